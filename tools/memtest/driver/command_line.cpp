@@ -1,0 +1,180 @@
+#include "command_line.h"
+
+#include "device_phase.h"
+
+#include <cstdio>
+
+namespace
+{
+
+const unsigned RELEASE_MAJOR = 0;
+const unsigned RELEASE_MINOR = 4;
+
+const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n"
+                         " Kv7Memtest [parameters]\n"
+                         " -help              Print this help\n"
+                         " -deviceorder nnn   Choose device number for manipulation\n"
+                         " -pause             Wait for key stroke before application exit.\n"
+                         " -loop              Run continuous loop.";
+
+enum OptionName
+{
+    OPTION_HELP,
+    OPTION_DEVICE_ORDER,
+    OPTION_PAUSE,
+    OPTION_LOOP,
+};
+
+// Compared in this order; the first name that matches the whole text decides.
+const struct
+{
+    const char* name;
+    OptionName option;
+} OPTION_NAMES[] = {
+    {"help", OPTION_HELP},
+    {"deviceorder", OPTION_DEVICE_ORDER},
+    {"pause", OPTION_PAUSE},
+    {"loop", OPTION_LOOP},
+};
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int EqualsIgnoringAsciiCase(const char* text, const char* name)
+{
+    for (; *text != '\0' && *name != '\0'; ++text, ++name)
+    {
+        if (LowerAscii(*text) != LowerAscii(*name))
+            return 0;
+    }
+    return *text == *name;
+}
+
+int IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The option an argument names, or -1 for an argument that is to be skipped.
+int FindOption(const char* argument)
+{
+    if (argument == nullptr || (argument[0] != '-' && argument[0] != '/'))
+        return -1;
+    for (const auto& entry : OPTION_NAMES)
+    {
+        if (EqualsIgnoringAsciiCase(argument + 1, entry.name))
+            return entry.option;
+    }
+    return -1;
+}
+
+// Reads the value of -deviceorder. Returns 1 to go on, 0 with *exitStatus set.
+int TakeDeviceOrder(int* index, int argumentCount, char** arguments, RunOptions* options,
+                    int32_t* exitStatus)
+{
+    if (!RequireNextArgument(index, argumentCount))
+    {
+        printf("\nUnknown argument \"-deviceorder\"!");
+        *exitStatus = EXIT_ARGUMENT_ERROR;
+        return 0;
+    }
+    const char* value = arguments[*index];
+    options->deviceOrder = value != nullptr ? ReadDecimal(value) : 0;
+    if (options->deviceOrder < 1)
+    {
+        printf("\nDevice order must be higher or equal 1!");
+        *exitStatus = EXIT_ARGUMENT_ERROR;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+void PrintBanner()
+{
+    printf("<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:%u.%u\n"
+           "              Copyright (c) Trelvane. All rights reserved.\n",
+           RELEASE_MAJOR, RELEASE_MINOR);
+}
+
+int RequireNextArgument(int* index, int argumentCount)
+{
+    ++*index;
+    if (*index < argumentCount)
+        return 1;
+    printf("Missing argument!");
+    return 0;
+}
+
+int32_t ReadDecimal(const char* text)
+{
+    while (IsSpace(*text))
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    // Accumulate the magnitude, held at the nearer limit once it is passed.
+    const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : INT32_MAX;
+    int64_t magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+    {
+        magnitude = magnitude * 10 + (*text - '0');
+        if (magnitude > limit)
+            magnitude = limit;
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options,
+                     int32_t* exitStatus)
+{
+    for (int index = 1; index < argumentCount; ++index)
+    {
+        switch (FindOption(arguments[index]))
+        {
+        case OPTION_HELP:
+            printf("%s", HELP_TEXT);
+            *exitStatus = EXIT_OK;
+            return 0;
+        case OPTION_DEVICE_ORDER:
+            if (!TakeDeviceOrder(&index, argumentCount, arguments, options, exitStatus))
+                return 0;
+            break;
+        case OPTION_PAUSE:
+            options->flags |= OPT_PAUSE;
+            break;
+        case OPTION_LOOP:
+            options->flags |= OPT_LOOP;
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+void PauseBeforeExit(const RunOptions& options)
+{
+    if ((options.flags & OPT_PAUSE) == 0)
+        return;
+    printf("\nPress enter to exit.");
+    fflush(stdout);
+    getchar(); // one character, or the end of input
+}
+
+int32_t MemtestEntry(int argumentCount, char** arguments)
+{
+    PrintBanner();
+    RunOptions options = {DEVICE_ORDER_NOT_GIVEN, 0};
+    int32_t exitStatus = EXIT_OK;
+    if (ParseCommandLine(argumentCount, arguments, &options, &exitStatus))
+    {
+        exitStatus = RunDevicePhase(options);
+        PauseBeforeExit(options);
+    }
+    fflush(stdout);
+    return exitStatus;
+}

@@ -1,0 +1,27 @@
+// The program's entry: banner, command line, help, argument errors, pause and exit status.
+#pragma once
+
+#include "run_options.h"
+
+#include <cstdint>
+
+// The whole run: banner, options, device phase, pause. Returns the exit status.
+int32_t MemtestEntry(int argumentCount, char** arguments);
+
+void PrintBanner();
+
+// Fills options. Returns 1 to go on with the run, or 0 with *exitStatus set: EXIT_OK after the
+// help, EXIT_ARGUMENT_ERROR after an argument error.
+int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options,
+                     int32_t* exitStatus);
+
+// Advances index by one, always. Returns 1 when the new index names an argument; otherwise
+// prints "Missing argument!" and returns 0.
+int RequireNextArgument(int* index, int argumentCount);
+
+// A signed decimal in the C library's manner (leading white space, one sign, digits up to the
+// first other character, 0 for no digits), saturating at the 32-bit limits.
+int32_t ReadDecimal(const char* text);
+
+// With OPT_PAUSE: shows the prompt and waits for one character (or the end of input).
+void PauseBeforeExit(const RunOptions& options);

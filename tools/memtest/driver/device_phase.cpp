@@ -1,0 +1,117 @@
+#include "device_phase.h"
+
+#include "../test/memory_test.h"
+
+#include <cstdio>
+
+namespace
+{
+
+// Every order number is tried under both names, in this order.
+const char* const DEVICE_TYPE_NAMES[] = {"KV7", "XJ KV7"};
+const int32_t OPEN_FLAG = 1;
+
+// Tried in this order while no buffer is attached.
+const uint32_t DMA_ALLOCATION_SIZES[] = {0x800000, 0x200000, 0x100000};
+
+DeviceHandle OpenByOrder(int32_t order)
+{
+    for (const char* typeName : DEVICE_TYPE_NAMES)
+    {
+        const DeviceHandle handle = TavexOpenDevice(typeName, order, OPEN_FLAG);
+        if (handle != 0)
+            return handle;
+    }
+    return 0;
+}
+
+// The size stays 0 when the query fails: a failed query gives no buffer.
+void QueryDmaBuffer(DeviceHandle handle, DmaBufferInfo* buffer)
+{
+    *buffer = DmaBufferInfo{0, nullptr, 0};
+    if (TavexGetDMAinfo(handle, &buffer->busAddress, &buffer->hostAddress, &buffer->size) < 0)
+        buffer->size = 0;
+}
+
+// The phase between open and close. Returns the exit status.
+int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
+{
+    if (TavexGetDeviceResources(handle) == nullptr)
+    {
+        printf("FATAL: Cannot obtain KV7 resources!\n");
+        return EXIT_NO_RESOURCES;
+    }
+    DmaBufferInfo buffer;
+    if (!PrepareDmaBuffer(handle, &buffer))
+    {
+        printf("FATAL: Cannot allocate sufficient memory for DMA operation.");
+        return EXIT_NO_DMA_BUFFER;
+    }
+    RunMemoryTest(handle, buffer, options);
+    return EXIT_OK;
+}
+
+} // namespace
+
+DeviceHandle OpenTestDevice(const RunOptions& options, int32_t* exitStatus)
+{
+    const bool orderGiven = options.deviceOrder != DEVICE_ORDER_NOT_GIVEN;
+    if (!orderGiven)
+    {
+        // A second card means the choice is not the program's to make.
+        const DeviceHandle second = OpenByOrder(2);
+        if (second != 0)
+        {
+            printf("More KV7 devices detected, you have to exactly specify device!\n");
+            *exitStatus = EXIT_NO_DEVICE;
+            return second;
+        }
+    }
+    const DeviceHandle handle = OpenByOrder(orderGiven ? options.deviceOrder : 1);
+    if (handle == 0)
+    {
+        printf("KV7 device No:%d cannot be opened\n", options.deviceOrder);
+        if (!orderGiven)
+            printf("Please note that you MUST CLOSE ALL KV7 CAMERA connections before running "
+                   "this tool.\n");
+        *exitStatus = EXIT_NO_DEVICE;
+    }
+    return handle;
+}
+
+int PrepareDmaBuffer(DeviceHandle handle, DmaBufferInfo* buffer)
+{
+    QueryDmaBuffer(handle, buffer);
+    if (buffer->size != 0 && buffer->size < DMA_BUFFER_MIN_SIZE)
+    {
+        TavexReleaseDMAmem(handle);
+        buffer->size = 0;
+    }
+    // The first allocation that attaches anything ends the series, whatever its size.
+    for (uint32_t size : DMA_ALLOCATION_SIZES)
+    {
+        if (buffer->size != 0)
+            break;
+        TavexAllocateDMAmem(handle, size);
+        QueryDmaBuffer(handle, buffer);
+    }
+    return buffer->size >= DMA_BUFFER_MIN_SIZE;
+}
+
+void CloseTestDevice(DeviceHandle handle)
+{
+    TavexReleaseDMAmem(handle);
+    TavexCloseDevice(handle);
+}
+
+int32_t RunDevicePhase(const RunOptions& options)
+{
+    int32_t exitStatus = EXIT_OK;
+    const DeviceHandle handle = OpenTestDevice(options, &exitStatus);
+    if (handle == 0)
+        return exitStatus;
+    if (exitStatus == EXIT_OK)
+        exitStatus = TestOpenDevice(handle, options);
+    CloseTestDevice(handle);
+    return exitStatus;
+}

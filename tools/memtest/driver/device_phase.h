@@ -1,0 +1,25 @@
+// The device phase: choose and open one card, check its resources, make sure it has a DMA
+// buffer of at least 1 MiB, run the memory test, and release buffer and card again.
+#pragma once
+
+#include "../card/kv7_service.h"
+#include "run_options.h"
+
+#include <cstdint>
+
+constexpr uint32_t DMA_BUFFER_MIN_SIZE = 0x100000;
+
+// Runs the phase and returns the exit status. Every path that obtained a handle ends with
+// CloseTestDevice.
+int32_t RunDevicePhase(const RunOptions& options);
+
+// Returns the handle to test with *exitStatus untouched; or 0 after printing why no card opened
+// (*exitStatus EXIT_NO_DEVICE); or, when no order was given and a second card answered, that
+// card's handle with *exitStatus EXIT_NO_DEVICE: it is to be closed, not tested.
+DeviceHandle OpenTestDevice(const RunOptions& options, int32_t* exitStatus);
+
+// Returns 1 when a buffer of at least DMA_BUFFER_MIN_SIZE is in place, described by *buffer.
+int PrepareDmaBuffer(DeviceHandle handle, DmaBufferInfo* buffer);
+
+// Release the DMA buffer, then close the card.
+void CloseTestDevice(DeviceHandle handle);

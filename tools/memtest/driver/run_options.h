@@ -1,0 +1,22 @@
+// What the command line asks of a run, and the run's exit statuses.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t OPT_LOOP = 0x20;  // repeat the memory test's pass without end
+constexpr uint32_t OPT_PAUSE = 0x40; // wait for Enter before the program ends
+
+struct RunOptions
+{
+    int32_t deviceOrder; // 1-based order of the card to open; -1: the only card present
+    uint32_t flags;      // OPT_LOOP, OPT_PAUSE
+};
+
+constexpr int32_t DEVICE_ORDER_NOT_GIVEN = -1;
+
+// Exit statuses. A finished pass ends with EXIT_OK whatever it found: callers rely on it.
+constexpr int32_t EXIT_OK = 0;
+constexpr int32_t EXIT_ARGUMENT_ERROR = -2;
+constexpr int32_t EXIT_NO_DEVICE = -12;
+constexpr int32_t EXIT_NO_RESOURCES = -13;
+constexpr int32_t EXIT_NO_DMA_BUFFER = -14;
