@@ -1,0 +1,33 @@
+// The sweep of the card's memory window through the host DMA buffer, one chunk per transfer.
+#pragma once
+
+#include "../card/kv7_service.h"
+
+#include <cstdint>
+
+// The memory under test: card addresses 0x80000000 to 0xFFFFFFFF. A window offset's card
+// address is the offset OR CARD_WINDOW_BASE.
+constexpr uint32_t CARD_WINDOW_BASE = 0x80000000;
+constexpr uint32_t CARD_WINDOW_SIZE = 0x80000000;
+
+struct PatternRun; // a pattern's state across the chunks of its sweeps
+
+// Writes a chunk's data (length bytes) into the data area before the chunk is sent.
+typedef void (*ChunkPreparation)(PatternRun* run, uint8_t* data, uint32_t length);
+
+// Checks a received chunk, or only accounts for it when its read failed (data null).
+typedef void (*ChunkCheck)(PatternRun* run, uint32_t windowOffset, uint32_t length,
+                           const uint8_t* data);
+
+// The length of the chunk at this window offset: the data area, cut at the window's end.
+uint32_t ChunkLength(uint32_t windowOffset, uint32_t bufferSize);
+
+// Sends the whole window, chunk by chunk. prepare may be null: every chunk then sends the data
+// area as it stands. writeFailureMessage takes the chunk's card address and length.
+void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer,
+                const char* writeFailureMessage, ChunkPreparation prepare, PatternRun* run);
+
+// Reads the whole window back, chunk by chunk, filling the whole buffer with readFill before
+// each read. readFailureMessage takes the chunk's card address and may print its length too.
+void ReadSweep(DeviceHandle handle, const DmaBufferInfo& buffer, uint8_t readFill,
+               const char* readFailureMessage, ChunkCheck check, PatternRun* run);
