@@ -1,0 +1,45 @@
+# The two everyday commands (see README.md): `make run` and `make test`.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+ARGS       ?=
+
+.PHONY: all run test test-linux test-sanitize test-windows windows bench clean
+
+all: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/build.ninja $(BUILD)/Makefile:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
+# One pass on a healthy simulated card (set KV7SIM for another card, ARGS for options).
+run: all
+	./$(BUILD)/kv7memtest $(ARGS)
+
+# Every test: the Linux tests, then the Windows build under Wine where Wine is present.
+test: test-linux test-windows
+
+test-linux: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV7_SANITIZE=ON \
+	      -DKV7_BUILD_BENCH=OFF
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+test-windows:
+	tests/wine/run.sh
+
+# Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time).
+windows:
+	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+	cmake --build build-win32 -j $(JOBS)
+
+bench: all
+	./$(BUILD)/bench/kv7memtest_bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim
