@@ -107,8 +107,7 @@ uint8_t* Transfer(const Channel& channel, DeviceHandle handle, uint32_t descript
 
     const uintptr_t registers = resources->dmaRegisters;
     WriteRegister(registers, channel.sgdmaBase + SGDMA_DESCRIPTOR_LOW, Low(descriptorBusAddress));
-    WriteRegister(registers, channel.sgdmaBase + SGDMA_DESCRIPTOR_HIGH,
-                  High(descriptorBusAddress));
+    WriteRegister(registers, channel.sgdmaBase + SGDMA_DESCRIPTOR_HIGH, High(descriptorBusAddress));
     WriteRegister(registers, channel.channelBase + CHANNEL_INTERRUPT_MASK,
                   MASK_DESCRIPTOR_COMPLETED);
     WriteRegister(registers, IRQ_BLOCK_BASE + IRQ_CHANNEL_ENABLE, channel.irqChannelBit);
@@ -128,8 +127,7 @@ uintptr_t DmaHostToCard(DeviceHandle handle, uint32_t descriptorOffset, uint32_t
                         uint32_t length, uint32_t dataOffset)
 {
     // Success is the first byte behind the descriptor, whatever the data offset.
-    const uint8_t* data =
-        Transfer(H2C0, handle, descriptorOffset, cardAddress, length, dataOffset);
+    const uint8_t* data = Transfer(H2C0, handle, descriptorOffset, cardAddress, length, dataOffset);
     return data != nullptr ? reinterpret_cast<uintptr_t>(data) - dataOffset : 0;
 }
 

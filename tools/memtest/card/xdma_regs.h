@@ -43,10 +43,10 @@ constexpr uint32_t IRQ_CHANNEL_C2H0 = 0x4;
 
 // Transfer descriptor.
 constexpr uint32_t DESCRIPTOR_SIZE = 32;
-constexpr uint32_t DESCRIPTOR_MAGIC = 0xAD4B;    // bits 31..16 of control
-constexpr uint32_t DESCRIPTOR_STOP = 0x1;        // stop fetching after this descriptor
-constexpr uint32_t DESCRIPTOR_COMPLETED = 0x2;   // report its completion as an event
-constexpr uint32_t DESCRIPTOR_ADJACENT_MASK = 0x3F00; // further descriptors lying behind it
+constexpr uint32_t DESCRIPTOR_MAGIC = 0xAD4B;            // bits 31..16 of control
+constexpr uint32_t DESCRIPTOR_STOP = 0x1;                // stop fetching after this descriptor
+constexpr uint32_t DESCRIPTOR_COMPLETED = 0x2;           // report its completion as an event
+constexpr uint32_t DESCRIPTOR_ADJACENT_MASK = 0x3F00;    // further descriptors lying behind it
 constexpr uint32_t DESCRIPTOR_LENGTH_LIMIT = 0x10000000; // the byte count has 28 bits
 
 // Eight little-endian 32-bit words; the 64-bit addresses are stored low word first.
@@ -61,4 +61,5 @@ struct TransferDescriptor
     uint32_t nextDescriptorLow;
     uint32_t nextDescriptorHigh;
 };
-static_assert(sizeof(TransferDescriptor) == DESCRIPTOR_SIZE, "the engine reads 32-byte descriptors");
+static_assert(sizeof(TransferDescriptor) == DESCRIPTOR_SIZE,
+              "the engine reads 32-byte descriptors");

@@ -128,8 +128,7 @@ int32_t ReadDecimal(const char* text)
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options,
-                     int32_t* exitStatus)
+int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, int32_t* exitStatus)
 {
     for (int index = 1; index < argumentCount; ++index)
     {

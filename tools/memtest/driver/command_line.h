@@ -12,8 +12,7 @@ void PrintBanner();
 
 // Fills options. Returns 1 to go on with the run, or 0 with *exitStatus set: EXIT_OK after the
 // help, EXIT_ARGUMENT_ERROR after an argument error.
-int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options,
-                     int32_t* exitStatus);
+int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, int32_t* exitStatus);
 
 // Advances index by one, always. Returns 1 when the new index names an argument; otherwise
 // prints "Missing argument!" and returns 0.

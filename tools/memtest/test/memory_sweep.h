@@ -24,8 +24,8 @@ uint32_t ChunkLength(uint32_t windowOffset, uint32_t bufferSize);
 
 // Sends the whole window, chunk by chunk. prepare may be null: every chunk then sends the data
 // area as it stands. writeFailureMessage takes the chunk's card address and length.
-void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer,
-                const char* writeFailureMessage, ChunkPreparation prepare, PatternRun* run);
+void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer, const char* writeFailureMessage,
+                ChunkPreparation prepare, PatternRun* run);
 
 // Reads the whole window back, chunk by chunk, filling the whole buffer with readFill before
 // each read. readFailureMessage takes the chunk's card address and may print its length too.

@@ -10,18 +10,18 @@ constexpr int TEST_PATTERN_COUNT = 6;
 // How a pattern's data is laid out.
 enum PatternLayout
 {
-    LAYOUT_REPEATED_WORDS,  // one 16-byte group repeated, checked as 32-bit words
-    LAYOUT_WORD_NUMBERS,    // each 32-bit word holds its word number
-    LAYOUT_BYTE_NUMBERS,    // each byte holds the low 8 bits of its byte number
-    LAYOUT_REPEATED_UNITS,  // one 16-byte group repeated, checked as 64-bit units
+    LAYOUT_REPEATED_WORDS, // one 16-byte group repeated, checked as 32-bit words
+    LAYOUT_WORD_NUMBERS,   // each 32-bit word holds its word number
+    LAYOUT_BYTE_NUMBERS,   // each byte holds the low 8 bits of its byte number
+    LAYOUT_REPEATED_UNITS, // one 16-byte group repeated, checked as 64-bit units
 };
 
 struct TestPattern
 {
     const char* title;
     PatternLayout layout;
-    uint64_t group[2];          // the 16-byte group of the repeated layouts, as two 64-bit units
-    const char* mismatch[2];    // per half of the group; for the numbered layouts [0] alone
+    uint64_t group[2];       // the 16-byte group of the repeated layouts, as two 64-bit units
+    const char* mismatch[2]; // per half of the group; for the numbered layouts [0] alone
     uint8_t readFill;
     const char* writeFailure;
     const char* readFailure;

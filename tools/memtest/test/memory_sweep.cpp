@@ -1,0 +1,57 @@
+#include "memory_sweep.h"
+
+#include "../card/dma_transfer.h"
+#include "../card/xdma_regs.h"
+
+#include <cstdio>
+#include <cstring>
+
+uint32_t ChunkLength(uint32_t windowOffset, uint32_t bufferSize)
+{
+    const uint32_t dataArea = bufferSize - DESCRIPTOR_SIZE;
+    // Compared in 64 bits so that a data area of nearly 4 GiB cannot wrap the sum.
+    if (uint64_t(windowOffset) + dataArea > CARD_WINDOW_SIZE)
+        return CARD_WINDOW_SIZE - windowOffset;
+    return dataArea;
+}
+
+void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer, const char* writeFailureMessage,
+                ChunkPreparation prepare, PatternRun* run)
+{
+    if (buffer.size <= DESCRIPTOR_SIZE)
+        return; // no data area: no chunk could ever advance the sweep
+    uint8_t* const data = static_cast<uint8_t*>(buffer.hostAddress) + DESCRIPTOR_SIZE;
+    for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
+    {
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        if (prepare != nullptr)
+            prepare(run, data, length);
+        const uint32_t cardAddress = offset | CARD_WINDOW_BASE;
+        // A failed chunk is reported, not retried and not counted; the read sweep then reports
+        // whatever the card held there.
+        if (DmaHostToCard(handle, 0, cardAddress, length, 0) == 0)
+            printf(writeFailureMessage, cardAddress, length);
+        offset += length;
+    }
+}
+
+void ReadSweep(DeviceHandle handle, const DmaBufferInfo& buffer, uint8_t readFill,
+               const char* readFailureMessage, ChunkCheck check, PatternRun* run)
+{
+    if (buffer.size <= DESCRIPTOR_SIZE)
+        return;
+    for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
+    {
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        // Whatever the card does not write then holds the fill byte, never the data written.
+        memset(buffer.hostAddress, readFill, buffer.size);
+        const uint32_t cardAddress = offset | CARD_WINDOW_BASE;
+        const uint8_t* received = DmaCardToHost(handle, 0, cardAddress, length, 0);
+        // The message may take the address alone; printf ignores the length then.
+        if (received == nullptr)
+            printf(readFailureMessage, cardAddress, length);
+        // Called for a failed read too, with no data, so that running counters stay in step.
+        check(run, offset, length, received);
+        offset += length;
+    }
+}

@@ -1,0 +1,331 @@
+// The six patterns share one fill, one chunk preparation and one chunk check, led by the table.
+//
+// Checks compare a block at a time and look at single units only inside a block that differs,
+// so that a clean chunk costs little more than reading it.
+//
+// A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
+// in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
+// checked too, so that no byte of card memory goes untested: they hold the leading bytes of the
+// unit the pattern would put there (for pattern 2 the next word number, which no whole word of
+// this chunk takes), and a partial unit that differs is reported like a whole one, its missing
+// bytes shown as expected. Nothing is written or read past the chunk or the buffer.
+#include "test_patterns.h"
+
+#include "../card/xdma_regs.h"
+#include "memory_sweep.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const char WRITE_FAILURE_NEW_LINE[] = "\nError: H2C0 DMA transfer failure at offset %Xh, size %Xh.";
+// Continues the line on the console: the numbered patterns report a failed write this way.
+const char WRITE_FAILURE_SAME_LINE[] = "Error: H2C0 DMA transfer failure at offset %Xh, size %Xh.";
+const char READ_FAILURE_WITH_SIZE[] = "\nError: C2H0 DMA transfer failure at offset %Xh, size %Xh.";
+const char READ_FAILURE[] = "\nError: C2H0 DMA transfer failure at offset %Xh.";
+const char NUMBER_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=%Xh.";
+const char UNIT_55_MISMATCH[] = "\nError: Error at address %Xh, value %llXh!=0x5555555555555555.";
+const char UNIT_AA_MISMATCH[] = "\nError: Error at address %Xh, value %llXh!=0xAAAAAAAAAAAAAAAA.";
+const char WORD_AA55_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=0xAA55AA55.";
+const char WORD_55AA_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=0x55AA55AA.";
+
+const uint64_t ALL_55 = 0x5555555555555555;
+const uint64_t ALL_AA = 0xAAAAAAAAAAAAAAAA;
+
+const uint32_t GROUP_SIZE = 16;
+const uint32_t BLOCK_SIZE = 256;   // bytes compared before single units are looked at
+const uint32_t RAMP_PERIOD = 4096; // the byte ramp is copied in pieces of this size
+const uint32_t WORDS_PER_BLOCK = BLOCK_SIZE / 4;
+
+// Bytes k & 0xFF: every 256-byte slice of it starting at phase p holds p, p+1, ... (mod 256).
+struct ByteRamp
+{
+    uint8_t bytes[RAMP_PERIOD + 256];
+    constexpr ByteRamp() : bytes()
+    {
+        for (uint32_t k = 0; k < sizeof bytes; ++k)
+            bytes[k] = static_cast<uint8_t>(k);
+    }
+};
+constexpr ByteRamp BYTE_RAMP;
+
+uint32_t LoadWord(const uint8_t* p)
+{
+    uint32_t value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+void StoreWord(uint8_t* p, uint32_t value)
+{
+    memcpy(p, &value, sizeof value);
+}
+
+// The n leading bytes of a unit read, the rest taken from the expected value (n may be short
+// only for the partial unit at a chunk's end).
+uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
+{
+    uint64_t value = expected;
+    memcpy(&value, p, n); // little-endian: the leading bytes are the low ones
+    return value;
+}
+
+bool BlockDiffers(const uint8_t* data, const uint8_t* reference)
+{
+    uint64_t difference = 0;
+    for (uint32_t i = 0; i < BLOCK_SIZE; i += 8)
+    {
+        uint64_t a, b;
+        memcpy(&a, data + i, 8);
+        memcpy(&b, reference + i, 8);
+        difference |= a ^ b;
+    }
+    return difference != 0;
+}
+
+bool WordBlockDiffers(const uint8_t* data, uint32_t firstNumber)
+{
+    uint32_t difference = 0;
+    for (uint32_t i = 0; i < WORDS_PER_BLOCK; ++i)
+        difference |= LoadWord(data + 4 * i) ^ (firstNumber + i);
+    return difference != 0;
+}
+
+void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset, uint32_t unitSize,
+                    uint64_t value, uint32_t expected)
+{
+    const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
+    if (unitSize == 8)
+        printf(message, cardAddress, static_cast<unsigned long long>(value));
+    else
+        printf(message, cardAddress, static_cast<unsigned>(value), static_cast<unsigned>(expected));
+    ++*run->errorCount;
+}
+
+// --- repeated 16-byte groups: patterns 1, 3 (32-bit words) and 5, 6 (64-bit units) ---
+
+uint32_t RepeatedUnitSize(const TestPattern& pattern)
+{
+    return pattern.layout == LAYOUT_REPEATED_UNITS ? 8 : 4;
+}
+
+void FillRepeated(const TestPattern& pattern, uint8_t* target, uint32_t size)
+{
+    uint8_t group[GROUP_SIZE];
+    memcpy(group, pattern.group, GROUP_SIZE); // little-endian units, as the card stores them
+    const uint32_t whole = size - size % GROUP_SIZE;
+    for (uint32_t i = 0; i < whole; i += GROUP_SIZE)
+        memcpy(target + i, group, GROUP_SIZE);
+    memcpy(target + whole, group, size - whole);
+}
+
+// Units at chunk positions [from, to), one message per differing unit.
+void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                    uint32_t to)
+{
+    const TestPattern& pattern = *run->pattern;
+    const uint32_t unitSize = RepeatedUnitSize(pattern);
+    const uint64_t unitMask = unitSize == 8 ? ~uint64_t(0) : 0xFFFFFFFF;
+    for (uint32_t p = from; p < to; p += unitSize)
+    {
+        const uint32_t half = (p % GROUP_SIZE) / 8;
+        const uint64_t expected = (pattern.group[half] >> (8 * (p % 8))) & unitMask;
+        const uint32_t n = to - p < unitSize ? to - p : unitSize;
+        const uint64_t value = LoadUnit(data + p, n, expected);
+        if (value != expected)
+            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, unitSize, value, 0);
+    }
+}
+
+void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    uint8_t reference[BLOCK_SIZE];
+    FillRepeated(*run->pattern, reference, BLOCK_SIZE);
+    const uint32_t whole = length - length % BLOCK_SIZE;
+    for (uint32_t p = 0; p < whole; p += BLOCK_SIZE)
+    {
+        if (BlockDiffers(data + p, reference))
+            ReportRepeated(run, windowOffset, data, p, p + BLOCK_SIZE);
+    }
+    ReportRepeated(run, windowOffset, data, whole, length);
+}
+
+// --- word numbers: pattern 2 ---
+
+void PrepareWordNumbers(PatternRun* run, uint8_t* data, uint32_t length)
+{
+    const uint32_t words = length / 4;
+    const uint32_t first = run->writeCounter;
+    for (uint32_t i = 0; i < words; ++i)
+        StoreWord(data + 4 * i, first + i);
+    run->writeCounter = first + words;
+    // The partial word at the end: the leading bytes of the next word number.
+    memcpy(data + 4 * words, &run->writeCounter, length % 4);
+}
+
+// Words [from, to) of the chunk, the word at index i expected to be first + i.
+void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                       uint32_t to, uint32_t first)
+{
+    for (uint32_t i = from; i < to; ++i)
+    {
+        const uint32_t value = LoadWord(data + 4 * i);
+        if (value != first + i)
+            ReportMismatch(run, NUMBER_MISMATCH, windowOffset + 4 * i, 4, value, first + i);
+    }
+}
+
+void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    const uint32_t words = length / 4;
+    const uint32_t first = run->readCounter;
+    // A failed read still advances the counter, so each word meets its own number.
+    run->readCounter = first + words;
+    if (data == nullptr)
+        return;
+    const uint32_t whole = words - words % WORDS_PER_BLOCK;
+    for (uint32_t i = 0; i < whole; i += WORDS_PER_BLOCK)
+    {
+        if (WordBlockDiffers(data + 4 * i, first + i))
+            ReportWordNumbers(run, windowOffset, data, i, i + WORDS_PER_BLOCK, first);
+    }
+    ReportWordNumbers(run, windowOffset, data, whole, words, first);
+    const uint32_t partial = length % 4;
+    const uint32_t expected = run->readCounter;
+    const uint32_t value = static_cast<uint32_t>(LoadUnit(data + 4 * words, partial, expected));
+    if (value != expected)
+        ReportMismatch(run, NUMBER_MISMATCH, windowOffset + 4 * words, 4, value, expected);
+}
+
+// --- byte numbers: pattern 4 ---
+
+void PrepareByteNumbers(PatternRun* run, uint8_t* data, uint32_t length)
+{
+    const uint8_t* ramp = BYTE_RAMP.bytes + (run->writeCounter & 0xFF);
+    for (uint32_t p = 0; p < length; p += RAMP_PERIOD)
+        memcpy(data + p, ramp, length - p < RAMP_PERIOD ? length - p : RAMP_PERIOD);
+    run->writeCounter += length;
+}
+
+// Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
+void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                       uint32_t to, uint32_t phase)
+{
+    for (uint32_t p = from; p < to; ++p)
+    {
+        const uint32_t expected = (phase + p) & 0xFF;
+        if (data[p] != expected)
+            ReportMismatch(run, NUMBER_MISMATCH, windowOffset + p, 1, data[p], expected);
+    }
+}
+
+void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    const uint32_t phase = run->readCounter & 0xFF;
+    run->readCounter = (phase + length) & 0xFF; // an 8-bit counter, advanced over failed reads too
+    if (data == nullptr)
+        return;
+    // Every block starts at a multiple of 256 bytes, so every block meets the same slice.
+    const uint8_t* reference = BYTE_RAMP.bytes + phase;
+    const uint32_t whole = length - length % BLOCK_SIZE;
+    for (uint32_t p = 0; p < whole; p += BLOCK_SIZE)
+    {
+        if (BlockDiffers(data + p, reference))
+            ReportByteNumbers(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
+    }
+    ReportByteNumbers(run, windowOffset, data, whole, length, phase);
+}
+
+} // namespace
+
+const TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT] = {
+    {"\nPattern 1 - 0xAA55AA55.",
+     LAYOUT_REPEATED_WORDS,
+     {0xAA55AA55AA55AA55, 0xAA55AA55AA55AA55},
+     {WORD_AA55_MISMATCH, WORD_AA55_MISMATCH},
+     0xF0,
+     WRITE_FAILURE_NEW_LINE,
+     READ_FAILURE_WITH_SIZE},
+    {"\nPattern 2 - DWORD number.",
+     LAYOUT_WORD_NUMBERS,
+     {0, 0},
+     {NUMBER_MISMATCH, NUMBER_MISMATCH},
+     0xF0,
+     WRITE_FAILURE_SAME_LINE,
+     READ_FAILURE},
+    {"\nPattern 3 - 0x55AA55AA.",
+     LAYOUT_REPEATED_WORDS,
+     {0x55AA55AA55AA55AA, 0x55AA55AA55AA55AA},
+     {WORD_55AA_MISMATCH, WORD_55AA_MISMATCH},
+     0x0F,
+     WRITE_FAILURE_NEW_LINE,
+     READ_FAILURE_WITH_SIZE},
+    {"\nPattern 4 - BYTE number.",
+     LAYOUT_BYTE_NUMBERS,
+     {0, 0},
+     {NUMBER_MISMATCH, NUMBER_MISMATCH},
+     0x00,
+     WRITE_FAILURE_SAME_LINE,
+     READ_FAILURE},
+    {"\nPattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.",
+     LAYOUT_REPEATED_UNITS,
+     {ALL_55, ALL_AA},
+     {UNIT_55_MISMATCH, UNIT_AA_MISMATCH},
+     0xFF,
+     WRITE_FAILURE_NEW_LINE,
+     READ_FAILURE_WITH_SIZE},
+    {"\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.",
+     LAYOUT_REPEATED_UNITS,
+     {ALL_AA, ALL_55},
+     {UNIT_AA_MISMATCH, UNIT_55_MISMATCH},
+     0xFF,
+     WRITE_FAILURE_NEW_LINE,
+     READ_FAILURE_WITH_SIZE},
+};
+
+void FillBuffer(const TestPattern& pattern, uint8_t* buffer, uint32_t size)
+{
+    // The numbered patterns write each chunk's data before it is sent instead.
+    if (pattern.layout == LAYOUT_REPEATED_WORDS || pattern.layout == LAYOUT_REPEATED_UNITS)
+        FillRepeated(pattern, buffer, size);
+}
+
+void PrepareChunk(PatternRun* run, uint8_t* data, uint32_t length)
+{
+    if (run->pattern->layout == LAYOUT_WORD_NUMBERS)
+        PrepareWordNumbers(run, data, length);
+    else if (run->pattern->layout == LAYOUT_BYTE_NUMBERS)
+        PrepareByteNumbers(run, data, length);
+}
+
+void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    switch (run->pattern->layout)
+    {
+    case LAYOUT_WORD_NUMBERS:
+        CheckWordNumbers(run, windowOffset, length, data);
+        break;
+    case LAYOUT_BYTE_NUMBERS:
+        CheckByteNumbers(run, windowOffset, length, data);
+        break;
+    default:
+        if (data != nullptr)
+            CheckRepeated(run, windowOffset, length, data);
+        break;
+    }
+}
+
+void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
+                uint32_t* errorCount)
+{
+    printf("%s", pattern.title);
+    PatternRun run = {&pattern, 0, 0, errorCount};
+    const bool numbered =
+        pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+    if (!numbered)
+        FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
+    WriteSweep(handle, buffer, pattern.writeFailure, numbered ? PrepareChunk : nullptr, &run);
+    ReadSweep(handle, buffer, pattern.readFill, pattern.readFailure, CheckChunk, &run);
+}
