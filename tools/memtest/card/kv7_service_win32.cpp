@@ -1,0 +1,218 @@
+// KV7Service.dll, bound at run time.
+//
+// The library is loaded at the first call, from the program's own folder or the system folder
+// only, and its seven functions are resolved by name into one table. The maker publishes no
+// header, so the calling convention is not known: every call goes through a thunk that takes
+// the stack pointer back from its own frame afterwards, which works whether the callee pops its
+// arguments (__stdcall) or leaves them to the caller (__cdecl).
+#include "kv7_service.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <type_traits>
+
+#if !defined(__i386__)
+#error "KV7Service.dll is a 32-bit library: build this file with cmake/mingw-w64-i686.cmake"
+#endif
+
+// Calls function with count 32-bit argument words (words[0] lowest on the stack, as C passes
+// them) and returns its EAX. ESP is restored from EBP after the call, so it does not matter
+// whether the callee popped its arguments. The stack is 16-byte aligned at the call.
+extern "C" uint32_t CallWithStackRestored(const void* function, const uint32_t* words,
+                                          uint32_t count) asm("kv7CallWithStackRestored");
+
+asm(R"(
+    .text
+    .p2align 4
+kv7CallWithStackRestored:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %edi
+    movl  12(%ebp), %edx
+    movl  16(%ebp), %ecx
+    leal  0(,%ecx,4), %eax
+    subl  %eax, %esp
+    andl  $-16, %esp
+1:  testl %ecx, %ecx
+    jz    2f
+    decl  %ecx
+    movl  (%edx,%ecx,4), %edi
+    movl  %edi, (%esp,%ecx,4)
+    jmp   1b
+2:  call  *8(%ebp)
+    leal  -4(%ebp), %esp
+    popl  %edi
+    popl  %ebp
+    ret
+)");
+
+namespace
+{
+
+const wchar_t LIBRARY_FILE[] = L"KV7Service.dll";
+
+// Never the current folder or PATH: a library planted where the tool is started is not run.
+const DWORD LIBRARY_SEARCH = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// The library's functions, with the types the program declares for them. All null while the
+// library is not bound.
+struct ServiceFunctions
+{
+    decltype(&TavexOpenDevice) openDevice;
+    decltype(&TavexGetDeviceResources) getDeviceResources;
+    decltype(&TavexGetDMAinfo) getDMAinfo;
+    decltype(&TavexAllocateDMAmem) allocateDMAmem;
+    decltype(&TavexReleaseDMAmem) releaseDMAmem;
+    decltype(&TavexCloseDevice) closeDevice;
+    decltype(&TavexWaitForIrq) waitForIrq;
+};
+
+ServiceFunctions boundFunctions = {};
+bool loadTried = false;
+
+// Reports the first missing function with the line's start, every further one after a comma.
+void ReportMissingFunction(const char* name, int* missingCount)
+{
+    printf(*missingCount == 0 ? "KV7Service.dll does not provide %s" : ", %s", name);
+    ++*missingCount;
+}
+
+template <typename Function>
+void Resolve(HMODULE library, const char* name, Function* slot, int* missingCount)
+{
+    const FARPROC address = GetProcAddress(library, name);
+    // Through the generic function pointer type, which converts to any other without warning.
+    *slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    if (address == nullptr)
+        ReportMissingFunction(name, missingCount);
+}
+
+// Fills the table. Returns 1 when all seven are there; otherwise one line names the missing.
+int ResolveAll(HMODULE library, ServiceFunctions* functions)
+{
+    int missingCount = 0;
+    Resolve(library, "TavexOpenDevice", &functions->openDevice, &missingCount);
+    Resolve(library, "TavexGetDeviceResources", &functions->getDeviceResources, &missingCount);
+    Resolve(library, "TavexGetDMAinfo", &functions->getDMAinfo, &missingCount);
+    Resolve(library, "TavexAllocateDMAmem", &functions->allocateDMAmem, &missingCount);
+    Resolve(library, "TavexReleaseDMAmem", &functions->releaseDMAmem, &missingCount);
+    Resolve(library, "TavexCloseDevice", &functions->closeDevice, &missingCount);
+    Resolve(library, "TavexWaitForIrq", &functions->waitForIrq, &missingCount);
+    if (missingCount != 0)
+        printf(".\n");
+    return missingCount == 0;
+}
+
+HMODULE LoadServiceLibrary()
+{
+    const HMODULE library = LoadLibraryExW(LIBRARY_FILE, nullptr, LIBRARY_SEARCH);
+    if (library != nullptr)
+        return library;
+    const DWORD error = GetLastError();
+    if (error == ERROR_MOD_NOT_FOUND)
+        printf("KV7Service.dll not found beside the program or in the system folder.\n");
+    else
+        printf("KV7Service.dll cannot be loaded (Windows error %lu).\n", error);
+    return nullptr;
+}
+
+// Loads the library at the first call. A library that lacks a function is not used at all, so
+// the open fails and the run ends as when no card answers.
+const ServiceFunctions& BoundFunctions()
+{
+    if (loadTried)
+        return boundFunctions;
+    loadTried = true;
+    const HMODULE library = LoadServiceLibrary();
+    if (library == nullptr)
+        return boundFunctions;
+    ServiceFunctions resolved = {};
+    if (ResolveAll(library, &resolved))
+        boundFunctions = resolved;
+    else
+        FreeLibrary(library);
+    return boundFunctions;
+}
+
+// Every argument of the seven functions is one 32-bit word in this process.
+uint32_t Word(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+uint32_t Word(uint32_t value)
+{
+    return value;
+}
+
+uint32_t Word(int32_t value)
+{
+    return static_cast<uint32_t>(value);
+}
+
+// So is every result, returned in EAX.
+template <typename Result> Result FromWord(uint32_t word)
+{
+    if constexpr (std::is_pointer_v<Result>)
+        return reinterpret_cast<Result>(static_cast<uintptr_t>(word));
+    else
+        return static_cast<Result>(word);
+}
+
+// Calls a bound function in either convention; an unbound one gives failure.
+template <typename Result, typename... Arguments>
+Result CallService(Result (*function)(Arguments...), Result failure, Arguments... arguments)
+{
+    if (function == nullptr)
+        return failure;
+    const uint32_t words[] = {Word(arguments)...};
+    return FromWord<Result>(CallWithStackRestored(reinterpret_cast<const void*>(function), words,
+                                                  sizeof...(Arguments)));
+}
+
+const int32_t CALL_FAILED = -1;
+
+} // namespace
+
+extern "C"
+{
+
+    DeviceHandle TavexOpenDevice(const char* deviceType, int32_t order, int32_t flag)
+    {
+        return CallService(BoundFunctions().openDevice, DeviceHandle(0), deviceType, order, flag);
+    }
+
+    DeviceResources* TavexGetDeviceResources(DeviceHandle handle)
+    {
+        return CallService(BoundFunctions().getDeviceResources,
+                           static_cast<DeviceResources*>(nullptr), handle);
+    }
+
+    int32_t TavexGetDMAinfo(DeviceHandle handle, uint64_t* busAddress, void** hostAddress,
+                            uint32_t* size)
+    {
+        return CallService(BoundFunctions().getDMAinfo, CALL_FAILED, handle, busAddress,
+                           hostAddress, size);
+    }
+
+    int32_t TavexAllocateDMAmem(DeviceHandle handle, uint32_t size)
+    {
+        return CallService(BoundFunctions().allocateDMAmem, CALL_FAILED, handle, size);
+    }
+
+    int32_t TavexReleaseDMAmem(DeviceHandle handle)
+    {
+        return CallService(BoundFunctions().releaseDMAmem, CALL_FAILED, handle);
+    }
+
+    int32_t TavexCloseDevice(DeviceHandle handle)
+    {
+        return CallService(BoundFunctions().closeDevice, CALL_FAILED, handle);
+    }
+
+    int32_t TavexWaitForIrq(DeviceHandle handle, uint32_t timeoutMs, int32_t flag)
+    {
+        return CallService(BoundFunctions().waitForIrq, CALL_FAILED, handle, timeoutMs, flag);
+    }
+}
