@@ -1,3 +1,229 @@
 #!/usr/bin/env bash
-# Placeholder until the Windows build lands.
-echo "Windows tests skipped: not written yet"
+# The Windows build under Wine.
+#
+# Builds Kv7Memtest.exe for 32-bit Windows (bound to KV7Service.dll at run time) with what its
+# tests need, and runs it under Wine beside stand-in libraries: help, argument errors, the
+# device-phase paths, a missing library and one planted where the tool is started. Every case
+# checks the exact output (CR LF line ends, as Windows writes them) and the exit status, both as
+# the Linux shell sees it (the low 8 bits) and in full, through exit_code.exe.
+#
+# Skipped, with one line, where Wine or the MinGW-w64 compilers are missing. The Wine prefix
+# lives in a temporary folder that is removed at the end.
+set -u
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+BUILD32=$ROOT/build-win32
+GENERATOR=()
+command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
+
+for tool in wine wineboot wineserver i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
+    i686-w64-mingw32-objdump; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "Windows tests skipped: $tool is not installed."
+        exit 0
+    fi
+done
+
+passed=0
+failed=0
+
+pass() {
+    passed=$((passed + 1))
+    echo "ok   $1"
+}
+
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL $1"
+}
+
+finish() {
+    echo "Windows tests: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+WORK=$(mktemp -d)
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d)
+export WINEDEBUG=-all
+# No .NET or HTML engine installers: the tool needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+cleanup() {
+    wineserver -k >/dev/null 2>&1
+    rm -rf "$WORK" "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+# build NAME DIR CMAKE-ARGS...: configure and build; the log's end is shown on failure.
+build() {
+    local name=$1 dir=$2
+    shift 2
+    if cmake -S "$ROOT" -B "$dir" "${GENERATOR[@]}" "$@" >"$WORK/build.log" 2>&1 &&
+        cmake --build "$dir" -j "$JOBS" >>"$WORK/build.log" 2>&1; then
+        pass "$name"
+        return 0
+    fi
+    fail "$name"
+    tail -n 30 "$WORK/build.log"
+    return 1
+}
+
+build "build: 32-bit Kv7Memtest.exe and its test libraries" "$BUILD32" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DKV7_WINE_TESTS=ON || finish
+
+EXE32=$BUILD32/Kv7Memtest.exe
+WINE_BIN=$BUILD32/tests/wine
+EXIT_CODE=$WINE_BIN/exit_code.exe
+
+# The program must run on a PC that has no MinGW runtime: it may import system DLLs only.
+imports=$(i686-w64-mingw32-objdump -p "$EXE32" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+foreign=$(echo "$imports" | grep -v -x -E 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll')
+if i686-w64-mingw32-objdump -p "$EXE32" | grep -q -E '^Magic\s+010b' && [ -z "$foreign" ]; then
+    pass "Kv7Memtest.exe is 32-bit and imports only system DLLs ($(echo $imports))"
+else
+    fail "Kv7Memtest.exe is 32-bit and imports only system DLLs: imports $(echo $imports)"
+fi
+
+if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
+    fail "Wine prefix created"
+    tail -n 20 "$WORK/wineboot.log"
+    finish
+fi
+# One server for the whole run, so that each program starts quickly.
+wineserver -p
+
+# Folders with a copy of the program, each beside its own KV7Service.dll (or none).
+# app FOLDER [DLL]: makes $WORK/FOLDER.
+app() {
+    mkdir -p "$WORK/$1"
+    cp "$EXE32" "$WORK/$1/"
+    [ $# -lt 2 ] || cp "$2" "$WORK/$1/KV7Service.dll"
+}
+
+windows_path() {
+    local path=${1//\//\\}
+    printf 'Z:%s' "$path"
+}
+
+# The run's settings: the folder the program is started in, and the simulated card's KV7SIM.
+START=$WORK
+CARD=
+
+BANNER='<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:0.4
+              Copyright (c) Trelvane. All rights reserved.
+'
+HELP='This program tests internal RAM on KV7.
+
+ Kv7Memtest [parameters]
+ -help              Print this help
+ -deviceorder nnn   Choose device number for manipulation
+ -pause             Wait for key stroke before application exit.
+ -loop              Run continuous loop.'
+NOT_FOUND='KV7Service.dll not found beside the program or in the system folder.
+'
+NO_CARD='KV7 device No:-1 cannot be opened
+Please note that you MUST CLOSE ALL KV7 CAMERA connections before running this tool.
+'
+
+# run_in START-FOLDER COMMAND...: with KV7SIM set when $CARD is, standard input empty.
+run_in() {
+    local start=$1
+    shift
+    if [ -n "$CARD" ]; then
+        (cd "$start" && KV7SIM=$CARD timeout 120 "$@" </dev/null)
+    else
+        (cd "$start" && env -u KV7SIM timeout 120 "$@" </dev/null)
+    fi
+}
+
+# expect NAME STATUS OUTPUT FOLDER [ARG...]: runs FOLDER's Kv7Memtest.exe under Wine and checks
+# its standard output byte for byte and its exit status (signed).
+expect() {
+    local name=$1 status=$2 output=$3 folder=$WORK/$4
+    shift 4
+    local want=${output//$'\n'/$'\r\n'}
+    printf '%s' "$want" >"$WORK/want"
+    run_in "$START" wine "$folder/Kv7Memtest.exe" "$@" >"$WORK/got" 2>"$WORK/stderr"
+    local shell_status=$?
+    run_in "$START" wine "$EXIT_CODE" "$(windows_path "$folder/Kv7Memtest.exe")" "$@" \
+        >"$WORK/got-full" 2>/dev/null
+    local full_status
+    full_status=$(tail -n 1 "$WORK/got-full" | tr -d '\r')
+    local problems=()
+    cmp -s "$WORK/want" "$WORK/got" || problems+=("output differs")
+    [ "$shell_status" -eq $((status & 255)) ] ||
+        problems+=("shell status $shell_status, expected $((status & 255))")
+    [ "$full_status" = "exit code $status" ] ||
+        problems+=("'$full_status', expected 'exit code $status'")
+    if [ ${#problems[@]} -eq 0 ]; then
+        pass "$name (status $status)"
+        return 0
+    fi
+    fail "$name: $(
+        IFS=';'
+        echo "${problems[*]}"
+    )"
+    echo "  expected output:"
+    cat -A "$WORK/want" | sed 's/^/    /'
+    echo
+    echo "  output:"
+    cat -A "$WORK/got" | sed 's/^/    /'
+    echo
+    sed 's/^/  stderr: /' "$WORK/stderr"
+    return 1
+}
+
+# expect_no_file NAME FILE
+expect_no_file() {
+    if [ -e "$2" ]; then
+        fail "$1"
+    else
+        pass "$1"
+    fi
+}
+
+# --- No library beside the program ----------------------------------------------------------
+app no-library
+expect "help, no library needed" 0 "$BANNER$HELP" no-library -help
+expect "missing argument" -2 "${BANNER}Missing argument!
+Unknown argument \"-deviceorder\"!" no-library -deviceorder
+expect "device order below 1" -2 "${BANNER}
+Device order must be higher or equal 1!" no-library -deviceorder 0
+expect "missing library" -12 "$BANNER$NOT_FOUND$NO_CARD" no-library
+expect "missing library, order given" -12 "$BANNER${NOT_FOUND}KV7 device No:3 cannot be opened
+" no-library -deviceorder 3
+expect "missing library, pause reads the end of input" -12 "$BANNER$NOT_FOUND$NO_CARD
+Press enter to exit." no-library -pause
+
+# --- A library planted in the start folder and on PATH is never loaded -------------------------
+PLANTED=$WINE_BIN/planted/KV7Service.dll
+mkdir -p "$WORK/start-planted"
+cp "$PLANTED" "$WORK/start-planted/"
+START=$WORK/start-planted
+export WINEPATH
+WINEPATH=$(windows_path "$WORK/start-planted")
+expect "library planted in the start folder and on PATH" -12 "$BANNER$NOT_FOUND$NO_CARD" \
+    no-library
+expect_no_file "planted library not loaded" "$WORK/start-planted/planted-dll-loaded.txt"
+unset WINEPATH
+
+# The same library beside the program is loaded (it leaves its marker), and the binding names
+# every function it lacks.
+app planted-beside "$PLANTED"
+START=$WORK/planted-beside
+expect "library without the functions" -12 "${BANNER}KV7Service.dll does not provide \
+TavexOpenDevice, TavexGetDeviceResources, TavexGetDMAinfo, TavexAllocateDMAmem, \
+TavexReleaseDMAmem, TavexCloseDevice, TavexWaitForIrq.
+$NO_CARD" planted-beside
+if [ -e "$WORK/planted-beside/planted-dll-loaded.txt" ]; then
+    pass "library beside the program loaded"
+else
+    fail "library beside the program loaded"
+fi
+START=$WORK
+
+finish
