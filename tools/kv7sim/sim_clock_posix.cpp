@@ -1,0 +1,52 @@
+// The system clock functions that the program's millisecond clock calls, on Linux: a 10 MHz
+// performance counter and a millisecond tick count, from the monotonic clock or from the
+// simulation's virtual clock.
+#include "memtest/card/os_clock.h"
+#include "sim_internal.h"
+
+#include <time.h>
+
+namespace
+{
+
+const int64_t NS_PER_COUNTER_TICK = 1000000000 / SIM_COUNTER_FREQUENCY;
+const int64_t COUNTER_TICKS_PER_MS = SIM_COUNTER_FREQUENCY / 1000;
+
+int64_t MonotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    SimEnsureConfigured();
+    SimClockCountFrequencyQuery();
+    const Kv7SimTestHooks& hooks = SimHooks();
+    if (hooks.frequencyQueryFails)
+        return 0;
+    frequency->QuadPart = hooks.frequency != 0 ? hooks.frequency : SIM_COUNTER_FREQUENCY;
+    return 1;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
+{
+    SimEnsureConfigured();
+    if (SimHooks().counterQueryFails)
+        return 0;
+    counter->QuadPart = SimClockIsVirtual()
+                            ? static_cast<int64_t>(SimClockVirtualMs()) * COUNTER_TICKS_PER_MS
+                            : MonotonicNs() / NS_PER_COUNTER_TICK;
+    return 1;
+}
+
+DWORD GetTickCount(void)
+{
+    SimEnsureConfigured();
+    const uint64_t ms =
+        SimClockIsVirtual() ? SimClockVirtualMs() : uint64_t(MonotonicNs() / 1000000);
+    return static_cast<DWORD>(ms);
+}

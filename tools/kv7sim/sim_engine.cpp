@@ -1,0 +1,291 @@
+// The card's DMA engine: two channels (H2C0, C2H0), their descriptor-fetch registers and the
+// interrupt block, behaving as the XDMA engine does for every register the program touches.
+//
+// Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
+// the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
+// all before the register write returns. A descriptor that fails a check is not completed:
+// a bad magic leaves STATUS_MAGIC_STOPPED, every other failure SIM_STATUS_DESCRIPTOR_ERROR.
+//
+// Interrupts: a completed descriptor always adds one to the count, but logs
+// STATUS_DESCRIPTOR_COMPLETED only with CONTROL_IE_DESCRIPTOR_COMPLETED set. The card's
+// interrupt line is up while some channel has a status bit that its CHANNEL_INTERRUPT_MASK
+// admits and its bit is set in IRQ_CHANNEL_ENABLE; the line going up leaves an interrupt
+// pending until TavexWaitForIrq consumes it.
+#include "sim_internal.h"
+
+#include <cstring>
+
+namespace
+{
+
+enum RegisterKind
+{
+    REG_CONTROL,
+    REG_STATUS,
+    REG_COMPLETED_COUNT,
+    REG_INTERRUPT_MASK,
+    REG_IRQ_CHANNEL_ENABLE,
+    REG_DESCRIPTOR_LOW,
+    REG_DESCRIPTOR_HIGH
+};
+
+struct Register
+{
+    uint32_t offset;
+    RegisterKind kind;
+    SimChannelIndex channel; // unused for the interrupt block
+};
+
+// Every register of the window that the engine has; the rest of it reads 0 and ignores writes.
+const Register REGISTERS[] = {
+    {H2C_CHANNEL_BASE + CHANNEL_CONTROL, REG_CONTROL, SIM_H2C0},
+    {H2C_CHANNEL_BASE + CHANNEL_STATUS, REG_STATUS, SIM_H2C0},
+    {H2C_CHANNEL_BASE + CHANNEL_COMPLETED_COUNT, REG_COMPLETED_COUNT, SIM_H2C0},
+    {H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, REG_INTERRUPT_MASK, SIM_H2C0},
+    {C2H_CHANNEL_BASE + CHANNEL_CONTROL, REG_CONTROL, SIM_C2H0},
+    {C2H_CHANNEL_BASE + CHANNEL_STATUS, REG_STATUS, SIM_C2H0},
+    {C2H_CHANNEL_BASE + CHANNEL_COMPLETED_COUNT, REG_COMPLETED_COUNT, SIM_C2H0},
+    {C2H_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, REG_INTERRUPT_MASK, SIM_C2H0},
+    {IRQ_BLOCK_BASE + IRQ_CHANNEL_ENABLE, REG_IRQ_CHANNEL_ENABLE, SIM_H2C0},
+    {H2C_SGDMA_BASE + SGDMA_DESCRIPTOR_LOW, REG_DESCRIPTOR_LOW, SIM_H2C0},
+    {H2C_SGDMA_BASE + SGDMA_DESCRIPTOR_HIGH, REG_DESCRIPTOR_HIGH, SIM_H2C0},
+    {C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_LOW, REG_DESCRIPTOR_LOW, SIM_C2H0},
+    {C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_HIGH, REG_DESCRIPTOR_HIGH, SIM_C2H0},
+};
+
+// Where the two channels differ.
+struct ChannelRole
+{
+    uint32_t irqChannelBit;
+    bool hostIsSource;
+};
+
+const ChannelRole ROLES[SIM_CHANNELS] = {{IRQ_CHANNEL_H2C0, true}, {IRQ_CHANNEL_C2H0, false}};
+
+const uint64_t FOUR_GIB = 0x100000000ull;
+
+const Register* FindRegister(uint32_t offset)
+{
+    for (const Register& reg : REGISTERS)
+    {
+        if (reg.offset == offset)
+            return &reg;
+    }
+    return nullptr;
+}
+
+uint64_t Join(uint32_t low, uint32_t high)
+{
+    return (uint64_t(high) << 32) | low;
+}
+
+int IsListed(const std::vector<uint32_t>& list, uint32_t value)
+{
+    for (uint32_t entry : list)
+    {
+        if (entry == value)
+            return 1;
+    }
+    return 0;
+}
+
+// The bytes [busAddress, busAddress + length) of the card's DMA buffer, or null when they do not
+// all lie inside it.
+uint8_t* BufferRange(const SimBuffer& buffer, uint64_t busAddress, uint64_t length)
+{
+    if (buffer.host == nullptr || busAddress < buffer.busAddress)
+        return nullptr;
+    const uint64_t offset = busAddress - buffer.busAddress;
+    if (offset > buffer.size || length > buffer.size - offset)
+        return nullptr;
+    return buffer.host + offset;
+}
+
+void UpdateInterrupt(SimEngine* engine)
+{
+    int32_t line = 0;
+    for (int32_t i = 0; i < SIM_CHANNELS; ++i)
+    {
+        const SimChannel& channel = engine->channels[i];
+        if ((channel.status & channel.interruptMask) != 0 &&
+            (engine->irqChannelEnable & ROLES[i].irqChannelBit) != 0)
+            line = 1;
+    }
+    if (line && !engine->irqLine)
+        engine->irqPending = 1;
+    engine->irqLine = line;
+}
+
+// Checks everything but the magic. Returns 1 with the data move, or 0.
+int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDescriptor& d,
+                    SimTransfer* transfer)
+{
+    const bool hostIsSource = ROLES[index].hostIsSource;
+    const uint64_t hostAddress = hostIsSource
+                                     ? Join(d.sourceAddressLow, d.sourceAddressHigh)
+                                     : Join(d.destinationAddressLow, d.destinationAddressHigh);
+    const uint32_t cardLow = hostIsSource ? d.destinationAddressLow : d.sourceAddressLow;
+    const uint32_t cardHigh = hostIsSource ? d.destinationAddressHigh : d.sourceAddressHigh;
+    const bool wellFormed =
+        (d.control & DESCRIPTOR_STOP) != 0 && (d.control & DESCRIPTOR_ADJACENT_MASK) == 0 &&
+        d.nextDescriptorLow == 0 && d.nextDescriptorHigh == 0 && d.length < DESCRIPTOR_LENGTH_LIMIT;
+    const bool cardSideFits = cardHigh == 0 && cardLow >= SIM_CARD_WINDOW_BASE &&
+                              uint64_t(cardLow) + d.length <= FOUR_GIB;
+    uint8_t* host = BufferRange(card.buffer, hostAddress, d.length);
+    if (!wellFormed || !cardSideFits || host == nullptr)
+        return 0;
+    *transfer = SimTransfer{host, cardLow, d.length};
+    return 1;
+}
+
+void MoveData(SimCard* card, SimChannelIndex index, const SimTransfer& transfer)
+{
+    if (ROLES[index].hostIsSource)
+        SimMemoryWrite(card, transfer.cardAddress, transfer.host, transfer.length);
+    else if (!IsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
+        SimMemoryRead(card, transfer.cardAddress, transfer.host, transfer.length);
+}
+
+void CompleteDescriptor(SimCard* card, SimChannelIndex index)
+{
+    SimChannel& channel = card->engine.channels[index];
+    ++channel.completedCount;
+    if (channel.control & CONTROL_IE_DESCRIPTOR_COMPLETED)
+        channel.status |= STATUS_DESCRIPTOR_COMPLETED;
+    UpdateInterrupt(&card->engine);
+}
+
+// The channel has just started: fetch, check and carry out its one descriptor.
+void RunDescriptor(SimCard* card, SimChannelIndex index)
+{
+    SimChannel& channel = card->engine.channels[index];
+    const uint8_t* place = BufferRange(
+        card->buffer, Join(channel.descriptorLow, channel.descriptorHigh), DESCRIPTOR_SIZE);
+    TransferDescriptor descriptor;
+    SimTransfer transfer = {nullptr, 0, 0};
+    if (place != nullptr)
+        memcpy(&descriptor, place, sizeof descriptor);
+    if (place != nullptr && (descriptor.control >> 16) != DESCRIPTOR_MAGIC)
+        channel.status |= STATUS_MAGIC_STOPPED;
+    else if (place == nullptr || !CheckDescriptor(*card, index, descriptor, &transfer))
+        channel.status |= SIM_STATUS_DESCRIPTOR_ERROR;
+    else
+    {
+        const SimConfig& config = SimCurrentConfig();
+        const std::vector<uint32_t>& stalls =
+            ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
+        channel.stalled = IsListed(stalls, transfer.cardAddress);
+        channel.heldTransfer = transfer;
+        if (!channel.stalled)
+        {
+            MoveData(card, index, transfer);
+            CompleteDescriptor(card, index);
+        }
+    }
+    UpdateInterrupt(&card->engine);
+}
+
+void WriteControl(SimCard* card, SimChannelIndex index, uint32_t value)
+{
+    SimChannel& channel = card->engine.channels[index];
+    const uint32_t before = channel.control;
+    channel.control = value;
+    if (!(before & CONTROL_RUN) && (value & CONTROL_RUN))
+    {
+        channel.completedCount = 0;
+        channel.status = 0;
+        channel.countReads = 0;
+        channel.stalled = 0;
+        UpdateInterrupt(&card->engine);
+        RunDescriptor(card, index);
+    }
+    else if (!(value & CONTROL_RUN))
+        channel.stalled = 0; // a stopped channel drops the descriptor it held
+}
+
+// The completed count; a stalled descriptor may be let through late by the test hook, as a
+// completion without an interrupt.
+uint32_t ReadCompletedCount(SimCard* card, SimChannelIndex index)
+{
+    SimChannel& channel = card->engine.channels[index];
+    ++channel.countReads;
+    const uint32_t lateAt = SimHooks().completeOnCountRead;
+    if (channel.stalled && lateAt != 0 && channel.countReads >= lateAt)
+    {
+        channel.stalled = 0;
+        MoveData(card, index, channel.heldTransfer);
+        ++channel.completedCount;
+    }
+    return channel.completedCount;
+}
+
+uint32_t* Field(SimEngine* engine, const Register& reg)
+{
+    SimChannel& channel = engine->channels[reg.channel];
+    switch (reg.kind)
+    {
+    case REG_CONTROL:
+        return &channel.control;
+    case REG_STATUS:
+        return &channel.status;
+    case REG_COMPLETED_COUNT:
+        return &channel.completedCount;
+    case REG_INTERRUPT_MASK:
+        return &channel.interruptMask;
+    case REG_IRQ_CHANNEL_ENABLE:
+        return &engine->irqChannelEnable;
+    case REG_DESCRIPTOR_LOW:
+        return &channel.descriptorLow;
+    case REG_DESCRIPTOR_HIGH:
+        return &channel.descriptorHigh;
+    }
+    return nullptr;
+}
+
+bool InRegisterSpace(uint32_t offset)
+{
+    return offset < SIM_REGISTER_SPACE_END && offset % 4 == 0;
+}
+
+} // namespace
+
+void SimEngineReset(SimEngine* engine)
+{
+    *engine = SimEngine{};
+}
+
+uint32_t SimEngineRead(SimCard* card, uint32_t offset)
+{
+    if (!InRegisterSpace(offset))
+        return SIM_NO_DEVICE_READ;
+    const Register* reg = FindRegister(offset);
+    if (reg == nullptr)
+        return 0;
+    if (reg->kind == REG_COMPLETED_COUNT)
+        return ReadCompletedCount(card, reg->channel);
+    return *Field(&card->engine, *reg);
+}
+
+void SimEngineWrite(SimCard* card, uint32_t offset, uint32_t value)
+{
+    const Register* reg = InRegisterSpace(offset) ? FindRegister(offset) : nullptr;
+    if (reg == nullptr || reg->kind == REG_COMPLETED_COUNT)
+        return;
+    if (reg->kind == REG_CONTROL)
+        WriteControl(card, reg->channel, value);
+    else if (reg->kind == REG_STATUS)
+        card->engine.channels[reg->channel].status &= ~value; // write 1 to clear
+    else
+        *Field(&card->engine, *reg) = value;
+    UpdateInterrupt(&card->engine);
+}
+
+int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value)
+{
+    const Register* reg = FindRegister(offset);
+    if (reg == nullptr)
+        return 0;
+    SimEngine copy = engine;
+    *value = *Field(&copy, *reg);
+    return 1;
+}
