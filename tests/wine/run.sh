@@ -226,4 +226,62 @@ else
 fi
 START=$WORK
 
+# --- The simulated card as KV7Service.dll, with __cdecl and with __stdcall functions ----------
+# The __stdcall library really pops its arguments (ret $0xc after the open's 12 bytes).
+if i686-w64-mingw32-objdump -d "$WINE_BIN/stdcall/KV7Service.dll" |
+    awk '/<_ExportOpenDevice@12>:/ { inside = 1 } inside && /ret/ { print; exit }' |
+    grep -q 'ret *\$0xc'; then
+    pass "stand-in __stdcall library pops its arguments"
+else
+    fail "stand-in __stdcall library pops its arguments"
+fi
+
+TWO_CARDS='More KV7 devices detected, you have to exactly specify device!
+'
+# Every argument and out-argument crosses the binding: the type names, the orders, the 64-bit
+# bus address and the size that the library stores.
+TRACE_SMALL_BUFFER='TavexOpenDevice "KV7" 2 1 = 0
+TavexOpenDevice "XJ KV7" 2 1 = 0
+TavexOpenDevice "KV7" 1 1 = 1
+TavexGetDeviceResources 1 = 1
+TavexGetDMAinfo 1 = 0 size=0x0 bus=0x0
+TavexAllocateDMAmem 1 0x800000
+TavexGetDMAinfo 1 = 0 size=0x80000 bus=0x2f0000020
+TavexReleaseDMAmem 1
+TavexCloseDevice 1'
+
+for convention in cdecl stdcall; do
+    app "$convention" "$WINE_BIN/$convention/KV7Service.dll"
+    CARD="cards=0"
+    expect "$convention: no card" -12 "$BANNER$NO_CARD" "$convention"
+    CARD="cards=2"
+    expect "$convention: two cards" -12 "$BANNER$TWO_CARDS" "$convention"
+    CARD="cards=2;type=XJ KV7"
+    expect "$convention: two cards under the second name" -12 "$BANNER$TWO_CARDS" "$convention"
+    CARD="cards=1"
+    expect "$convention: order 3 of one card" -12 "${BANNER}KV7 device No:3 cannot be opened
+" "$convention" -deviceorder 3
+    CARD="resources=0"
+    expect "$convention: resources missing" -13 "${BANNER}FATAL: Cannot obtain KV7 resources!
+" "$convention"
+    CARD="alloc=0x80000;bus=0x2f0000020;trace=$convention-trace.txt"
+    expect "$convention: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
+memory for DMA operation." "$convention"
+    if [ "$(tr -d '\r' <"$WORK/$convention-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
+        pass "$convention: library calls and their arguments"
+    else
+        fail "$convention: library calls and their arguments"
+        sed 's/^/    /' "$WORK/$convention-trace.txt"
+    fi
+done
+
+# A library that lacks a function is not used at all: not even the open is called.
+app no-wait "$WINE_BIN/no-wait/KV7Service.dll"
+CARD="trace=no-wait-trace.txt"
+expect "library without TavexWaitForIrq" -12 "${BANNER}KV7Service.dll does not provide \
+TavexWaitForIrq.
+$NO_CARD" no-wait
+expect_no_file "library without TavexWaitForIrq not called" "$WORK/no-wait-trace.txt"
+CARD=
+
 finish

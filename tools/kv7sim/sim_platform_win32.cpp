@@ -35,8 +35,8 @@ uintptr_t ReserveBelowFourGiB(uint32_t size)
         const uint64_t start = RoundUp(address, granularity);
         if (region.State == MEM_FREE && start + size <= regionEnd && start + size <= FOUR_GIB)
         {
-            void* window = VirtualAlloc(reinterpret_cast<void*>(start), size, MEM_RESERVE,
-                                        PAGE_NOACCESS);
+            void* window =
+                VirtualAlloc(reinterpret_cast<void*>(start), size, MEM_RESERVE, PAGE_NOACCESS);
             if (window != nullptr)
                 return reinterpret_cast<uintptr_t>(window);
         }
@@ -80,7 +80,7 @@ void SimPlatformFreeBuffer(void* buffer, uint32_t)
 
 void* SimPlatformReserveMemory(uint64_t size)
 {
-    // A 32-bit process has no room for 2 GiB: then null, and the card's transfers fail.
+    // A 32-bit process has no room for 2 GiB: there the result is null.
     return CommitZeros(size);
 }
 
