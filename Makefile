@@ -30,13 +30,16 @@ test-sanitize:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# The Windows build under Wine (see docs/windows.md); skipped where Wine or MinGW-w64 is missing.
 test-windows:
 	tests/wine/run.sh
 
-# Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time).
+# Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
+# MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
 windows:
 	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-	cmake --build build-win32 -j $(JOBS)
+	cmake --build build-win32 -j $(JOBS) --target kv7memtest
+	@echo "Built build-win32/Kv7Memtest.exe"
 
 bench: all
 	./$(BUILD)/bench/kv7memtest_bench

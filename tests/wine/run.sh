@@ -18,7 +18,7 @@ GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
 for tool in wine wineboot wineserver i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
-    i686-w64-mingw32-objdump; do
+    i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "Windows tests skipped: $tool is not installed."
         exit 0
@@ -79,14 +79,23 @@ EXE32=$BUILD32/Kv7Memtest.exe
 WINE_BIN=$BUILD32/tests/wine
 EXIT_CODE=$WINE_BIN/exit_code.exe
 
-# The program must run on a PC that has no MinGW runtime: it may import system DLLs only.
-imports=$(i686-w64-mingw32-objdump -p "$EXE32" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
-foreign=$(echo "$imports" | grep -v -x -E 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll')
-if i686-w64-mingw32-objdump -p "$EXE32" | grep -q -E '^Magic\s+010b' && [ -z "$foreign" ]; then
-    pass "Kv7Memtest.exe is 32-bit and imports only system DLLs ($(echo $imports))"
-else
-    fail "Kv7Memtest.exe is 32-bit and imports only system DLLs: imports $(echo $imports)"
-fi
+# check_program NAME OBJDUMP EXE MAGIC: the program is of that kind (PE32 010b, PE32+ 020b) and,
+# to run on a PC that has no MinGW runtime, imports system DLLs only.
+check_program() {
+    local name=$1 objdump=$2 exe=$3 magic=$4
+    local headers imports foreign
+    headers=$("$objdump" -p "$exe")
+    imports=$(echo "$headers" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | tr '\n' ' ')
+    foreign=$(echo "$imports" | tr ' ' '\n' | grep -v -x -E '|kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll')
+    if echo "$headers" | grep -q -E "^Magic\s+$magic" && [ -z "$foreign" ]; then
+        pass "$name (imports: $imports)"
+    else
+        fail "$name (imports: $imports)"
+    fi
+}
+
+check_program "Kv7Memtest.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
+    "$EXE32" 010b
 
 if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
     fail "Wine prefix created"
@@ -141,7 +150,9 @@ run_in() {
 }
 
 # expect NAME STATUS OUTPUT FOLDER [ARG...]: runs FOLDER's Kv7Memtest.exe under Wine and checks
-# its standard output byte for byte and its exit status (signed).
+# its standard output byte for byte and its exit status (signed): as the shell sees it, and with
+# FULL_CODE=yes in a second run through exit_code.exe in full.
+FULL_CODE=yes
 expect() {
     local name=$1 status=$2 output=$3 folder=$WORK/$4
     shift 4
@@ -149,10 +160,12 @@ expect() {
     printf '%s' "$want" >"$WORK/want"
     run_in "$START" wine "$folder/Kv7Memtest.exe" "$@" >"$WORK/got" 2>"$WORK/stderr"
     local shell_status=$?
-    run_in "$START" wine "$EXIT_CODE" "$(windows_path "$folder/Kv7Memtest.exe")" "$@" \
-        >"$WORK/got-full" 2>/dev/null
-    local full_status
-    full_status=$(tail -n 1 "$WORK/got-full" | tr -d '\r')
+    local full_status="exit code $status"
+    if [ "$FULL_CODE" = yes ]; then
+        run_in "$START" wine "$EXIT_CODE" "$(windows_path "$folder/Kv7Memtest.exe")" "$@" \
+            >"$WORK/got-full" 2>/dev/null
+        full_status=$(tail -n 1 "$WORK/got-full" | tr -d '\r')
+    fi
     local problems=()
     cmp -s "$WORK/want" "$WORK/got" || problems+=("output differs")
     [ "$shell_status" -eq $((status & 255)) ] ||
@@ -283,5 +296,45 @@ TavexWaitForIrq.
 $NO_CARD" no-wait
 expect_no_file "library without TavexWaitForIrq not called" "$WORK/no-wait-trace.txt"
 CARD=
+
+# --- A full pass: 64-bit, the simulated card linked in ---------------------------------------
+# The system's clock, the console and the exit path of Windows on a whole pass; the simulated
+# card keeps its register window below 4 GiB, where the resources record's 32-bit word reaches.
+BUILD64=$ROOT/build-win64-sim
+EXE64=$BUILD64/Kv7Memtest.exe
+build "build: 64-bit Kv7Memtest.exe with the simulated card" "$BUILD64" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DKV7_SIMULATED_CARD=ON || finish
+check_program "Kv7Memtest.exe with the simulated card is 64-bit, imports only system DLLs" \
+    x86_64-w64-mingw32-objdump "$EXE64" 020b
+mkdir -p "$WORK/simulated"
+cp "$EXE64" "$WORK/simulated/"
+
+PATTERN_1='
+Pattern 1 - 0xAA55AA55.'
+PATTERN_2='
+Pattern 2 - DWORD number.'
+PATTERN_3='
+Pattern 3 - 0x55AA55AA.'
+PATTERN_4='
+Pattern 4 - BYTE number.'
+PATTERN_5='
+Pattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.'
+PATTERN_6='
+Pattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.'
+# Each pass takes seconds; exit code 0 in full is shown above.
+FULL_CODE=no
+CARD=
+expect "full pass, healthy card" 0 \
+    "$BANNER$PATTERN_1$PATTERN_2$PATTERN_3$PATTERN_4$PATTERN_5$PATTERN_6" simulated
+# Bit 0 of the window's first byte stuck at 1: every pattern whose first byte has it clear
+# reports it, the 64-bit units in the upper-case hexadecimal of a 64-bit value.
+CARD="stuck=0x80000000:0:1"
+expect "full pass, one stuck bit" 0 "$BANNER$PATTERN_1$PATTERN_2
+Error: Error at address 80000000h, value 1h!=0h.$PATTERN_3
+Error: Error at address 80000000h, value 55AA55ABh!=0x55AA55AA.$PATTERN_4
+Error: Error at address 80000000h, value 1h!=0h.$PATTERN_5$PATTERN_6
+Error: Error at address 80000000h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA." simulated
+CARD=
+FULL_CODE=yes
 
 finish
