@@ -7,21 +7,41 @@ int64_t counterFrequency = 0;
 namespace
 {
 
-const int64_t MS_PER_SECOND = 1000;
+// floor(remainder * 1000 / frequency) for remainder < frequency, exactly and without a wider
+// type: one decimal digit at a time, each as ten additions that never pass 2 * frequency.
+uint64_t ThousandthsOf(uint64_t remainder, uint64_t frequency)
+{
+    uint64_t thousandths = 0;
+    for (int digit = 0; digit < 3; ++digit)
+    {
+        uint64_t scaled = 0; // remainder * 10, reduced modulo frequency
+        uint64_t value = 0;
+        for (int i = 0; i < 10; ++i)
+        {
+            scaled += remainder;
+            if (scaled >= frequency)
+            {
+                scaled -= frequency;
+                ++value;
+            }
+        }
+        thousandths = thousandths * 10 + value;
+        remainder = scaled;
+    }
+    return thousandths;
+}
 
-// counter * 1000 / frequency, truncated, in its low 32 bits. Splitting the counter into whole
-// seconds and a remainder keeps every product in range; where the plain product fits, the
-// result is the same.
+// counter * 1000 / frequency, truncated toward zero, in its low 32 bits. Splitting the counter
+// into whole seconds and a remainder keeps every step in range; where the plain product fits,
+// the result is the same.
 uint32_t CounterToMilliseconds(int64_t counter, int64_t frequency)
 {
-    const int64_t seconds = counter / frequency;
-    const int64_t remainder = counter % frequency;
-    const int64_t remainderMs = frequency <= INT64_MAX / MS_PER_SECOND
-                                    ? remainder * MS_PER_SECOND / frequency
-                                    : remainder / (frequency / MS_PER_SECOND);
+    const uint64_t magnitude = counter < 0 ? 0 - uint64_t(counter) : uint64_t(counter);
+    const uint64_t divisor = uint64_t(frequency);
     // Only the low 32 bits are kept, so the whole seconds may wrap freely.
-    return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * MS_PER_SECOND +
-                                 static_cast<uint64_t>(remainderMs));
+    const uint64_t milliseconds =
+        magnitude / divisor * 1000 + ThousandthsOf(magnitude % divisor, divisor);
+    return static_cast<uint32_t>(counter < 0 ? 0 - milliseconds : milliseconds);
 }
 
 } // namespace
