@@ -3,9 +3,10 @@
 #
 # Builds Kv7Memtest.exe for 32-bit Windows (bound to KV7Service.dll at run time) with what its
 # tests need, and runs it under Wine beside stand-in libraries: help, argument errors, the
-# device-phase paths, a missing library and one planted where the tool is started. Every case
-# checks the exact output (CR LF line ends, as Windows writes them) and the exit status, both as
-# the Linux shell sees it (the low 8 bits) and in full, through exit_code.exe.
+# device-phase paths with a __cdecl and a __stdcall library, a missing library and one planted
+# where the tool is started. Then a 64-bit build with the simulated card linked in runs whole
+# passes. Every case checks the exact output (CR LF line ends, as Windows writes them) and the
+# exit status, as the Linux shell sees it (the low 8 bits) and, through exit_code.exe, in full.
 #
 # Skipped, with one line, where Wine or the MinGW-w64 compilers are missing. The Wine prefix
 # lives in a temporary folder that is removed at the end.
@@ -86,7 +87,8 @@ check_program() {
     local headers imports foreign
     headers=$("$objdump" -p "$exe")
     imports=$(echo "$headers" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | tr '\n' ' ')
-    foreign=$(echo "$imports" | tr ' ' '\n' | grep -v -x -E '|kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll')
+    foreign=$(echo "$imports" | tr ' ' '\n' |
+        grep -v -x -E '|kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll')
     if echo "$headers" | grep -q -E "^Magic\s+$magic" && [ -z "$foreign" ]; then
         pass "$name (imports: $imports)"
     else
