@@ -331,7 +331,8 @@ int ParseItem(const std::string& item, SimConfig* config)
     const Setting* setting = FindSetting(key);
     if (setting == nullptr)
     {
-        fprintf(stderr, "kv7sim: unknown KV7SIM setting \"%s\"\n", Echo(key).c_str());
+        fprintf(stderr, "kv7sim: unknown KV7SIM setting \"%s\" in \"%s\"\n", Echo(key).c_str(),
+                Echo(item).c_str());
         return 0;
     }
     if (!setting->parse(Trim(item.substr(equals + 1)), config))

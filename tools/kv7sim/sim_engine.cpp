@@ -4,7 +4,7 @@
 // Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
 // the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
 // all before the register write returns. A descriptor that fails a check is not completed:
-// a bad magic leaves STATUS_MAGIC_STOPPED, every other failure SIM_STATUS_DESCRIPTOR_ERROR.
+// a bad magic leaves STATUS_MAGIC_STOPPED, every other failure KV7SIM_STATUS_DESCRIPTOR_ERROR.
 //
 // Interrupts: a completed descriptor always adds one to the count, but logs
 // STATUS_DESCRIPTOR_COMPLETED only with CONTROL_IE_DESCRIPTOR_COMPLETED set. The card's
@@ -138,12 +138,14 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
     return 1;
 }
 
-void MoveData(SimCard* card, SimChannelIndex index, const SimTransfer& transfer)
+// Returns 0 when the card memory cannot be had: the descriptor then fails as on a bus error.
+int MoveData(SimCard* card, SimChannelIndex index, const SimTransfer& transfer)
 {
     if (ROLES[index].hostIsSource)
-        SimMemoryWrite(card, transfer.cardAddress, transfer.host, transfer.length);
-    else if (!IsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
-        SimMemoryRead(card, transfer.cardAddress, transfer.host, transfer.length);
+        return SimMemoryWrite(card, transfer.cardAddress, transfer.host, transfer.length);
+    if (IsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
+        return 1;
+    return SimMemoryRead(card, transfer.cardAddress, transfer.host, transfer.length);
 }
 
 void CompleteDescriptor(SimCard* card, SimChannelIndex index)
@@ -168,7 +170,7 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
     if (place != nullptr && (descriptor.control >> 16) != DESCRIPTOR_MAGIC)
         channel.status |= STATUS_MAGIC_STOPPED;
     else if (place == nullptr || !CheckDescriptor(*card, index, descriptor, &transfer))
-        channel.status |= SIM_STATUS_DESCRIPTOR_ERROR;
+        channel.status |= KV7SIM_STATUS_DESCRIPTOR_ERROR;
     else
     {
         const SimConfig& config = SimCurrentConfig();
@@ -176,11 +178,10 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
         channel.stalled = IsListed(stalls, transfer.cardAddress);
         channel.heldTransfer = transfer;
-        if (!channel.stalled)
-        {
-            MoveData(card, index, transfer);
+        if (!channel.stalled && MoveData(card, index, transfer))
             CompleteDescriptor(card, index);
-        }
+        else if (!channel.stalled)
+            channel.status |= KV7SIM_STATUS_DESCRIPTOR_ERROR;
     }
     UpdateInterrupt(&card->engine);
 }
@@ -213,8 +214,8 @@ uint32_t ReadCompletedCount(SimCard* card, SimChannelIndex index)
     if (channel.stalled && lateAt != 0 && channel.countReads >= lateAt)
     {
         channel.stalled = 0;
-        MoveData(card, index, channel.heldTransfer);
-        ++channel.completedCount;
+        if (MoveData(card, index, channel.heldTransfer))
+            ++channel.completedCount;
     }
     return channel.completedCount;
 }

@@ -27,10 +27,6 @@ constexpr uint32_t SIM_REGISTER_SPACE_END = 0x6000;
 // What a read of no register gives, as a read that no device answers does on the bus.
 constexpr uint32_t SIM_NO_DEVICE_READ = 0xFFFFFFFF;
 
-// Status bit that a descriptor failing a check other than its magic leaves behind: the first
-// of the engine's descriptor-error bits.
-constexpr uint32_t SIM_STATUS_DESCRIPTOR_ERROR = 0x00080000;
-
 // The performance counter of both clocks ticks at 10 MHz.
 constexpr int64_t SIM_COUNTER_FREQUENCY = 10000000;
 
@@ -161,9 +157,9 @@ int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value);
 // ---- Card memory (sim_memory.cpp) ----
 
 // Host-to-card and card-to-host data moves, with the configured faults. The card range lies
-// inside the card window.
-void SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length);
-void SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length);
+// inside the card window. Return 0 when the card memory cannot be had.
+int SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length);
+int SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length);
 // The cells as the card holds them: addresses wrap and alias as configured, no read faults.
 int SimMemoryPeek(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length);
 int SimMemoryPoke(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length);

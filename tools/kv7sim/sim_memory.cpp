@@ -96,13 +96,13 @@ void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, u
 }
 
 // Copies between the cells and a host range, piece by piece. Exactly one of from and to is
-// given: from for a write to the card, to for a read.
-void CopyCells(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint8_t* to,
-               uint32_t length, bool readFaults)
+// given: from for a write to the card, to for a read. Returns 0 when the cells cannot be had.
+int CopyCells(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint8_t* to,
+              uint32_t length, bool readFaults)
 {
     uint8_t* cells = Cells(card);
     if (cells == nullptr)
-        return;
+        return 0;
     const AddressMap map = CurrentMap();
     const uint32_t windowOffset = cardAddress - SIM_CARD_WINDOW_BASE;
     for (uint32_t done = 0; done < length;)
@@ -117,37 +117,36 @@ void CopyCells(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint8_t
             ApplyStuckBits(map, cell, to + done, piece);
         done += piece;
     }
+    return 1;
 }
 
 } // namespace
 
-void SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length)
+int SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length)
 {
-    CopyCells(card, cardAddress, from, nullptr, length, false);
+    return CopyCells(card, cardAddress, from, nullptr, length, false);
 }
 
-void SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length)
+int SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    CopyCells(card, cardAddress, nullptr, to, length, true);
+    if (!CopyCells(card, cardAddress, nullptr, to, length, true))
+        return 0;
     const SimBitFault& dataLine = SimCurrentConfig().dataLine;
     if (dataLine.enabled)
         ApplyDataLine(dataLine, cardAddress, to, length);
+    return 1;
 }
 
 int SimMemoryPeek(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    if (!InWindow(cardAddress, length) || Cells(card) == nullptr)
-        return 0;
-    CopyCells(card, cardAddress, nullptr, to, length, false);
-    return 1;
+    return InWindow(cardAddress, length) &&
+           CopyCells(card, cardAddress, nullptr, to, length, false);
 }
 
 int SimMemoryPoke(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length)
 {
-    if (!InWindow(cardAddress, length) || Cells(card) == nullptr)
-        return 0;
-    CopyCells(card, cardAddress, from, nullptr, length, false);
-    return 1;
+    return InWindow(cardAddress, length) &&
+           CopyCells(card, cardAddress, from, nullptr, length, false);
 }
 
 void SimMemoryFree(SimCard* card)

@@ -57,7 +57,12 @@ void SimPlatformFreeBuffer(void* buffer, uint32_t size)
 
 void* SimPlatformReserveMemory(uint64_t size)
 {
-    return MapAnonymous(size, PROT_READ | PROT_WRITE, MAP_NORESERVE);
+    void* memory = MapAnonymous(size, PROT_READ | PROT_WRITE, MAP_NORESERVE);
+    // Huge pages where the system allows them: a full pass touches every page, and 2 MiB pages
+    // take that many fewer faults. Without them the memory works the same.
+    if (memory != nullptr)
+        madvise(memory, size, MADV_HUGEPAGE);
+    return memory;
 }
 
 void SimPlatformReleaseMemory(void* memory, uint64_t size)
