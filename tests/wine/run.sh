@@ -40,7 +40,7 @@ fail() {
 }
 
 finish() {
-    echo "Windows tests: $passed passed, $failed failed"
+    echo "Windows: $passed passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit
 }
