@@ -17,7 +17,8 @@
 int Kv7SimConfigure(const char* settings);
 
 // With 1, every line that trace=FILE would write is also kept in memory (library calls and
-// register accesses, in program order); with 0 nothing more is kept.
+// register accesses, in program order); with 0 nothing more is kept. Kv7SimConfigure leaves
+// this switch and the lines kept as they are.
 void Kv7SimRecordCalls(int enable);
 // The lines kept since the last call, which are then forgotten.
 std::vector<std::string> Kv7SimTakeCalls();
@@ -44,6 +45,9 @@ uint64_t Kv7SimVirtualElapsedMs();
 
 // Card memory of the card with this order, as the card holds it (no read faults applied).
 // Returns 1, or 0 for a card or range that does not exist.
+// The card need not be open. Addresses reach the cells as a transfer's would: through a held
+// address line (addrline) and wrapped onto the fitted memory (memsize). Stuck bits and a stuck
+// data line show only in card-to-host transfers, never in a peek.
 int Kv7SimPeekCardMemory(int32_t order, uint32_t cardAddress, void* out, uint32_t length);
 int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, uint32_t length);
 
