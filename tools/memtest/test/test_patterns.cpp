@@ -35,8 +35,10 @@ const uint64_t ALL_55 = 0x5555555555555555;
 const uint64_t ALL_AA = 0xAAAAAAAAAAAAAAAA;
 
 const uint32_t GROUP_SIZE = 16;
-const uint32_t BLOCK_SIZE = 256;   // bytes compared before single units are looked at
-const uint32_t RAMP_PERIOD = 4096; // the byte ramp is copied in pieces of this size
+const uint32_t BLOCK_SIZE = 256; // bytes compared before single units are looked at
+// The byte ramp is copied in pieces of this size: copies of a few KiB store at about half the
+// rate of long ones, which made pattern 4's preparation its slowest part.
+const uint32_t RAMP_PERIOD = 16384;
 const uint32_t WORDS_PER_BLOCK = BLOCK_SIZE / 4;
 
 // Bytes k & 0xFF: every 256-byte slice of it starting at phase p holds p, p+1, ... (mod 256).
