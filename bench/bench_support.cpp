@@ -1,0 +1,32 @@
+#include "bench.h"
+
+#include <algorithm>
+#include <chrono>
+
+uint64_t benchSink;
+
+double Seconds()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count();
+}
+
+double Median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const size_t middle = samples.size() / 2;
+    if (samples.size() % 2 != 0)
+        return samples[middle];
+    return (samples[middle - 1] + samples[middle]) / 2;
+}
+
+double Spread(const std::vector<double>& samples)
+{
+    const double median = Median(samples);
+    if (median <= 0)
+        return 0;
+    const auto range = std::minmax_element(samples.begin(), samples.end());
+    return (*range.second - *range.first) / median;
+}

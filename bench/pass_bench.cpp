@@ -1,0 +1,217 @@
+// A full pass of the tool on a healthy simulated card against the floor: the same chunks over
+// the same buffer and card memory with only the traffic that no implementation can avoid.
+//
+// On the simulated card a transfer is a copy between the buffer and card memory, so the floor of
+// a pattern is: a memcpy of every chunk to the card and back, a memset of the whole buffer before
+// each read, one store pass over each chunk where the data is prepared per chunk, and one plain
+// read of each chunk received. The tool's pass can only be slower by what it adds to that.
+#include "bench.h"
+
+#include "kv7sim/kv7sim.h"
+#include "memtest/card/xdma_regs.h"
+#include "memtest/driver/device_phase.h"
+#include "memtest/test/memory_sweep.h"
+#include "memtest/test/test_patterns.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const int32_t CARD_ORDER = 1;
+const uint32_t EXPECTED_BUFFER_SIZE = 0x800000; // the tool's first choice of allocation
+const uint8_t PREPARED_BYTE = 0x5A;             // what the floor's store pass writes
+
+// Time in seconds per pattern, and of the whole pass, for each round.
+struct PassTimes
+{
+    std::vector<double> pattern[TEST_PATTERN_COUNT];
+    std::vector<double> total;
+};
+
+bool Numbered(const TestPattern& pattern)
+{
+    return pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+}
+
+// One plain read of every whole 64-bit unit, folded so that the result depends on all of them.
+uint64_t ReadChunk(const uint8_t* data, uint32_t length)
+{
+    uint64_t folded = 0;
+    for (uint32_t p = 0; p + 8 <= length; p += 8)
+    {
+        uint64_t unit;
+        memcpy(&unit, data + p, sizeof unit);
+        folded ^= unit;
+    }
+    return folded;
+}
+
+uint8_t* DataArea(const DmaBufferInfo& buffer)
+{
+    return static_cast<uint8_t*>(buffer.hostAddress) + DESCRIPTOR_SIZE;
+}
+
+// Card memory may be reserved on first use: touch every byte of the window before timing.
+void WarmCardMemory(const DmaBufferInfo& buffer)
+{
+    memset(buffer.hostAddress, 0, buffer.size);
+    for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
+    {
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        Kv7SimPokeCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer), length);
+        offset += length;
+    }
+}
+
+void FloorWriteSweep(const TestPattern& pattern, const DmaBufferInfo& buffer)
+{
+    for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
+    {
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        if (Numbered(pattern))
+            memset(DataArea(buffer), PREPARED_BYTE, length);
+        Kv7SimPokeCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer), length);
+        offset += length;
+    }
+}
+
+uint64_t FloorReadSweep(const TestPattern& pattern, const DmaBufferInfo& buffer)
+{
+    uint64_t folded = 0;
+    for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
+    {
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        memset(buffer.hostAddress, pattern.readFill, buffer.size);
+        Kv7SimPeekCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer), length);
+        folded ^= ReadChunk(DataArea(buffer), length);
+        offset += length;
+    }
+    return folded;
+}
+
+void FloorPattern(const TestPattern& pattern, const DmaBufferInfo& buffer)
+{
+    // The patterns with one repeated group fill the buffer once; a store pass as well.
+    if (!Numbered(pattern))
+        memset(buffer.hostAddress, PREPARED_BYTE, buffer.size);
+    FloorWriteSweep(pattern, buffer);
+    benchSink ^= FloorReadSweep(pattern, buffer);
+}
+
+// Times the tool's pass (the patterns in order, as RunMemoryTest runs them) into *times.
+// Returns the errors it found, which a healthy card leaves at 0.
+uint32_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTimes* times)
+{
+    uint32_t errorCount = 0;
+    SilenceStdout();
+    const double start = Seconds();
+    double patternStart = start;
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        RunPattern(handle, buffer, TEST_PATTERNS[i], &errorCount);
+        const double now = Seconds();
+        times->pattern[i].push_back(now - patternStart);
+        patternStart = now;
+    }
+    times->total.push_back(patternStart - start);
+    RestoreStdout();
+    return errorCount;
+}
+
+void TimeFloorPass(const DmaBufferInfo& buffer, PassTimes* times)
+{
+    const double start = Seconds();
+    double patternStart = start;
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        FloorPattern(TEST_PATTERNS[i], buffer);
+        const double now = Seconds();
+        times->pattern[i].push_back(now - patternStart);
+        patternStart = now;
+    }
+    times->total.push_back(patternStart - start);
+}
+
+// Window bytes verified per second, in GB/s.
+double WindowRate(double windowBytes, double seconds)
+{
+    return seconds > 0 ? windowBytes / seconds / BYTES_PER_GB : 0;
+}
+
+double PrintRow(const char* name, double windowBytes, const std::vector<double>& tool,
+                const std::vector<double>& floor)
+{
+    const double toolTime = Median(tool);
+    const double floorTime = Median(floor);
+    const double ratio = floorTime > 0 ? toolTime / floorTime : 0;
+    printf("%-9s %8.3f %8.3f %10.2f %10.2f %8.3f %7.1f%% %7.1f%%\n", name, toolTime, floorTime,
+           WindowRate(windowBytes, toolTime), WindowRate(windowBytes, floorTime), ratio,
+           100 * Spread(tool), 100 * Spread(floor));
+    return ratio;
+}
+
+double PrintPassTable(const PassTimes& tool, const PassTimes& floor)
+{
+    printf("%-9s %8s %8s %10s %10s %8s %8s %8s\n", "pattern", "tool s", "floor s", "tool GB/s",
+           "floor GB/s", "ratio", "tool +-", "floor +-");
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "%d", i + 1);
+        PrintRow(name, CARD_WINDOW_SIZE, tool.pattern[i], floor.pattern[i]);
+    }
+    return PrintRow("pass", double(CARD_WINDOW_SIZE) * TEST_PATTERN_COUNT, tool.total, floor.total);
+}
+
+// Opens the simulated card and its buffer as the device phase does. Returns the handle, or 0.
+DeviceHandle OpenHealthyCard(DmaBufferInfo* buffer)
+{
+    if (!Kv7SimConfigure(""))
+        return 0;
+    const RunOptions options = {DEVICE_ORDER_NOT_GIVEN, 0};
+    int32_t status = EXIT_OK;
+    const DeviceHandle handle = OpenTestDevice(options, &status);
+    if (handle == 0)
+        return 0;
+    if (status != EXIT_OK || !PrepareDmaBuffer(handle, buffer))
+    {
+        CloseTestDevice(handle);
+        return 0;
+    }
+    return handle;
+}
+
+} // namespace
+
+double RunPassBenchmark(int rounds)
+{
+    DmaBufferInfo buffer;
+    const DeviceHandle handle = OpenHealthyCard(&buffer);
+    if (handle == 0)
+    {
+        printf("pass benchmark: the simulated card could not be set up\n");
+        return 0;
+    }
+    printf("\nFull pass on a healthy simulated card, buffer %u bytes (%u-byte chunks), "
+           "median of %d rounds, tool and floor alternating\n",
+           buffer.size, ChunkLength(0, buffer.size), rounds);
+    if (buffer.size != EXPECTED_BUFFER_SIZE)
+        printf("note: the tool's buffer is not the 8 MiB it asks for first\n");
+    WarmCardMemory(buffer);
+
+    PassTimes tool, floor;
+    uint32_t errors = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        errors += TimeToolPass(handle, buffer, &tool);
+        TimeFloorPass(buffer, &floor);
+    }
+    CloseTestDevice(handle);
+    if (errors != 0)
+        printf("note: the healthy card gave %u mismatches\n", errors);
+    const double ratio = PrintPassTable(tool, floor);
+    printf("pass/floor ratio: %.3f\n", ratio);
+    return ratio;
+}
