@@ -1,0 +1,66 @@
+// The loop option of the built program, run as a child process on a faulty simulated card until
+// its third pass has begun, then ended from outside as a person would end it.
+#include "memory_test_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace
+{
+
+// Bounds a child that hangs; a healthy one prints well within it.
+const int SILENCE_LIMIT_MS = 300000;
+// Bounds a child whose reports run away; two passes print about 2 MiB.
+const size_t OUTPUT_LIMIT = 64u << 20;
+
+const char FIRST_TITLE[] = "\nPattern 1 - 0xAA55AA55.";
+
+// The text between the end of `from` and the start of `to`, or "" when either is missing.
+std::string Between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const size_t start = text.find(from);
+    if (start == std::string::npos)
+        return "";
+    const size_t end = text.find(to, start + from.size());
+    if (end == std::string::npos)
+        return "";
+    return text.substr(start + from.size(), end - start - from.size());
+}
+
+TEST(LoopOption, EveryFurtherPassOpensWithThePassesDoneAndTheErrorsSoFar)
+{
+    // A blank read of the last chunk gives the same reports in every pass, and enough of them
+    // to fill the output buffer, so the text behind a loop line arrives soon after it.
+    ChildProcess child;
+    ASSERT_TRUE(StartChild(KV7MEMTEST_PATH, {"-loop"},
+                           {"KV7SIM=clock=virtual;blank-read=0xFFFFE000"}, &child));
+    const std::string secondLoopLine = "\nLoop #2, error count ";
+    std::string output;
+    // The second loop line is whole once the next message, which starts with a line end, shows.
+    for (;;)
+    {
+        const size_t at = output.find(secondLoopLine);
+        if (at != std::string::npos && output.find('\n', at + 1) != std::string::npos)
+            break;
+        if (output.size() > OUTPUT_LIMIT || ReadChildOutput(&child, SILENCE_LIMIT_MS, &output) != 1)
+            break;
+    }
+    kill(child.pid, SIGKILL);
+    EXPECT_EQ(FinishChild(&child, SILENCE_LIMIT_MS, &output), 1000 + SIGKILL)
+        << "the loop must still be running";
+    ASSERT_LE(output.size(), OUTPUT_LIMIT);
+
+    const std::string firstPass = FIRST_TITLE + Between(output, FIRST_TITLE, "\nLoop #1, ");
+    const std::string secondPass = Between(output, "\nLoop #1, error count 16352", "\nLoop #2, ");
+    // 2048 words in each of patterns 1 to 3, 8192 - 32 bytes in pattern 4, 1024 units in each
+    // of patterns 5 and 6.
+    EXPECT_EQ(CountMismatches(firstPass), 16352u);
+    EXPECT_NE(output.find("\nLoop #1, error count 16352\nPattern 1 - "), std::string::npos);
+    EXPECT_NE(output.find("\nLoop #2, error count 32704\nPattern 1 - "), std::string::npos);
+    EXPECT_EQ(secondPass, firstPass);
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// Passes of the memory test over the simulated card's 2 GiB window, in this process, with the
+// console text captured. A whole pass moves 2 GiB twelve times: these tests run alone.
+#include "memory_test_support.h"
+#include "test_support.h"
+
+#include "memtest/driver/command_line.h"
+#include "memtest/test/test_patterns.h"
+
+#include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// A pass whose reports run away (a count out of step makes nearly every unit of the window
+// differ) would write gigabytes into the capture file: the process is ended at 64 MiB instead.
+class OutputLimit : public testing::Environment
+{
+    void SetUp() override
+    {
+        const rlimit limit = {64u << 20, 64u << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
+testing::Environment* const OUTPUT_LIMIT = testing::AddGlobalTestEnvironment(new OutputLimit);
+
+const char TITLES[] = "\nPattern 1 - 0xAA55AA55."
+                      "\nPattern 2 - DWORD number."
+                      "\nPattern 3 - 0x55AA55AA."
+                      "\nPattern 4 - BYTE number."
+                      "\nPattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA."
+                      "\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.";
+
+// A healthy card whose buffer is 0x100007 bytes long: chunks of 0xFFFE7 bytes, each ending in a
+// partial word and a partial group, and a buffer that ends inside its last page.
+TEST(FullPass, HealthyCardWithABufferOfOddSizeShowsOnlyTheBannerAndTheTitles)
+{
+    ASSERT_EQ(Kv7SimConfigure("clock=virtual;buffer=0x100007"), 1);
+    // Where the buffer lies: the card keeps it when it is closed and opened again.
+    DmaBufferInfo buffer = {0, nullptr, 0};
+    const DeviceHandle handle = TavexOpenDevice("KV7", 1, 1);
+    ASSERT_NE(handle, 0u);
+    TavexGetDMAinfo(handle, &buffer.busAddress, &buffer.hostAddress, &buffer.size);
+    TavexCloseDevice(handle);
+    ASSERT_EQ(buffer.size, 0x100007u);
+    // The sanitizer build reports any fill or check that reaches behind the buffer's end.
+    uint8_t* const end = static_cast<uint8_t*>(buffer.hostAddress) + buffer.size;
+    const uint32_t page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+    const uint32_t slack = page - buffer.size % page;
+    ASAN_POISON_MEMORY_REGION(end, slack);
+    char program[] = "kv7memtest";
+    char* arguments[] = {program, nullptr};
+    int32_t status = -1;
+    const std::string output = CaptureStdout([&] { status = MemtestEntry(1, arguments); });
+    ASAN_UNPOISON_MEMORY_REGION(end, slack);
+
+    const std::string banner = CaptureStdout(PrintBanner);
+    EXPECT_EQ(banner.rfind("<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:0.4\n"
+                           "              ",
+                           0),
+              0u);
+    EXPECT_EQ(output, banner + TITLES);
+    EXPECT_EQ(status, 0);
+}
+
+// Both transfers of the window's last, shorter chunk never complete: each failure prints that
+// chunk's own length. Patterns 1 and 2 stand for the two kinds of failure messages.
+TEST(FullPass, StalledTransfersOfTheLastChunkPrintItsCutLength)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard(
+        "clock=virtual;buffer=0x800000;stall-write=0xFFFFE000;stall-read=0xFFFFE000", &card));
+    const char* const expected[] = {
+        "\nPattern 1 - 0xAA55AA55."
+        "\nError: H2C0 DMA transfer failure at offset FFFFE000h, size 2000h."
+        "\nError: C2H0 DMA transfer failure at offset FFFFE000h, size 2000h.",
+        "\nPattern 2 - DWORD number."
+        "Error: H2C0 DMA transfer failure at offset FFFFE000h, size 2000h."
+        "\nError: C2H0 DMA transfer failure at offset FFFFE000h.",
+    };
+    uint32_t errorCount = 0;
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(CaptureStdout(
+                      [&] { RunPattern(card.handle, card.buffer, TEST_PATTERNS[i], &errorCount); }),
+                  expected[i]);
+    }
+    EXPECT_EQ(errorCount, 0u);
+    CloseSimulatedCard(&card);
+}
+
+// What one pattern prints in a pass: every line up to the reports of the window's last chunk
+// (0x2000 bytes at 0xFFFFE000 with the 8 MiB buffer), then those reports by number and their
+// first and last two lines.
+struct PatternOutput
+{
+    std::vector<std::string> lines;
+    uint32_t lastChunkReports;
+    std::string firstReports[2];
+    std::string lastReports[2];
+};
+
+struct FaultPass
+{
+    const char* name;
+    const char* settings;
+    PatternOutput patterns[TEST_PATTERN_COUNT];
+};
+
+std::string At(const char* rest)
+{
+    return std::string("Error: Error at address ") + rest;
+}
+
+const char WRITE_FAILURE[] = "Error: H2C0 DMA transfer failure at offset FFFFE000h, size 2000h.";
+const char READ_FAILURE_WITH_SIZE[] =
+    "Error: C2H0 DMA transfer failure at offset 80FFFFC0h, size 7FFFE0h.";
+const char READ_FAILURE[] = "Error: C2H0 DMA transfer failure at offset 80FFFFC0h.";
+
+// Stuck bits chosen so that each pattern sees some and misses others, among them the first bytes
+// of the first, second and fourth chunks (word and byte numbers 0, 1, 0x1FFFF8 / 0xE0 and
+// 0x5FFFE8 / 0xA0) and the bytes at 0x800000FF and 0x80000100 (byte numbers 0xFF and 0x00).
+// The read of the third chunk, 0x80FFFFC0, never completes: the bit stuck at 0x81000000 inside
+// it goes unseen, and the fourth chunk is still compared with its own numbers. The write of the
+// last chunk never completes: every pattern reads back the zeros the card started with there.
+const FaultPass STUCK_BITS_AND_STALLS = {
+    "StuckBitsAStalledWriteAndAStalledRead",
+    "clock=virtual;buffer=0x800000;stall-write=0xFFFFE000;stall-read=0x80FFFFC0;"
+    "stuck=0x80000000:0:1,0x80000004:1:1,0x800000FF:7:0,0x80000100:2:1,0x807FFFE0:0:1,"
+    "0x81000000:0:1,0x817FFFA0:0:1,0x9ABCDEF7:7:0,0xC000000A:5:1,0xE000000F:0:1",
+    {
+        {{"Pattern 1 - 0xAA55AA55.", WRITE_FAILURE, At("80000004h, value AA55AA57h!=0xAA55AA55."),
+          At("800000FCh, value 2A55AA55h!=0xAA55AA55."), READ_FAILURE_WITH_SIZE,
+          At("9ABCDEF4h, value 2A55AA55h!=0xAA55AA55."),
+          At("C0000008h, value AA75AA55h!=0xAA55AA55."),
+          At("E000000Ch, value AB55AA55h!=0xAA55AA55.")},
+         2048,
+         {At("FFFFE000h, value 0h!=0xAA55AA55."), At("FFFFE004h, value 0h!=0xAA55AA55.")},
+         {At("FFFFFFF8h, value 0h!=0xAA55AA55."), At("FFFFFFFCh, value 0h!=0xAA55AA55.")}},
+        // A failed write of a numbered pattern runs on in the line already on the console.
+        {{std::string("Pattern 2 - DWORD number.") + WRITE_FAILURE, At("80000000h, value 1h!=0h."),
+          At("80000004h, value 3h!=1h."), At("80000100h, value 44h!=40h."),
+          At("807FFFE0h, value 1FFFF9h!=1FFFF8h."), READ_FAILURE,
+          At("817FFFA0h, value 5FFFE9h!=5FFFE8h."), At("C0000008h, value 10200002h!=10000002h."),
+          At("E000000Ch, value 19000003h!=18000003h.")},
+         2048,
+         {At("FFFFE000h, value 0h!=1FFFF800h."), At("FFFFE004h, value 0h!=1FFFF801h.")},
+         {At("FFFFFFF8h, value 0h!=1FFFFFFEh."), At("FFFFFFFCh, value 0h!=1FFFFFFFh.")}},
+        {{"Pattern 3 - 0x55AA55AA.", WRITE_FAILURE, At("80000000h, value 55AA55ABh!=0x55AA55AA."),
+          At("80000100h, value 55AA55AEh!=0x55AA55AA."),
+          At("807FFFE0h, value 55AA55ABh!=0x55AA55AA."), READ_FAILURE_WITH_SIZE,
+          At("817FFFA0h, value 55AA55ABh!=0x55AA55AA.")},
+         2048,
+         {At("FFFFE000h, value 0h!=0x55AA55AA."), At("FFFFE004h, value 0h!=0x55AA55AA.")},
+         {At("FFFFFFF8h, value 0h!=0x55AA55AA."), At("FFFFFFFCh, value 0h!=0x55AA55AA.")}},
+        // Zeros match the byte numbers at multiples of 256: 8192 - 32 reports.
+        {{std::string("Pattern 4 - BYTE number.") + WRITE_FAILURE, At("80000000h, value 1h!=0h."),
+          At("80000004h, value 6h!=4h."), At("800000FFh, value 7Fh!=FFh."),
+          At("80000100h, value 4h!=0h."), At("807FFFE0h, value E1h!=E0h."), READ_FAILURE,
+          At("817FFFA0h, value A1h!=A0h."), At("9ABCDEF7h, value 77h!=F7h."),
+          At("C000000Ah, value 2Ah!=Ah.")},
+         8160,
+         {At("FFFFE001h, value 0h!=1h."), At("FFFFE002h, value 0h!=2h.")},
+         {At("FFFFFFFEh, value 0h!=FEh."), At("FFFFFFFFh, value 0h!=FFh.")}},
+        {{"Pattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.", WRITE_FAILURE,
+          At("80000000h, value 5555555755555555h!=0x5555555555555555."),
+          At("800000F8h, value 2AAAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA."), READ_FAILURE_WITH_SIZE,
+          At("E0000008h, value ABAAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA.")},
+         1024,
+         {At("FFFFE000h, value 0h!=0x5555555555555555."),
+          At("FFFFE008h, value 0h!=0xAAAAAAAAAAAAAAAA.")},
+         {At("FFFFFFF0h, value 0h!=0x5555555555555555."),
+          At("FFFFFFF8h, value 0h!=0xAAAAAAAAAAAAAAAA.")}},
+        {{"Pattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.", WRITE_FAILURE,
+          At("80000000h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA."),
+          At("80000100h, value AAAAAAAAAAAAAAAEh!=0xAAAAAAAAAAAAAAAA."),
+          At("807FFFE0h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA."), READ_FAILURE_WITH_SIZE,
+          At("817FFFA0h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA."),
+          At("9ABCDEF0h, value 2AAAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA."),
+          At("C0000008h, value 5555555555755555h!=0x5555555555555555.")},
+         1024,
+         {At("FFFFE000h, value 0h!=0xAAAAAAAAAAAAAAAA."),
+          At("FFFFE008h, value 0h!=0x5555555555555555.")},
+         {At("FFFFFFF0h, value 0h!=0xAAAAAAAAAAAAAAAA."),
+          At("FFFFFFF8h, value 0h!=0x5555555555555555.")}},
+    }};
+
+// The read of the last chunk completes but writes nothing: each pattern finds its read fill
+// byte in every unit there.
+const FaultPass BLANK_READ = {
+    "BlankReadOfTheLastChunk",
+    "clock=virtual;buffer=0x800000;blank-read=0xFFFFE000",
+    {
+        {{"Pattern 1 - 0xAA55AA55."},
+         2048,
+         {At("FFFFE000h, value F0F0F0F0h!=0xAA55AA55."),
+          At("FFFFE004h, value F0F0F0F0h!=0xAA55AA55.")},
+         {At("FFFFFFF8h, value F0F0F0F0h!=0xAA55AA55."),
+          At("FFFFFFFCh, value F0F0F0F0h!=0xAA55AA55.")}},
+        {{"Pattern 2 - DWORD number."},
+         2048,
+         {At("FFFFE000h, value F0F0F0F0h!=1FFFF800h."),
+          At("FFFFE004h, value F0F0F0F0h!=1FFFF801h.")},
+         {At("FFFFFFF8h, value F0F0F0F0h!=1FFFFFFEh."),
+          At("FFFFFFFCh, value F0F0F0F0h!=1FFFFFFFh.")}},
+        {{"Pattern 3 - 0x55AA55AA."},
+         2048,
+         {At("FFFFE000h, value F0F0F0Fh!=0x55AA55AA."),
+          At("FFFFE004h, value F0F0F0Fh!=0x55AA55AA.")},
+         {At("FFFFFFF8h, value F0F0F0Fh!=0x55AA55AA."),
+          At("FFFFFFFCh, value F0F0F0Fh!=0x55AA55AA.")}},
+        {{"Pattern 4 - BYTE number."},
+         8160,
+         {At("FFFFE001h, value 0h!=1h."), At("FFFFE002h, value 0h!=2h.")},
+         {At("FFFFFFFEh, value 0h!=FEh."), At("FFFFFFFFh, value 0h!=FFh.")}},
+        {{"Pattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA."},
+         1024,
+         {At("FFFFE000h, value FFFFFFFFFFFFFFFFh!=0x5555555555555555."),
+          At("FFFFE008h, value FFFFFFFFFFFFFFFFh!=0xAAAAAAAAAAAAAAAA.")},
+         {At("FFFFFFF0h, value FFFFFFFFFFFFFFFFh!=0x5555555555555555."),
+          At("FFFFFFF8h, value FFFFFFFFFFFFFFFFh!=0xAAAAAAAAAAAAAAAA.")}},
+        {{"Pattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555."},
+         1024,
+         {At("FFFFE000h, value FFFFFFFFFFFFFFFFh!=0xAAAAAAAAAAAAAAAA."),
+          At("FFFFE008h, value FFFFFFFFFFFFFFFFh!=0x5555555555555555.")},
+         {At("FFFFFFF0h, value FFFFFFFFFFFFFFFFh!=0xAAAAAAAAAAAAAAAA."),
+          At("FFFFFFF8h, value FFFFFFFFFFFFFFFFh!=0x5555555555555555.")}},
+    }};
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    return text;
+}
+
+// Names the pass in the test's name instead of its address.
+void PrintTo(const FaultPass* pass, std::ostream* out)
+{
+    *out << pass->name;
+}
+
+class FaultyCardPass : public testing::TestWithParam<const FaultPass*>
+{
+};
+
+// The six patterns of one pass, in order, as the pass loop runs them, each one's text and count
+// of errors looked at by itself.
+TEST_P(FaultyCardPass, EveryPatternReportsExactlyWhatItSees)
+{
+    const FaultPass& pass = *GetParam();
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard(pass.settings, &card));
+    uint32_t errorCount = 0;
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "pattern " << i + 1);
+        const PatternOutput& expected = pass.patterns[i];
+        const uint32_t before = errorCount;
+        const std::vector<std::string> lines = SplitLines(CaptureStdout(
+            [&] { RunPattern(card.handle, card.buffer, TEST_PATTERNS[i], &errorCount); }));
+        const uint32_t reports = expected.lastChunkReports;
+        ASSERT_GE(lines.size(), reports);
+        const std::vector<std::string> head(lines.begin(), lines.end() - reports);
+        EXPECT_EQ(head, expected.lines);
+        const std::vector<std::string> tail(lines.end() - reports, lines.end());
+        EXPECT_EQ(tail[0], expected.firstReports[0]);
+        EXPECT_EQ(tail[1], expected.firstReports[1]);
+        EXPECT_EQ(tail[reports - 2], expected.lastReports[0]);
+        EXPECT_EQ(tail[reports - 1], expected.lastReports[1]);
+        EXPECT_EQ(CountMismatches(Join(tail)), reports) << "the last chunk reports mismatches only";
+        // Every mismatch counts once; failed transfers count nothing.
+        uint32_t mismatches = reports;
+        for (const std::string& line : head)
+            mismatches += line.rfind("Error: Error at address ", 0) == 0;
+        EXPECT_EQ(errorCount - before, mismatches);
+    }
+    CloseSimulatedCard(&card);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullPass, FaultyCardPass,
+                         testing::Values(&STUCK_BITS_AND_STALLS, &BLANK_READ),
+                         [](const testing::TestParamInfo<const FaultPass*>& param)
+                         { return std::string(param.param->name); });
+
+} // namespace

@@ -1,0 +1,387 @@
+// The six patterns on single chunks: hand-made in host memory, or written to and read back from a
+// small faulty simulated card. No sweep runs here.
+#include "memory_test_support.h"
+#include "test_support.h"
+
+#include "memtest/card/dma_transfer.h"
+#include "memtest/card/xdma_regs.h"
+#include "memtest/test/memory_sweep.h"
+#include "memtest/test/test_patterns.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const TestPattern& Pattern(int number)
+{
+    return TEST_PATTERNS[number - 1];
+}
+
+bool Numbered(int number)
+{
+    return number == 2 || number == 4;
+}
+
+// The byte that pattern `number` puts at a window offset, from the patterns' own definitions:
+// valid for chunks that start at a multiple of 16.
+uint8_t PatternByte(int number, uint32_t windowOffset)
+{
+    const uint32_t o = windowOffset;
+    switch (number)
+    {
+    case 1:
+        return o % 2 ? 0xAA : 0x55;
+    case 2:
+        return static_cast<uint8_t>((o / 4) >> (8 * (o % 4)));
+    case 3:
+        return o % 2 ? 0x55 : 0xAA;
+    case 4:
+        return static_cast<uint8_t>(o);
+    case 5:
+        return o % 16 < 8 ? 0x55 : 0xAA;
+    default:
+        return o % 16 < 8 ? 0xAA : 0x55;
+    }
+}
+
+// A received chunk as the card should have sent it, exactly length bytes long so that the
+// sanitizer build catches a check that reads past the chunk.
+std::vector<uint8_t> CleanChunk(int number, uint32_t windowOffset, uint32_t length)
+{
+    std::vector<uint8_t> chunk(length);
+    for (uint32_t p = 0; p < length; ++p)
+        chunk[p] = PatternByte(number, windowOffset + p);
+    return chunk;
+}
+
+// A pattern's state for a sweep that has reached windowOffset: both counters hold the number of
+// the unit there.
+PatternRun RunAt(int number, uint32_t windowOffset, uint32_t* errorCount)
+{
+    const uint32_t first = number == 2 ? windowOffset / 4 : windowOffset;
+    return PatternRun{&Pattern(number), first, first, errorCount};
+}
+
+std::string Check(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t length)
+{
+    return CaptureStdout([&] { CheckChunk(run, windowOffset, length, data); });
+}
+
+TEST(ChunkLength, DataAreaSizedChunksCutAtTheWindowEnd)
+{
+    const struct
+    {
+        uint32_t windowOffset;
+        uint32_t bufferSize;
+        uint32_t length;
+    } cases[] = {
+        {0, 0x800000, 0x7FFFE0},         {0x7FFFE0, 0x800000, 0x7FFFE0},
+        {0x7FFFE000, 0x800000, 0x2000},  {0x7FFF8000, 0x200000, 0x8000},
+        {0x7FFF0000, 0x100000, 0x10000}, {0x7FFFFFF0, 0x100000, 0x10},
+        {0x10, 0xFFFFFFFF, 0x7FFFFFF0},  {0, 0x100007, 0xFFFE7},
+        {0x7FF00197, 0x100007, 0xFFE69},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "offset 0x" << c.windowOffset << " size 0x" << c.bufferSize);
+        EXPECT_EQ(ChunkLength(c.windowOffset, c.bufferSize), c.length);
+    }
+}
+
+TEST(FillBuffer, RepeatedPatternsFillEveryByteAndNoMore)
+{
+    const uint32_t size = 0x3B; // not a multiple of 16: the last group is cut
+    for (int number : {1, 3, 5, 6})
+    {
+        SCOPED_TRACE(testing::Message() << "pattern " << number);
+        std::vector<uint8_t> buffer(size + 8, 0xEE);
+        FillBuffer(Pattern(number), buffer.data(), size);
+        for (uint32_t i = 0; i < size; ++i)
+        {
+            ASSERT_EQ(buffer[i], PatternByte(number, i)) << "byte " << i;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + size, buffer.end()),
+                  std::vector<uint8_t>(8, 0xEE));
+    }
+}
+
+TEST(PrepareChunk, NumbersRunOnFromChunkToChunkAndStayInsideEach)
+{
+    const struct
+    {
+        int number;
+        uint32_t lengths[3];
+    } cases[] = {
+        {2, {0x40, 0x104, 0x3}}, // the last chunk ends in a partial word
+        {4, {0xFF, 0x102, 0x5}},
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t errors = 0;
+        PatternRun run = RunAt(c.number, 0, &errors);
+        uint32_t offset = 0;
+        for (uint32_t length : c.lengths)
+        {
+            SCOPED_TRACE(testing::Message() << "pattern " << c.number << " chunk at " << offset);
+            std::vector<uint8_t> data(length + 8, 0xEE);
+            PrepareChunk(&run, data.data(), length);
+            EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + length),
+                      CleanChunk(c.number, offset, length));
+            EXPECT_EQ(std::vector<uint8_t>(data.begin() + length, data.end()),
+                      std::vector<uint8_t>(8, 0xEE));
+            offset += length;
+        }
+    }
+}
+
+TEST(CheckChunk, CleanChunksOfEveryLayoutAndLengthReportNothing)
+{
+    // Whole blocks, a tail after the last block, partial words and units at the end.
+    const uint32_t lengths[] = {0x100, 0x1F0, 0x107, 0x10B, 0x104, 0x3};
+    for (int number = 1; number <= TEST_PATTERN_COUNT; ++number)
+    {
+        for (uint32_t length : lengths)
+        {
+            SCOPED_TRACE(testing::Message() << "pattern " << number << " length " << length);
+            uint32_t errors = 0;
+            PatternRun run = RunAt(number, 0x1000, &errors);
+            const std::vector<uint8_t> chunk = CleanChunk(number, 0x1000, length);
+            EXPECT_EQ(Check(&run, 0x1000, chunk.data(), length), "");
+            EXPECT_EQ(errors, 0u);
+        }
+    }
+}
+
+TEST(CheckChunk, OneBadByteGivesOneExactMessage)
+{
+    const struct
+    {
+        int number;
+        uint32_t windowOffset;
+        uint32_t length;
+        uint32_t position; // of the bad byte in the chunk
+        uint8_t value;
+        const char* message;
+    } cases[] = {
+        // The first unit of a chunk, a unit in the middle of a 256-byte block, one in the tail
+        // after the last whole block, and the partial unit at the end of a chunk, whose missing
+        // bytes are shown as expected.
+        {1, 0x7FFFE0, 0x100, 0x05, 0x00,
+         "\nError: Error at address 807FFFE4h, value AA550055h!=0xAA55AA55."},
+        {1, 0x1000, 0x1F0, 0x82, 0x54,
+         "\nError: Error at address 80001080h, value AA54AA55h!=0xAA55AA55."},
+        {1, 0x1000, 0x107, 0x106, 0x00,
+         "\nError: Error at address 80001104h, value AA00AA55h!=0xAA55AA55."},
+        {2, 0x7FFFE0, 0x100, 0x00, 0x00,
+         "\nError: Error at address 807FFFE0h, value 1FFF00h!=1FFFF8h."},
+        {2, 0x1000, 0x1F0, 0x1E7, 0x80,
+         "\nError: Error at address 800011E4h, value 80000479h!=479h."},
+        {2, 0x1000, 0x107, 0x105, 0xFF, "\nError: Error at address 80001104h, value FF41h!=441h."},
+        {3, 0x1000, 0x1F0, 0x1EF, 0x54,
+         "\nError: Error at address 800011ECh, value 54AA55AAh!=0x55AA55AA."},
+        {3, 0x1000, 0x102, 0x100, 0xAB,
+         "\nError: Error at address 80001100h, value 55AA55ABh!=0x55AA55AA."},
+        {4, 0x7FFFE0, 0x100, 0x00, 0x00, "\nError: Error at address 807FFFE0h, value 0h!=E0h."},
+        {4, 0x1000, 0x1F0, 0x80, 0x7F, "\nError: Error at address 80001080h, value 7Fh!=80h."},
+        {4, 0x1000, 0x107, 0x106, 0x00, "\nError: Error at address 80001106h, value 0h!=6h."},
+        {5, 0x1000, 0x100, 0x08, 0xAB,
+         "\nError: Error at address 80001008h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA."},
+        {5, 0x1000, 0x1F0, 0x1E0, 0x54,
+         "\nError: Error at address 800011E0h, value 5555555555555554h!=0x5555555555555555."},
+        {5, 0x1000, 0x10B, 0x109, 0x00,
+         "\nError: Error at address 80001108h, value AAAAAAAAAAAA00AAh!=0xAAAAAAAAAAAAAAAA."},
+        {6, 0x1000, 0x100, 0x0F, 0x54,
+         "\nError: Error at address 80001008h, value 5455555555555555h!=0x5555555555555555."},
+        {6, 0x1000, 0x1F0, 0x84, 0x00,
+         "\nError: Error at address 80001080h, value AAAAAA00AAAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
+        {6, 0x1000, 0x104, 0x103, 0x2A,
+         "\nError: Error at address 80001100h, value AAAAAAAA2AAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message + 1);
+        uint32_t errors = 7; // counts on from what earlier patterns found
+        PatternRun run = RunAt(c.number, c.windowOffset, &errors);
+        std::vector<uint8_t> chunk = CleanChunk(c.number, c.windowOffset, c.length);
+        chunk[c.position] = c.value;
+        EXPECT_EQ(Check(&run, c.windowOffset, chunk.data(), c.length), c.message);
+        EXPECT_EQ(errors, 8u);
+    }
+}
+
+TEST(CheckChunk, BothUnitsOfAPairBadGiveTwoMessagesInUnitOrder)
+{
+    const struct
+    {
+        int number;
+        const char* messages;
+    } cases[] = {
+        {5, "\nError: Error at address 80001010h, value 5555555555555500h!=0x5555555555555555."
+            "\nError: Error at address 80001018h, value AAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
+        {6, "\nError: Error at address 80001010h, value AAAAAAAAAAAAAA00h!=0xAAAAAAAAAAAAAAAA."
+            "\nError: Error at address 80001018h, value 55555555555555h!=0x5555555555555555."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pattern " << c.number);
+        uint32_t errors = 0;
+        PatternRun run = RunAt(c.number, 0x1000, &errors);
+        std::vector<uint8_t> chunk = CleanChunk(c.number, 0x1000, 0x100);
+        chunk[0x10] = 0x00; // lowest byte of the pair's first unit
+        chunk[0x1F] = 0x00; // highest byte of its second unit
+        EXPECT_EQ(Check(&run, 0x1000, chunk.data(), 0x100), c.messages);
+        EXPECT_EQ(errors, 2u);
+    }
+}
+
+TEST(CheckChunk, NumbersRunOnOverChunksAndOverAFailedRead)
+{
+    struct Step
+    {
+        uint32_t windowOffset;
+        uint32_t length;
+        int received;    // 0: the read failed, the check is given no data
+        int32_t badByte; // position of a byte set to 0, or -1
+        const char* report;
+    };
+    const struct
+    {
+        int number;
+        Step steps[3];
+        uint32_t errors;
+    } cases[] = {
+        {2,
+         {{0, 0x100, 1, -1, ""},
+          {0x100, 0x100, 0, -1, ""},
+          {0x200, 0x40, 1, 0, "\nError: Error at address 80000200h, value 0h!=80h."}},
+         1},
+        // Lengths that are not multiples of 256: each chunk starts at another byte number.
+        {4,
+         {{0, 0x1F0, 1, -1, ""},
+          {0x1F0, 0x35, 0, -1, ""},
+          {0x225, 0x10, 1, 0, "\nError: Error at address 80000225h, value 0h!=25h."}},
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t errors = 0;
+        PatternRun run = RunAt(c.number, 0, &errors);
+        for (const Step& step : c.steps)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "pattern " << c.number << " chunk at " << step.windowOffset);
+            std::vector<uint8_t> chunk = CleanChunk(c.number, step.windowOffset, step.length);
+            if (step.badByte >= 0)
+                chunk[step.badByte] = 0;
+            const uint8_t* data = step.received ? chunk.data() : nullptr;
+            EXPECT_EQ(Check(&run, step.windowOffset, data, step.length), step.report);
+        }
+        EXPECT_EQ(errors, c.errors) << "pattern " << c.number;
+    }
+}
+
+// Card address and window offset of a chunk.
+uint32_t WindowOffset(uint32_t cardAddress)
+{
+    return cardAddress - CARD_WINDOW_BASE;
+}
+
+// Puts the pattern's data for the chunk at cardAddress into the data area and sends it.
+int WriteChunk(const SimulatedCard& card, int number, uint32_t cardAddress, uint32_t length)
+{
+    uint8_t* const host = static_cast<uint8_t*>(card.buffer.hostAddress);
+    uint32_t errors = 0;
+    PatternRun run = RunAt(number, WindowOffset(cardAddress), &errors);
+    if (Numbered(number))
+        PrepareChunk(&run, host + DESCRIPTOR_SIZE, length);
+    else
+        FillBuffer(Pattern(number), host, card.buffer.size);
+    return DmaHostToCard(card.handle, 0, cardAddress, length, 0) != 0;
+}
+
+TEST(CheckChunk, WhatEachPatternSeesOfDataAndAddressLineFaults)
+{
+    const struct
+    {
+        const char* fault;
+        int number;
+        uint32_t cardAddress;
+        uint32_t length;
+        uint32_t aliasAddress; // also written, after the chunk itself; 0 for none
+        const char* report;
+    } cases[] = {
+        // Bit 63 of every 8-byte unit stuck at 0: the high word of 0xAA55AA55 units loses its
+        // top bit; 0x55AA55AA has it clear already.
+        {"dataline=63:0", 1, 0x80000000, 0x20, 0,
+         "\nError: Error at address 80000004h, value 2A55AA55h!=0xAA55AA55."
+         "\nError: Error at address 8000000Ch, value 2A55AA55h!=0xAA55AA55."
+         "\nError: Error at address 80000014h, value 2A55AA55h!=0xAA55AA55."
+         "\nError: Error at address 8000001Ch, value 2A55AA55h!=0xAA55AA55."},
+        {"dataline=63:0", 3, 0x80000000, 0x20, 0, ""},
+        {"dataline=63:0", 6, 0x80000000, 0x20, 0,
+         "\nError: Error at address 80000000h, value 2AAAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA."
+         "\nError: Error at address 80000010h, value 2AAAAAAAAAAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
+        // Bit 2 stuck at 1: only the numbers that have it clear.
+        {"dataline=2:1", 2, 0x90000000, 0x20, 0,
+         "\nError: Error at address 90000000h, value 4000004h!=4000000h."
+         "\nError: Error at address 90000008h, value 4000006h!=4000002h."},
+        {"dataline=2:1", 4, 0x90000000, 0x20, 0,
+         "\nError: Error at address 90000000h, value 4h!=0h."
+         "\nError: Error at address 90000008h, value Ch!=8h."
+         "\nError: Error at address 90000010h, value 14h!=10h."
+         "\nError: Error at address 90000018h, value 1Ch!=18h."},
+        // 1 GiB fitted: the upper half of the window overwrites the lower. Word numbers tell the
+        // halves apart; byte numbers repeat every 256 bytes and cannot.
+        {"memsize=1G", 2, 0x80000000, 0x10, 0xC0000000,
+         "\nError: Error at address 80000000h, value 10000000h!=0h."
+         "\nError: Error at address 80000004h, value 10000001h!=1h."
+         "\nError: Error at address 80000008h, value 10000002h!=2h."
+         "\nError: Error at address 8000000Ch, value 10000003h!=3h."},
+        {"memsize=1G", 4, 0x80000000, 0x10, 0xC0000000, ""},
+        // Address bit 4 held at 1: each 16-byte piece with bit 4 clear reads its neighbour.
+        {"addrline=4:1", 2, 0x80000000, 0x40, 0,
+         "\nError: Error at address 80000000h, value 4h!=0h."
+         "\nError: Error at address 80000004h, value 5h!=1h."
+         "\nError: Error at address 80000008h, value 6h!=2h."
+         "\nError: Error at address 8000000Ch, value 7h!=3h."
+         "\nError: Error at address 80000020h, value Ch!=8h."
+         "\nError: Error at address 80000024h, value Dh!=9h."
+         "\nError: Error at address 80000028h, value Eh!=Ah."
+         "\nError: Error at address 8000002Ch, value Fh!=Bh."},
+        // Address bit 3 held at 1: the first half of each group reads the second.
+        {"addrline=3:1", 5, 0x80000000, 0x20, 0,
+         "\nError: Error at address 80000000h, value AAAAAAAAAAAAAAAAh!=0x5555555555555555."
+         "\nError: Error at address 80000010h, value AAAAAAAAAAAAAAAAh!=0x5555555555555555."},
+        {"addrline=3:1", 1, 0x80000000, 0x20, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fault << ", pattern " << c.number);
+        SimulatedCard card;
+        ASSERT_TRUE(
+            OpenSimulatedCard(std::string("clock=virtual;buffer=0x100000;") + c.fault, &card));
+        ASSERT_TRUE(WriteChunk(card, c.number, c.cardAddress, c.length));
+        if (c.aliasAddress != 0)
+        {
+            ASSERT_TRUE(WriteChunk(card, c.number, c.aliasAddress, c.length));
+        }
+        memset(card.buffer.hostAddress, Pattern(c.number).readFill, card.buffer.size);
+        const uint8_t* received = DmaCardToHost(card.handle, 0, c.cardAddress, c.length, 0);
+        ASSERT_NE(received, nullptr);
+        uint32_t errors = 0;
+        PatternRun run = RunAt(c.number, WindowOffset(c.cardAddress), &errors);
+        const std::string report = Check(&run, WindowOffset(c.cardAddress), received, c.length);
+        EXPECT_EQ(report, c.report);
+        EXPECT_EQ(errors, CountMismatches(report));
+        CloseSimulatedCard(&card);
+    }
+}
+
+} // namespace
