@@ -16,6 +16,9 @@ double Seconds();
 // The middle value (the mean of the two middle ones for an even count); 0 for none.
 double Median(std::vector<double> samples);
 
+// The smallest value; 0 for none.
+double Fastest(const std::vector<double>& samples);
+
 // (largest - smallest) / median: how far the samples spread.
 double Spread(const std::vector<double>& samples);
 

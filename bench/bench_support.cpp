@@ -22,6 +22,11 @@ double Median(std::vector<double> samples)
     return (samples[middle - 1] + samples[middle]) / 2;
 }
 
+double Fastest(const std::vector<double>& samples)
+{
+    return samples.empty() ? 0 : *std::min_element(samples.begin(), samples.end());
+}
+
 double Spread(const std::vector<double>& samples)
 {
     const double median = Median(samples);

@@ -140,22 +140,35 @@ double WindowRate(double windowBytes, double seconds)
     return seconds > 0 ? windowBytes / seconds / BYTES_PER_GB : 0;
 }
 
-double PrintRow(const char* name, double windowBytes, const std::vector<double>& tool,
-                const std::vector<double>& floor)
+double Ratio(double tool, double floor)
+{
+    return floor > 0 ? tool / floor : 0;
+}
+
+// The medians, and the ratio of the fastest rounds: other work on the machine only ever adds
+// time, so the fastest rounds show the tool and the floor with the least of it.
+struct RowRatios
+{
+    double median;
+    double fastest;
+};
+
+RowRatios PrintRow(const char* name, double windowBytes, const std::vector<double>& tool,
+                   const std::vector<double>& floor)
 {
     const double toolTime = Median(tool);
     const double floorTime = Median(floor);
-    const double ratio = floorTime > 0 ? toolTime / floorTime : 0;
-    printf("%-9s %8.3f %8.3f %10.2f %10.2f %8.3f %7.1f%% %7.1f%%\n", name, toolTime, floorTime,
-           WindowRate(windowBytes, toolTime), WindowRate(windowBytes, floorTime), ratio,
-           100 * Spread(tool), 100 * Spread(floor));
-    return ratio;
+    const RowRatios ratios = {Ratio(toolTime, floorTime), Ratio(Fastest(tool), Fastest(floor))};
+    printf("%-9s %8.3f %8.3f %10.2f %10.2f %8.3f %8.3f %7.1f%% %7.1f%%\n", name, toolTime,
+           floorTime, WindowRate(windowBytes, toolTime), WindowRate(windowBytes, floorTime),
+           ratios.median, ratios.fastest, 100 * Spread(tool), 100 * Spread(floor));
+    return ratios;
 }
 
-double PrintPassTable(const PassTimes& tool, const PassTimes& floor)
+RowRatios PrintPassTable(const PassTimes& tool, const PassTimes& floor)
 {
-    printf("%-9s %8s %8s %10s %10s %8s %8s %8s\n", "pattern", "tool s", "floor s", "tool GB/s",
-           "floor GB/s", "ratio", "tool +-", "floor +-");
+    printf("%-9s %8s %8s %10s %10s %8s %8s %8s %8s\n", "pattern", "tool s", "floor s", "tool GB/s",
+           "floor GB/s", "ratio", "fastest", "tool +-", "floor +-");
     for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
     {
         char name[16];
@@ -205,13 +218,21 @@ double RunPassBenchmark(int rounds)
     uint32_t errors = 0;
     for (int round = 0; round < rounds; ++round)
     {
+        // Either goes first in turn, so that neither always finds the caches as the other left
+        // them.
+        if (round % 2 != 0)
+            TimeFloorPass(buffer, &floor);
         errors += TimeToolPass(handle, buffer, &tool);
-        TimeFloorPass(buffer, &floor);
+        if (round % 2 == 0)
+            TimeFloorPass(buffer, &floor);
     }
     CloseTestDevice(handle);
     if (errors != 0)
         printf("note: the healthy card gave %u mismatches\n", errors);
-    const double ratio = PrintPassTable(tool, floor);
-    printf("pass/floor ratio: %.3f\n", ratio);
-    return ratio;
+    const RowRatios ratios = PrintPassTable(tool, floor);
+    printf("times: medians; ratio: tool/floor of the medians; fastest: of the fastest rounds;\n"
+           "+-: (slowest - fastest) / median over the rounds\n");
+    printf("pass/floor ratio of the fastest rounds: %.3f\n", ratios.fastest);
+    printf("pass/floor ratio: %.3f\n", ratios.median);
+    return ratios.median;
 }
