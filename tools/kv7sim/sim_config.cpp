@@ -376,3 +376,13 @@ int SimParseConfig(const char* text, SimConfig* config)
     }
     return 1;
 }
+
+int SimIsListed(const std::vector<uint32_t>& list, uint32_t value)
+{
+    for (uint32_t entry : list)
+    {
+        if (entry == value)
+            return 1;
+    }
+    return 0;
+}

@@ -79,16 +79,6 @@ uint64_t Join(uint32_t low, uint32_t high)
     return (uint64_t(high) << 32) | low;
 }
 
-int IsListed(const std::vector<uint32_t>& list, uint32_t value)
-{
-    for (uint32_t entry : list)
-    {
-        if (entry == value)
-            return 1;
-    }
-    return 0;
-}
-
 // The bytes [busAddress, busAddress + length) of the card's DMA buffer, or null when they do not
 // all lie inside it.
 uint8_t* BufferRange(const SimBuffer& buffer, uint64_t busAddress, uint64_t length)
@@ -143,7 +133,7 @@ int MoveData(SimCard* card, SimChannelIndex index, const SimTransfer& transfer)
 {
     if (ROLES[index].hostIsSource)
         return SimMemoryWrite(card, transfer.cardAddress, transfer.host, transfer.length);
-    if (IsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
+    if (SimIsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
         return 1;
     return SimMemoryRead(card, transfer.cardAddress, transfer.host, transfer.length);
 }
@@ -176,7 +166,7 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
         const SimConfig& config = SimCurrentConfig();
         const std::vector<uint32_t>& stalls =
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
-        channel.stalled = IsListed(stalls, transfer.cardAddress);
+        channel.stalled = SimIsListed(stalls, transfer.cardAddress);
         channel.heldTransfer = transfer;
         if (!channel.stalled && MoveData(card, index, transfer))
             CompleteDescriptor(card, index);

@@ -72,6 +72,8 @@ SimConfig SimDefaultConfig();
 // Parses "key=value;..." (null means the defaults). Returns 1, or 0 after one line on standard
 // error that names the bad setting.
 int SimParseConfig(const char* text, SimConfig* config);
+// Whether a list setting (stall-write, blank-read, dmainfo-fail, ...) holds this value.
+int SimIsListed(const std::vector<uint32_t>& list, uint32_t value);
 
 // ---- Cards and their engines ----
 

@@ -128,16 +128,6 @@ DeviceHandle OpenCard(const char* deviceType, int32_t order)
     return card->handle;
 }
 
-int IsListed(const std::vector<uint32_t>& list, uint32_t value)
-{
-    for (uint32_t entry : list)
-    {
-        if (entry == value)
-            return 1;
-    }
-    return 0;
-}
-
 // Lets time pass in an interrupt wait: on the virtual clock by advancing it, on the real clock
 // by sleeping when the wait runs to its time-out.
 void PassWaitTime(uint64_t virtualMs, uint32_t sleepMs)
@@ -263,7 +253,7 @@ int32_t TavexGetDMAinfo(DeviceHandle handle, uint64_t* busAddress, void** hostAd
     SimState& state = State();
     const uint32_t call = ++state.dmaInfoCalls;
     const SimCard* card = SimCardByHandle(handle);
-    if (card == nullptr || IsListed(state.config.dmaInfoFailCalls, call))
+    if (card == nullptr || SimIsListed(state.config.dmaInfoFailCalls, call))
     {
         SimTrace("TavexGetDMAinfo %u = %d", handle, RESULT_FAILED);
         return RESULT_FAILED;
