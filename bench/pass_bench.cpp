@@ -30,11 +30,6 @@ struct PassTimes
     std::vector<double> total;
 };
 
-bool Numbered(const TestPattern& pattern)
-{
-    return pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
-}
-
 // One plain read of every whole 64-bit unit, folded so that the result depends on all of them.
 uint64_t ReadChunk(const uint8_t* data, uint32_t length)
 {
@@ -70,7 +65,7 @@ void FloorWriteSweep(const TestPattern& pattern, const DmaBufferInfo& buffer)
     for (uint32_t offset = 0; offset < CARD_WINDOW_SIZE;)
     {
         const uint32_t length = ChunkLength(offset, buffer.size);
-        if (Numbered(pattern))
+        if (PreparesEachChunk(pattern))
             memset(DataArea(buffer), PREPARED_BYTE, length);
         Kv7SimPokeCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer), length);
         offset += length;
@@ -94,7 +89,7 @@ uint64_t FloorReadSweep(const TestPattern& pattern, const DmaBufferInfo& buffer)
 void FloorPattern(const TestPattern& pattern, const DmaBufferInfo& buffer)
 {
     // The patterns with one repeated group fill the buffer once; a store pass as well.
-    if (!Numbered(pattern))
+    if (!PreparesEachChunk(pattern))
         memset(buffer.hostAddress, PREPARED_BYTE, buffer.size);
     FloorWriteSweep(pattern, buffer);
     benchSink ^= FloorReadSweep(pattern, buffer);

@@ -287,10 +287,15 @@ const TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT] = {
      READ_FAILURE_WITH_SIZE},
 };
 
+bool PreparesEachChunk(const TestPattern& pattern)
+{
+    return pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+}
+
 void FillBuffer(const TestPattern& pattern, uint8_t* buffer, uint32_t size)
 {
     // The numbered patterns write each chunk's data before it is sent instead.
-    if (pattern.layout == LAYOUT_REPEATED_WORDS || pattern.layout == LAYOUT_REPEATED_UNITS)
+    if (!PreparesEachChunk(pattern))
         FillRepeated(pattern, buffer, size);
 }
 
@@ -324,10 +329,8 @@ void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPatt
 {
     printf("%s", pattern.title);
     PatternRun run = {&pattern, 0, 0, errorCount};
-    const bool numbered =
-        pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
-    if (!numbered)
-        FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
-    WriteSweep(handle, buffer, pattern.writeFailure, numbered ? PrepareChunk : nullptr, &run);
+    FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
+    WriteSweep(handle, buffer, pattern.writeFailure,
+               PreparesEachChunk(pattern) ? PrepareChunk : nullptr, &run);
     ReadSweep(handle, buffer, pattern.readFill, pattern.readFailure, CheckChunk, &run);
 }

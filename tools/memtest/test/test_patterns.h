@@ -38,6 +38,10 @@ struct PatternRun
     uint32_t* errorCount;  // mismatching units, across patterns and passes
 };
 
+// Whether the pattern writes each chunk's data before it is sent (its data depends on the
+// address), rather than filling the whole buffer once before its write sweep.
+bool PreparesEachChunk(const TestPattern& pattern);
+
 // Title, data, write sweep, read sweep of one pattern.
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
                 uint32_t* errorCount);
