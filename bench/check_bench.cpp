@@ -19,14 +19,14 @@ const int SAMPLES_PER_ROUND = 10; // one chunk takes well under a millisecond
 // back for window offset 0 when it works.
 void PrepareCleanChunk(const TestPattern& pattern, uint8_t* buffer, uint32_t length)
 {
-    uint32_t errorCount = 0;
+    uint64_t errorCount = 0;
     PatternRun run = {&pattern, 0, 0, &errorCount};
     FillBuffer(pattern, buffer, BUFFER_SIZE);
     PrepareChunk(&run, buffer + DESCRIPTOR_SIZE, length);
 }
 
 double TimeCheck(const TestPattern& pattern, const uint8_t* chunk, uint32_t length,
-                 uint32_t* errorCount)
+                 uint64_t* errorCount)
 {
     PatternRun run = {&pattern, 0, 0, errorCount}; // the chunk at window offset 0
     const double start = Seconds();
@@ -63,7 +63,7 @@ void RunCheckBenchmark(int rounds)
         PrepareCleanChunk(pattern, buffer.data(), length);
         memcpy(reference.data(), chunk, length);
         std::vector<double> check, compare;
-        uint32_t errorCount = 0;
+        uint64_t errorCount = 0;
         for (int sample = 0; sample < rounds * SAMPLES_PER_ROUND; ++sample)
         {
             check.push_back(TimeCheck(pattern, chunk, length, &errorCount));

@@ -97,9 +97,9 @@ void FloorPattern(const TestPattern& pattern, const DmaBufferInfo& buffer)
 
 // Times the tool's pass (the patterns in order, as RunMemoryTest runs them) into *times.
 // Returns the errors it found, which a healthy card leaves at 0.
-uint32_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTimes* times)
+uint64_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTimes* times)
 {
-    uint32_t errorCount = 0;
+    uint64_t errorCount = 0;
     SilenceStdout();
     const double start = Seconds();
     double patternStart = start;
@@ -210,7 +210,7 @@ double RunPassBenchmark(int rounds)
     WarmCardMemory(buffer);
 
     PassTimes tool, floor;
-    uint32_t errors = 0;
+    uint64_t errors = 0;
     for (int round = 0; round < rounds; ++round)
     {
         // Either goes first in turn, so that neither always finds the caches as the other left
@@ -223,7 +223,7 @@ double RunPassBenchmark(int rounds)
     }
     CloseTestDevice(handle);
     if (errors != 0)
-        printf("note: the healthy card gave %u mismatches\n", errors);
+        printf("note: the healthy card gave %llu mismatches\n", static_cast<unsigned long long>(errors));
     const RowRatios ratios = PrintPassTable(tool, floor);
     printf("times: medians; ratio: tool/floor of the medians; fastest: of the fastest rounds;\n"
            "+-: (slowest - fastest) / median over the rounds\n");

@@ -85,7 +85,7 @@ TEST(FullPass, StalledTransfersOfTheLastChunkPrintItsCutLength)
         "Error: H2C0 DMA transfer failure at offset FFFFE000h, size 2000h."
         "\nError: C2H0 DMA transfer failure at offset FFFFE000h.",
     };
-    uint32_t errorCount = 0;
+    uint64_t errorCount = 0;
     for (int i = 0; i < 2; ++i)
     {
         EXPECT_EQ(CaptureStdout(
@@ -259,12 +259,12 @@ TEST_P(FaultyCardPass, EveryPatternReportsExactlyWhatItSees)
     const FaultPass& pass = *GetParam();
     SimulatedCard card;
     ASSERT_TRUE(OpenSimulatedCard(pass.settings, &card));
-    uint32_t errorCount = 0;
+    uint64_t errorCount = 0;
     for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
     {
         SCOPED_TRACE(testing::Message() << "pattern " << i + 1);
         const PatternOutput& expected = pass.patterns[i];
-        const uint32_t before = errorCount;
+        const uint64_t before = errorCount;
         const std::vector<std::string> lines = SplitLines(CaptureStdout(
             [&] { RunPattern(card.handle, card.buffer, TEST_PATTERNS[i], &errorCount); }));
         const uint32_t reports = expected.lastChunkReports;

@@ -96,7 +96,7 @@ TransferDescriptor GoodDescriptor(const Channel& channel, const Card& card, uint
 {
     const uint64_t hostData = card.bus + DATA_OFFSET;
     TransferDescriptor d = {};
-    d.control = (DESCRIPTOR_MAGIC << 16) | DESCRIPTOR_COMPLETED | DESCRIPTOR_STOP;
+    d.control = SINGLE_DESCRIPTOR_CONTROL;
     d.length = length;
     const uint32_t hostLow = static_cast<uint32_t>(hostData);
     const uint32_t hostHigh = static_cast<uint32_t>(hostData >> 32);
@@ -569,7 +569,7 @@ struct BadDescriptor
     uint32_t expectedStatus;
 };
 
-const uint32_t ERROR_BIT = KV7SIM_STATUS_DESCRIPTOR_ERROR;
+const uint32_t ERROR_BIT = STATUS_DESCRIPTOR_ERROR;
 
 const BadDescriptor BAD_DESCRIPTORS[] = {
     {"bad magic", &H2C,

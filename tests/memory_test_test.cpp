@@ -62,7 +62,7 @@ std::vector<uint8_t> CleanChunk(int number, uint32_t windowOffset, uint32_t leng
 
 // A pattern's state for a sweep that has reached windowOffset: both counters hold the number of
 // the unit there.
-PatternRun RunAt(int number, uint32_t windowOffset, uint32_t* errorCount)
+PatternRun RunAt(int number, uint32_t windowOffset, uint64_t* errorCount)
 {
     const uint32_t first = number == 2 ? windowOffset / 4 : windowOffset;
     return PatternRun{&Pattern(number), first, first, errorCount};
@@ -124,7 +124,7 @@ TEST(PrepareChunk, NumbersRunOnFromChunkToChunkAndStayInsideEach)
     };
     for (const auto& c : cases)
     {
-        uint32_t errors = 0;
+        uint64_t errors = 0;
         PatternRun run = RunAt(c.number, 0, &errors);
         uint32_t offset = 0;
         for (uint32_t length : c.lengths)
@@ -150,7 +150,7 @@ TEST(CheckChunk, CleanChunksOfEveryLayoutAndLengthReportNothing)
         for (uint32_t length : lengths)
         {
             SCOPED_TRACE(testing::Message() << "pattern " << number << " length " << length);
-            uint32_t errors = 0;
+            uint64_t errors = 0;
             PatternRun run = RunAt(number, 0x1000, &errors);
             const std::vector<uint8_t> chunk = CleanChunk(number, 0x1000, length);
             EXPECT_EQ(Check(&run, 0x1000, chunk.data(), length), "");
@@ -207,7 +207,7 @@ TEST(CheckChunk, OneBadByteGivesOneExactMessage)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.message + 1);
-        uint32_t errors = 7; // counts on from what earlier patterns found
+        uint64_t errors = 7; // counts on from what earlier patterns found
         PatternRun run = RunAt(c.number, c.windowOffset, &errors);
         std::vector<uint8_t> chunk = CleanChunk(c.number, c.windowOffset, c.length);
         chunk[c.position] = c.value;
@@ -231,7 +231,7 @@ TEST(CheckChunk, BothUnitsOfAPairBadGiveTwoMessagesInUnitOrder)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "pattern " << c.number);
-        uint32_t errors = 0;
+        uint64_t errors = 0;
         PatternRun run = RunAt(c.number, 0x1000, &errors);
         std::vector<uint8_t> chunk = CleanChunk(c.number, 0x1000, 0x100);
         chunk[0x10] = 0x00; // lowest byte of the pair's first unit
@@ -255,7 +255,7 @@ TEST(CheckChunk, NumbersRunOnOverChunksAndOverAFailedRead)
     {
         int number;
         Step steps[3];
-        uint32_t errors;
+        uint64_t errors;
     } cases[] = {
         {2,
          {{0, 0x100, 1, -1, ""},
@@ -271,7 +271,7 @@ TEST(CheckChunk, NumbersRunOnOverChunksAndOverAFailedRead)
     };
     for (const auto& c : cases)
     {
-        uint32_t errors = 0;
+        uint64_t errors = 0;
         PatternRun run = RunAt(c.number, 0, &errors);
         for (const Step& step : c.steps)
         {
@@ -297,7 +297,7 @@ uint32_t WindowOffset(uint32_t cardAddress)
 int WriteChunk(const SimulatedCard& card, int number, uint32_t cardAddress, uint32_t length)
 {
     uint8_t* const host = static_cast<uint8_t*>(card.buffer.hostAddress);
-    uint32_t errors = 0;
+    uint64_t errors = 0;
     PatternRun run = RunAt(number, WindowOffset(cardAddress), &errors);
     if (Numbered(number))
         PrepareChunk(&run, host + DESCRIPTOR_SIZE, length);
@@ -375,7 +375,7 @@ TEST(CheckChunk, WhatEachPatternSeesOfDataAndAddressLineFaults)
         memset(card.buffer.hostAddress, Pattern(c.number).readFill, card.buffer.size);
         const uint8_t* received = DmaCardToHost(card.handle, 0, c.cardAddress, c.length, 0);
         ASSERT_NE(received, nullptr);
-        uint32_t errors = 0;
+        uint64_t errors = 0;
         PatternRun run = RunAt(c.number, WindowOffset(c.cardAddress), &errors);
         const std::string report = Check(&run, WindowOffset(c.cardAddress), received, c.length);
         EXPECT_EQ(report, c.report);

@@ -54,8 +54,3 @@ int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, 
 // The register values of an open card's engine, for assertions after a transfer. Returns 0 for
 // a handle that is not open or an offset the engine does not have.
 int Kv7SimRegisterValue(uint32_t handle, uint32_t offset, uint32_t* value);
-
-// The channel status bit that a descriptor failing any check other than its magic leaves behind
-// (the first of the engine's descriptor-error bits); a bad magic leaves STATUS_MAGIC_STOPPED.
-// Either way the descriptor is not completed.
-constexpr uint32_t KV7SIM_STATUS_DESCRIPTOR_ERROR = 0x00080000;

@@ -10,7 +10,6 @@ namespace
 {
 
 const uint64_t DEFAULT_BUS_ADDRESS = 0x2f0000000ull;
-const uint64_t BUS_ALIGNMENT = 32;
 const uint64_t MAX_BUFFER_SIZE = 0xFFFFFFFFull;
 const uint64_t MAX_BUS_ADDRESS = ~0ull - MAX_BUFFER_SIZE; // the buffer's end must fit 64 bits
 const size_t MAX_ECHO = 80;
@@ -108,7 +107,7 @@ int ParseBounded(const std::string& text, uint64_t min, uint64_t max, uint32_t* 
 
 int ParseCardAddress(const std::string& text, uint32_t* address)
 {
-    return ParseBounded(text, SIM_CARD_WINDOW_BASE, 0xFFFFFFFF, address);
+    return ParseBounded(text, CARD_WINDOW_BASE, 0xFFFFFFFF, address);
 }
 
 int ParseAddressList(const std::string& text, std::vector<uint32_t>* addresses)
@@ -185,7 +184,7 @@ int ParseAlloc(const std::string& value, SimConfig* config)
 int ParseBus(const std::string& value, SimConfig* config)
 {
     uint64_t address = 0;
-    if (!ParseNumber(value, MAX_BUS_ADDRESS, &address) || address % BUS_ALIGNMENT != 0)
+    if (!ParseNumber(value, MAX_BUS_ADDRESS, &address) || address % DESCRIPTOR_ALIGNMENT != 0)
         return 0;
     config->busAddress = address;
     return 1;
@@ -267,7 +266,7 @@ int ParseAddressLine(const std::string& value, SimConfig* config)
 int ParseMemorySize(const std::string& value, SimConfig* config)
 {
     uint64_t size = 0;
-    if (!ParseSize(value, SIM_CARD_WINDOW_SIZE, &size) || size == 0 || (size & (size - 1)) != 0)
+    if (!ParseSize(value, CARD_WINDOW_SIZE, &size) || size == 0 || (size & (size - 1)) != 0)
         return 0;
     config->memorySize = size;
     return 1;
@@ -359,7 +358,7 @@ SimConfig SimDefaultConfig()
     config.virtualClock = 0;
     config.dataLine = SimBitFault{0, 0, 0};
     config.addressLine = SimBitFault{0, 0, 0};
-    config.memorySize = SIM_CARD_WINDOW_SIZE;
+    config.memorySize = CARD_WINDOW_SIZE;
     return config;
 }
 

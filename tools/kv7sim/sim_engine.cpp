@@ -4,7 +4,7 @@
 // Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
 // the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
 // all before the register write returns. A descriptor that fails a check is not completed:
-// a bad magic leaves STATUS_MAGIC_STOPPED, every other failure KV7SIM_STATUS_DESCRIPTOR_ERROR.
+// a bad magic leaves STATUS_MAGIC_STOPPED, every other failure STATUS_DESCRIPTOR_ERROR.
 //
 // Interrupts: a completed descriptor always adds one to the count, but logs
 // STATUS_DESCRIPTOR_COMPLETED only with CONTROL_IE_DESCRIPTOR_COMPLETED set. The card's
@@ -62,8 +62,6 @@ struct ChannelRole
 
 const ChannelRole ROLES[SIM_CHANNELS] = {{IRQ_CHANNEL_H2C0, true}, {IRQ_CHANNEL_C2H0, false}};
 
-const uint64_t FOUR_GIB = 0x100000000ull;
-
 const Register* FindRegister(uint32_t offset)
 {
     for (const Register& reg : REGISTERS)
@@ -116,11 +114,11 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
                                      : Join(d.destinationAddressLow, d.destinationAddressHigh);
     const uint32_t cardLow = hostIsSource ? d.destinationAddressLow : d.sourceAddressLow;
     const uint32_t cardHigh = hostIsSource ? d.destinationAddressHigh : d.sourceAddressHigh;
-    const bool wellFormed =
-        (d.control & DESCRIPTOR_STOP) != 0 && (d.control & DESCRIPTOR_ADJACENT_MASK) == 0 &&
-        d.nextDescriptorLow == 0 && d.nextDescriptorHigh == 0 && d.length < DESCRIPTOR_LENGTH_LIMIT;
-    const bool cardSideFits = cardHigh == 0 && cardLow >= SIM_CARD_WINDOW_BASE &&
-                              uint64_t(cardLow) + d.length <= FOUR_GIB;
+    const bool wellFormed = (d.control & DESCRIPTOR_STOP) != 0 &&
+                            DescriptorAdjacent(d.control) == 0 && d.nextDescriptorLow == 0 &&
+                            d.nextDescriptorHigh == 0 && d.length < DESCRIPTOR_LENGTH_LIMIT;
+    const bool cardSideFits = cardHigh == 0 && cardLow >= CARD_WINDOW_BASE &&
+                              uint64_t(cardLow) + d.length <= CARD_WINDOW_END;
     uint8_t* host = BufferRange(card.buffer, hostAddress, d.length);
     if (!wellFormed || !cardSideFits || host == nullptr)
         return 0;
@@ -157,10 +155,10 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
     SimTransfer transfer = {nullptr, 0, 0};
     if (place != nullptr)
         memcpy(&descriptor, place, sizeof descriptor);
-    if (place != nullptr && (descriptor.control >> 16) != DESCRIPTOR_MAGIC)
+    if (place != nullptr && DescriptorMagic(descriptor.control) != DESCRIPTOR_MAGIC)
         channel.status |= STATUS_MAGIC_STOPPED;
     else if (place == nullptr || !CheckDescriptor(*card, index, descriptor, &transfer))
-        channel.status |= KV7SIM_STATUS_DESCRIPTOR_ERROR;
+        channel.status |= STATUS_DESCRIPTOR_ERROR;
     else
     {
         const SimConfig& config = SimCurrentConfig();
@@ -171,7 +169,7 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
         if (!channel.stalled && MoveData(card, index, transfer))
             CompleteDescriptor(card, index);
         else if (!channel.stalled)
-            channel.status |= KV7SIM_STATUS_DESCRIPTOR_ERROR;
+            channel.status |= STATUS_DESCRIPTOR_ERROR;
     }
     UpdateInterrupt(&card->engine);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kv7sim.h"
+#include "memtest/card/card_window.h"
 #include "memtest/card/kv7_service.h"
 #include "memtest/card/xdma_regs.h"
 
@@ -15,10 +16,6 @@
 #include <vector>
 
 constexpr int32_t SIM_MAX_CARDS = 8;
-
-// The card memory window as card addresses see it.
-constexpr uint32_t SIM_CARD_WINDOW_BASE = 0x80000000;
-constexpr uint64_t SIM_CARD_WINDOW_SIZE = 0x80000000;
 
 // The register window: 64 KiB of address space whose offsets 0x0000..0x5FFF are the engine.
 constexpr uint32_t SIM_REGISTER_WINDOW_SIZE = 0x10000;

@@ -28,7 +28,7 @@ struct AddressMap
 AddressMap CurrentMap()
 {
     const SimConfig& config = SimCurrentConfig();
-    AddressMap map = {0, 0, config.memorySize - 1, SIM_CARD_WINDOW_SIZE};
+    AddressMap map = {0, 0, config.memorySize - 1, CARD_WINDOW_SIZE};
     if (config.addressLine.enabled)
     {
         map.heldMask = 1u << config.addressLine.bit;
@@ -63,7 +63,7 @@ uint8_t* Cells(SimCard* card)
 
 bool InWindow(uint32_t cardAddress, uint32_t length)
 {
-    return cardAddress >= SIM_CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= 0x100000000ull;
+    return cardAddress >= CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= CARD_WINDOW_END;
 }
 
 void ForceBit(uint8_t* byte, uint32_t bit, uint32_t value)
@@ -77,7 +77,7 @@ void ApplyStuckBits(const AddressMap& map, uint64_t cell, uint8_t* to, uint32_t 
 {
     for (const SimStuckBit& stuck : SimCurrentConfig().stuck)
     {
-        const uint64_t stuckCell = CellOf(map, stuck.cardAddress - SIM_CARD_WINDOW_BASE);
+        const uint64_t stuckCell = CellOf(map, stuck.cardAddress - CARD_WINDOW_BASE);
         if (stuckCell >= cell && stuckCell - cell < length)
             ForceBit(&to[stuckCell - cell], stuck.bit, stuck.value);
     }
@@ -104,7 +104,7 @@ int CopyCells(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint8_t*
     if (cells == nullptr)
         return 0;
     const AddressMap map = CurrentMap();
-    const uint32_t windowOffset = cardAddress - SIM_CARD_WINDOW_BASE;
+    const uint32_t windowOffset = cardAddress - CARD_WINDOW_BASE;
     for (uint32_t done = 0; done < length;)
     {
         const uint32_t piece = PieceLength(map, windowOffset + done, length - done);

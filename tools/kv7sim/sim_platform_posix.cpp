@@ -1,6 +1,8 @@
 // The simulated card's operating-system services on Linux.
 #include "sim_platform.h"
 
+#include "memtest/card/kv7_service.h"
+
 #include <sys/mman.h>
 #include <time.h>
 
@@ -13,8 +15,6 @@ const int LOW_MAPPING = MAP_32BIT;
 #else
 const int LOW_MAPPING = 0;
 #endif
-
-const uint64_t FOUR_GIB = 0x100000000ull;
 
 void* MapAnonymous(uint64_t size, int protection, int extraFlags)
 {
@@ -32,7 +32,7 @@ uintptr_t SimPlatformMapRegisterWindow(uint32_t size)
     if (window == nullptr)
         return 0;
     const uintptr_t address = reinterpret_cast<uintptr_t>(window);
-    if (uint64_t(address) + size > FOUR_GIB)
+    if (uint64_t(address) + size > DMA_REGISTERS_ADDRESS_END)
     {
         munmap(window, size);
         return 0;

@@ -1,12 +1,12 @@
 // The simulated card's operating-system services on Windows.
 #include "sim_platform.h"
 
+#include "memtest/card/kv7_service.h"
+
 #include <windows.h>
 
 namespace
 {
-
-const uint64_t FOUR_GIB = 0x100000000ull;
 
 uint64_t RoundUp(uint64_t value, uint64_t granularity)
 {
@@ -27,13 +27,14 @@ uintptr_t ReserveBelowFourGiB(uint32_t size)
     const uint64_t granularity = AllocationGranularity();
     uint64_t address = granularity; // the first granule is never available
     MEMORY_BASIC_INFORMATION region;
-    while (address + size <= FOUR_GIB &&
+    while (address + size <= DMA_REGISTERS_ADDRESS_END &&
            VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) != 0)
     {
         const uint64_t regionStart = reinterpret_cast<uintptr_t>(region.BaseAddress);
         const uint64_t regionEnd = regionStart + region.RegionSize;
         const uint64_t start = RoundUp(address, granularity);
-        if (region.State == MEM_FREE && start + size <= regionEnd && start + size <= FOUR_GIB)
+        if (region.State == MEM_FREE && start + size <= regionEnd &&
+            start + size <= DMA_REGISTERS_ADDRESS_END)
         {
             void* window =
                 VirtualAlloc(reinterpret_cast<void*>(start), size, MEM_RESERVE, PAGE_NOACCESS);

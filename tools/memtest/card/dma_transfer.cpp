@@ -1,8 +1,8 @@
-#include "dma_transfer.h"
+#include "memtest/card/dma_transfer.h"
 
-#include "millisecond_clock.h"
-#include "register_access.h"
-#include "xdma_regs.h"
+#include "memtest/card/millisecond_clock.h"
+#include "memtest/card/register_access.h"
+#include "memtest/card/xdma_regs.h"
 
 #include <atomic>
 #include <cstring>
@@ -49,11 +49,10 @@ bool RequestFitsBuffer(uint32_t size, uint32_t descriptorOffset, uint32_t dataOf
 void WriteDescriptor(const Channel& channel, uint8_t* place, uint64_t hostDataBusAddress,
                      uint32_t cardAddress, uint32_t length)
 {
-    const uint32_t control = (DESCRIPTOR_MAGIC << 16) | DESCRIPTOR_COMPLETED | DESCRIPTOR_STOP;
     const uint32_t hostLow = Low(hostDataBusAddress);
     const uint32_t hostHigh = High(hostDataBusAddress);
     TransferDescriptor descriptor;
-    descriptor.control = control;
+    descriptor.control = SINGLE_DESCRIPTOR_CONTROL;
     descriptor.length = length;
     descriptor.sourceAddressLow = channel.hostIsSource ? hostLow : cardAddress;
     descriptor.sourceAddressHigh = channel.hostIsSource ? hostHigh : 0;

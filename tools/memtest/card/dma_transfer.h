@@ -5,7 +5,7 @@
 // waits for the card's interrupt at most TRANSFER_TIMEOUT_MS and prints nothing.
 #pragma once
 
-#include "kv7_service.h"
+#include "memtest/card/kv7_service.h"
 
 #include <cstdint>
 

@@ -18,6 +18,9 @@ struct DeviceResources
     uint32_t dmaRegisters;
 };
 
+// The record's word holds 32 bits: the register window lies below 4 GiB.
+constexpr uint64_t DMA_REGISTERS_ADDRESS_END = 0x100000000ull;
+
 // The host DMA buffer as the library reports it. size 0 means no buffer.
 struct DmaBufferInfo
 {

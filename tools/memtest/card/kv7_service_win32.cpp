@@ -5,7 +5,8 @@
 // header, so the calling convention is not known: every call goes through a thunk that takes
 // the stack pointer back from its own frame afterwards, which works whether the callee pops its
 // arguments (__stdcall) or leaves them to the caller (__cdecl).
-#include "kv7_service.h"
+#include "memtest/card/kv7_service.h"
+#include "memtest/console_messages.h"
 
 #include <windows.h>
 
@@ -74,7 +75,10 @@ bool loadTried = false;
 // Reports the first missing function with the line's start, every further one after a comma.
 void ReportMissingFunction(const char* name, int* missingCount)
 {
-    printf(*missingCount == 0 ? "KV7Service.dll does not provide %s" : ", %s", name);
+    if (*missingCount == 0)
+        printf(MSG_LIBRARY_LACKS_FIRST, name);
+    else
+        printf(MSG_LIBRARY_LACKS_NEXT, name);
     ++*missingCount;
 }
 
@@ -100,7 +104,7 @@ int ResolveAll(HMODULE library, ServiceFunctions* functions)
     Resolve(library, "TavexCloseDevice", &functions->closeDevice, &missingCount);
     Resolve(library, "TavexWaitForIrq", &functions->waitForIrq, &missingCount);
     if (missingCount != 0)
-        printf(".\n");
+        printf(MSG_LIBRARY_LACKS_END);
     return missingCount == 0;
 }
 
@@ -111,9 +115,9 @@ HMODULE LoadServiceLibrary()
         return library;
     const DWORD error = GetLastError();
     if (error == ERROR_MOD_NOT_FOUND)
-        printf("KV7Service.dll not found beside the program or in the system folder.\n");
+        printf(MSG_LIBRARY_NOT_FOUND);
     else
-        printf("KV7Service.dll cannot be loaded (Windows error %lu).\n", error);
+        printf(MSG_LIBRARY_NOT_LOADED, error);
     return nullptr;
 }
 

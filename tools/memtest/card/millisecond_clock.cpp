@@ -1,6 +1,6 @@
-#include "millisecond_clock.h"
+#include "memtest/card/millisecond_clock.h"
 
-#include "os_clock.h"
+#include "memtest/card/os_clock.h"
 
 int64_t counterFrequency = 0;
 

@@ -1,5 +1,5 @@
 // Register access on the real card: the library maps the engine's registers into this process.
-#include "register_access.h"
+#include "memtest/card/register_access.h"
 
 uint32_t ReadRegister(uintptr_t registerWindow, uint32_t offset)
 {

@@ -32,6 +32,7 @@ constexpr uint32_t CONTROL_IE_DESCRIPTOR_COMPLETED = 0x4;
 // CHANNEL_STATUS bits.
 constexpr uint32_t STATUS_DESCRIPTOR_COMPLETED = 0x4;
 constexpr uint32_t STATUS_MAGIC_STOPPED = 0x10;
+constexpr uint32_t STATUS_DESCRIPTOR_ERROR = 0x80000; // the first of the descriptor-error bits
 constexpr uint32_t STATUS_ALL = 0xFFFFFFFF;
 
 // CHANNEL_INTERRUPT_MASK bits.
@@ -43,11 +44,36 @@ constexpr uint32_t IRQ_CHANNEL_C2H0 = 0x4;
 
 // Transfer descriptor.
 constexpr uint32_t DESCRIPTOR_SIZE = 32;
-constexpr uint32_t DESCRIPTOR_MAGIC = 0xAD4B;            // bits 31..16 of control
-constexpr uint32_t DESCRIPTOR_STOP = 0x1;                // stop fetching after this descriptor
-constexpr uint32_t DESCRIPTOR_COMPLETED = 0x2;           // report its completion as an event
-constexpr uint32_t DESCRIPTOR_ADJACENT_MASK = 0x3F00;    // further descriptors lying behind it
+constexpr uint32_t DESCRIPTOR_ALIGNMENT = 32;         // the engine fetches aligned descriptors
+constexpr uint32_t DESCRIPTOR_MAGIC = 0xAD4B;         // bits 31..16 of control
+constexpr uint32_t DESCRIPTOR_STOP = 0x1;             // stop fetching after this descriptor
+constexpr uint32_t DESCRIPTOR_COMPLETED = 0x2;        // report its completion as an event
+constexpr uint32_t DESCRIPTOR_ADJACENT_MASK = 0x3F00; // further descriptors lying behind it
+constexpr uint32_t DESCRIPTOR_ADJACENT_SHIFT = 8;
 constexpr uint32_t DESCRIPTOR_LENGTH_LIMIT = 0x10000000; // the byte count has 28 bits
+
+// The control word: the magic, the count of further descriptors lying directly behind this one,
+// and the flags.
+constexpr uint32_t DescriptorControl(uint32_t adjacent, uint32_t flags)
+{
+    return (DESCRIPTOR_MAGIC << 16) |
+           ((adjacent << DESCRIPTOR_ADJACENT_SHIFT) & DESCRIPTOR_ADJACENT_MASK) | flags;
+}
+
+constexpr uint32_t DescriptorMagic(uint32_t control)
+{
+    return control >> 16;
+}
+
+constexpr uint32_t DescriptorAdjacent(uint32_t control)
+{
+    return (control & DESCRIPTOR_ADJACENT_MASK) >> DESCRIPTOR_ADJACENT_SHIFT;
+}
+
+// Every transfer of this program is one descriptor that stops the engine and reports itself.
+constexpr uint32_t SINGLE_DESCRIPTOR_CONTROL =
+    DescriptorControl(0, DESCRIPTOR_STOP | DESCRIPTOR_COMPLETED);
+static_assert(SINGLE_DESCRIPTOR_CONTROL == 0xAD4B0003, "magic, no further descriptors, two flags");
 
 // Eight little-endian 32-bit words; the 64-bit addresses are stored low word first.
 struct TransferDescriptor

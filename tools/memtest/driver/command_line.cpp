@@ -1,21 +1,13 @@
-#include "command_line.h"
+#include "memtest/driver/command_line.h"
 
-#include "device_phase.h"
+#include "memtest/console_messages.h"
+#include "memtest/driver/device_phase.h"
+#include "memtest/version.h"
 
 #include <cstdio>
 
 namespace
 {
-
-const unsigned RELEASE_MAJOR = 0;
-const unsigned RELEASE_MINOR = 4;
-
-const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n"
-                         " Kv7Memtest [parameters]\n"
-                         " -help              Print this help\n"
-                         " -deviceorder nnn   Choose device number for manipulation\n"
-                         " -pause             Wait for key stroke before application exit.\n"
-                         " -loop              Run continuous loop.";
 
 enum OptionName
 {
@@ -76,7 +68,7 @@ int TakeDeviceOrder(int* index, int argumentCount, char** arguments, RunOptions*
 {
     if (!RequireNextArgument(index, argumentCount))
     {
-        printf("\nUnknown argument \"-deviceorder\"!");
+        printf(MSG_UNKNOWN_DEVICE_ORDER);
         *exitStatus = EXIT_ARGUMENT_ERROR;
         return 0;
     }
@@ -84,7 +76,7 @@ int TakeDeviceOrder(int* index, int argumentCount, char** arguments, RunOptions*
     options->deviceOrder = value != nullptr ? ReadDecimal(value) : 0;
     if (options->deviceOrder < 1)
     {
-        printf("\nDevice order must be higher or equal 1!");
+        printf(MSG_DEVICE_ORDER_BELOW_1);
         *exitStatus = EXIT_ARGUMENT_ERROR;
         return 0;
     }
@@ -95,9 +87,7 @@ int TakeDeviceOrder(int* index, int argumentCount, char** arguments, RunOptions*
 
 void PrintBanner()
 {
-    printf("<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:%u.%u\n"
-           "              Copyright (c) Trelvane. All rights reserved.\n",
-           RELEASE_MAJOR, RELEASE_MINOR);
+    printf(MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
 }
 
 int RequireNextArgument(int* index, int argumentCount)
@@ -105,7 +95,7 @@ int RequireNextArgument(int* index, int argumentCount)
     ++*index;
     if (*index < argumentCount)
         return 1;
-    printf("Missing argument!");
+    printf(MSG_MISSING_ARGUMENT);
     return 0;
 }
 
@@ -135,7 +125,7 @@ int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, i
         switch (FindOption(arguments[index]))
         {
         case OPTION_HELP:
-            printf("%s", HELP_TEXT);
+            printf("%s", MSG_HELP);
             *exitStatus = EXIT_OK;
             return 0;
         case OPTION_DEVICE_ORDER:
@@ -159,7 +149,7 @@ void PauseBeforeExit(const RunOptions& options)
 {
     if ((options.flags & OPT_PAUSE) == 0)
         return;
-    printf("\nPress enter to exit.");
+    printf(MSG_PAUSE_PROMPT);
     fflush(stdout);
     getchar(); // one character, or the end of input
 }

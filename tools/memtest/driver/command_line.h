@@ -1,7 +1,7 @@
 // The program's entry: banner, command line, help, argument errors, pause and exit status.
 #pragma once
 
-#include "run_options.h"
+#include "memtest/driver/run_options.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "memtest/driver/console.h"
 
 #include <cstdio>
 #include <io.h>

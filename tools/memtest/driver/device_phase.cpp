@@ -1,6 +1,7 @@
-#include "device_phase.h"
+#include "memtest/driver/device_phase.h"
 
-#include "../test/memory_test.h"
+#include "memtest/console_messages.h"
+#include "memtest/test/memory_test.h"
 
 #include <cstdio>
 
@@ -38,13 +39,13 @@ int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
 {
     if (TavexGetDeviceResources(handle) == nullptr)
     {
-        printf("FATAL: Cannot obtain KV7 resources!\n");
+        printf(MSG_NO_RESOURCES);
         return EXIT_NO_RESOURCES;
     }
     DmaBufferInfo buffer;
     if (!PrepareDmaBuffer(handle, &buffer))
     {
-        printf("FATAL: Cannot allocate sufficient memory for DMA operation.");
+        printf(MSG_NO_DMA_BUFFER);
         return EXIT_NO_DMA_BUFFER;
     }
     RunMemoryTest(handle, buffer, options);
@@ -62,7 +63,7 @@ DeviceHandle OpenTestDevice(const RunOptions& options, int32_t* exitStatus)
         const DeviceHandle second = OpenByOrder(2);
         if (second != 0)
         {
-            printf("More KV7 devices detected, you have to exactly specify device!\n");
+            printf(MSG_SECOND_CARD);
             *exitStatus = EXIT_NO_DEVICE;
             return second;
         }
@@ -70,10 +71,9 @@ DeviceHandle OpenTestDevice(const RunOptions& options, int32_t* exitStatus)
     const DeviceHandle handle = OpenByOrder(orderGiven ? options.deviceOrder : 1);
     if (handle == 0)
     {
-        printf("KV7 device No:%d cannot be opened\n", options.deviceOrder);
+        printf(MSG_CANNOT_OPEN, options.deviceOrder);
         if (!orderGiven)
-            printf("Please note that you MUST CLOSE ALL KV7 CAMERA connections before running "
-                   "this tool.\n");
+            printf(MSG_CLOSE_CONNECTIONS);
         *exitStatus = EXIT_NO_DEVICE;
     }
     return handle;

@@ -2,8 +2,8 @@
 // buffer of at least 1 MiB, run the memory test, and release buffer and card again.
 #pragma once
 
-#include "../card/kv7_service.h"
-#include "run_options.h"
+#include "memtest/card/kv7_service.h"
+#include "memtest/driver/run_options.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "command_line.h"
-#include "console.h"
+#include "memtest/driver/command_line.h"
+#include "memtest/driver/console.h"
 
 int main(int argc, char** argv)
 {

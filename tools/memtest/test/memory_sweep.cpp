@@ -1,7 +1,7 @@
-#include "memory_sweep.h"
+#include "memtest/test/memory_sweep.h"
 
-#include "../card/dma_transfer.h"
-#include "../card/xdma_regs.h"
+#include "memtest/card/dma_transfer.h"
+#include "memtest/card/xdma_regs.h"
 
 #include <cstdio>
 #include <cstring>

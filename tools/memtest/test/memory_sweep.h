@@ -1,14 +1,10 @@
 // The sweep of the card's memory window through the host DMA buffer, one chunk per transfer.
 #pragma once
 
-#include "../card/kv7_service.h"
+#include "memtest/card/card_window.h"
+#include "memtest/card/kv7_service.h"
 
 #include <cstdint>
-
-// The memory under test: card addresses 0x80000000 to 0xFFFFFFFF. A window offset's card
-// address is the offset OR CARD_WINDOW_BASE.
-constexpr uint32_t CARD_WINDOW_BASE = 0x80000000;
-constexpr uint32_t CARD_WINDOW_SIZE = 0x80000000;
 
 struct PatternRun; // a pattern's state across the chunks of its sweeps
 

@@ -9,27 +9,17 @@
 // unit the pattern would put there (for pattern 2 the next word number, which no whole word of
 // this chunk takes), and a partial unit that differs is reported like a whole one, its missing
 // bytes shown as expected. Nothing is written or read past the chunk or the buffer.
-#include "test_patterns.h"
+#include "memtest/test/test_patterns.h"
 
-#include "../card/xdma_regs.h"
-#include "memory_sweep.h"
+#include "memtest/card/xdma_regs.h"
+#include "memtest/console_messages.h"
+#include "memtest/test/memory_sweep.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
-
-const char WRITE_FAILURE_NEW_LINE[] = "\nError: H2C0 DMA transfer failure at offset %Xh, size %Xh.";
-// Continues the line on the console: the numbered patterns report a failed write this way.
-const char WRITE_FAILURE_SAME_LINE[] = "Error: H2C0 DMA transfer failure at offset %Xh, size %Xh.";
-const char READ_FAILURE_WITH_SIZE[] = "\nError: C2H0 DMA transfer failure at offset %Xh, size %Xh.";
-const char READ_FAILURE[] = "\nError: C2H0 DMA transfer failure at offset %Xh.";
-const char NUMBER_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=%Xh.";
-const char UNIT_55_MISMATCH[] = "\nError: Error at address %Xh, value %llXh!=0x5555555555555555.";
-const char UNIT_AA_MISMATCH[] = "\nError: Error at address %Xh, value %llXh!=0xAAAAAAAAAAAAAAAA.";
-const char WORD_AA55_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=0xAA55AA55.";
-const char WORD_55AA_MISMATCH[] = "\nError: Error at address %Xh, value %Xh!=0x55AA55AA.";
 
 const uint64_t ALL_55 = 0x5555555555555555;
 const uint64_t ALL_AA = 0xAAAAAAAAAAAAAAAA;
@@ -175,7 +165,7 @@ void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     {
         const uint32_t value = LoadWord(data + 4 * i);
         if (value != first + i)
-            ReportMismatch(run, NUMBER_MISMATCH, windowOffset + 4 * i, 4, value, first + i);
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, 4, value, first + i);
     }
 }
 
@@ -198,7 +188,7 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const uint32_t expected = run->readCounter;
     const uint32_t value = static_cast<uint32_t>(LoadUnit(data + 4 * words, partial, expected));
     if (value != expected)
-        ReportMismatch(run, NUMBER_MISMATCH, windowOffset + 4 * words, 4, value, expected);
+        ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * words, 4, value, expected);
 }
 
 // --- byte numbers: pattern 4 ---
@@ -219,7 +209,7 @@ void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     {
         const uint32_t expected = (phase + p) & 0xFF;
         if (data[p] != expected)
-            ReportMismatch(run, NUMBER_MISMATCH, windowOffset + p, 1, data[p], expected);
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, 1, data[p], expected);
     }
 }
 
@@ -242,50 +232,80 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 
 } // namespace
 
-const TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT] = {
-    {"\nPattern 1 - 0xAA55AA55.",
+constexpr TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT] = {
+    {MSG_TITLE_1,
      LAYOUT_REPEATED_WORDS,
      {0xAA55AA55AA55AA55, 0xAA55AA55AA55AA55},
-     {WORD_AA55_MISMATCH, WORD_AA55_MISMATCH},
+     {MSG_MISMATCH_AA55AA55, MSG_MISMATCH_AA55AA55},
      0xF0,
-     WRITE_FAILURE_NEW_LINE,
-     READ_FAILURE_WITH_SIZE},
-    {"\nPattern 2 - DWORD number.",
+     MSG_WRITE_FAILURE,
+     MSG_READ_FAILURE},
+    {MSG_TITLE_2,
      LAYOUT_WORD_NUMBERS,
      {0, 0},
-     {NUMBER_MISMATCH, NUMBER_MISMATCH},
+     {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
      0xF0,
-     WRITE_FAILURE_SAME_LINE,
-     READ_FAILURE},
-    {"\nPattern 3 - 0x55AA55AA.",
+     MSG_WRITE_FAILURE_SAME_LINE,
+     MSG_READ_FAILURE_ADDRESS_ONLY},
+    {MSG_TITLE_3,
      LAYOUT_REPEATED_WORDS,
      {0x55AA55AA55AA55AA, 0x55AA55AA55AA55AA},
-     {WORD_55AA_MISMATCH, WORD_55AA_MISMATCH},
+     {MSG_MISMATCH_55AA55AA, MSG_MISMATCH_55AA55AA},
      0x0F,
-     WRITE_FAILURE_NEW_LINE,
-     READ_FAILURE_WITH_SIZE},
-    {"\nPattern 4 - BYTE number.",
+     MSG_WRITE_FAILURE,
+     MSG_READ_FAILURE},
+    {MSG_TITLE_4,
      LAYOUT_BYTE_NUMBERS,
      {0, 0},
-     {NUMBER_MISMATCH, NUMBER_MISMATCH},
+     {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
      0x00,
-     WRITE_FAILURE_SAME_LINE,
-     READ_FAILURE},
-    {"\nPattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.",
+     MSG_WRITE_FAILURE_SAME_LINE,
+     MSG_READ_FAILURE_ADDRESS_ONLY},
+    {MSG_TITLE_5,
      LAYOUT_REPEATED_UNITS,
      {ALL_55, ALL_AA},
-     {UNIT_55_MISMATCH, UNIT_AA_MISMATCH},
+     {MSG_MISMATCH_ALL_55, MSG_MISMATCH_ALL_AA},
      0xFF,
-     WRITE_FAILURE_NEW_LINE,
-     READ_FAILURE_WITH_SIZE},
-    {"\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.",
+     MSG_WRITE_FAILURE,
+     MSG_READ_FAILURE},
+    {MSG_TITLE_6,
      LAYOUT_REPEATED_UNITS,
      {ALL_AA, ALL_55},
-     {UNIT_AA_MISMATCH, UNIT_55_MISMATCH},
+     {MSG_MISMATCH_ALL_AA, MSG_MISMATCH_ALL_55},
      0xFF,
-     WRITE_FAILURE_NEW_LINE,
-     READ_FAILURE_WITH_SIZE},
+     MSG_WRITE_FAILURE,
+     MSG_READ_FAILURE},
 };
+
+namespace
+{
+
+// Each message of the table against the arguments its printf passes.
+constexpr bool FormatsFit(const TestPattern& pattern)
+{
+    const char* const mismatchArguments = pattern.layout == LAYOUT_REPEATED_UNITS   ? "X llX"
+                                          : pattern.layout == LAYOUT_REPEATED_WORDS ? "X X"
+                                                                                    : "X X X";
+    return FormatConversions(pattern.title, "") &&
+           FormatConversions(pattern.mismatch[0], mismatchArguments) &&
+           FormatConversions(pattern.mismatch[1], mismatchArguments) &&
+           FormatConversions(pattern.writeFailure, "X X") &&
+           (FormatConversions(pattern.readFailure, "X X") ||
+            FormatConversions(pattern.readFailure, "X"));
+}
+
+constexpr bool AllFormatsFit()
+{
+    for (const TestPattern& pattern : TEST_PATTERNS)
+    {
+        if (!FormatsFit(pattern))
+            return false;
+    }
+    return true;
+}
+static_assert(AllFormatsFit(), "a pattern's message does not fit the arguments printed with it");
+
+} // namespace
 
 bool PreparesEachChunk(const TestPattern& pattern)
 {
@@ -325,7 +345,7 @@ void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const u
 }
 
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
-                uint32_t* errorCount)
+                uint64_t* errorCount)
 {
     printf("%s", pattern.title);
     PatternRun run = {&pattern, 0, 0, errorCount};

@@ -1,7 +1,7 @@
 // The six test patterns: what each writes, how it checks a received chunk, what it reports.
 #pragma once
 
-#include "../card/kv7_service.h"
+#include "memtest/card/kv7_service.h"
 
 #include <cstdint>
 
@@ -35,7 +35,7 @@ struct PatternRun
     const TestPattern* pattern;
     uint32_t writeCounter; // word or byte number of the next chunk's first unit, while writing
     uint32_t readCounter;  // the same while reading (pattern 4 uses its low 8 bits)
-    uint32_t* errorCount;  // mismatching units, across patterns and passes
+    uint64_t* errorCount;  // mismatching units, across patterns and passes
 };
 
 // Whether the pattern writes each chunk's data before it is sent (its data depends on the
@@ -44,7 +44,7 @@ bool PreparesEachChunk(const TestPattern& pattern);
 
 // Title, data, write sweep, read sweep of one pattern.
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
-                uint32_t* errorCount);
+                uint64_t* errorCount);
 
 // The parts of a pattern, for the sweeps and for tests on hand-made chunks.
 void FillBuffer(const TestPattern& pattern, uint8_t* buffer, uint32_t size);
