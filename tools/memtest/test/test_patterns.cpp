@@ -21,9 +21,6 @@
 namespace
 {
 
-const uint64_t ALL_55 = 0x5555555555555555;
-const uint64_t ALL_AA = 0xAAAAAAAAAAAAAAAA;
-
 const uint32_t GROUP_SIZE = 16;
 const uint32_t BLOCK_SIZE = 256; // bytes compared before single units are looked at
 // The byte ramp is copied in pieces of this size: copies of a few KiB store at about half the
@@ -98,11 +95,6 @@ void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset,
 
 // --- repeated 16-byte groups: patterns 1, 3 (32-bit words) and 5, 6 (64-bit units) ---
 
-uint32_t RepeatedUnitSize(const TestPattern& pattern)
-{
-    return pattern.layout == LAYOUT_REPEATED_UNITS ? 8 : 4;
-}
-
 void FillRepeated(const TestPattern& pattern, uint8_t* target, uint32_t size)
 {
     uint8_t group[GROUP_SIZE];
@@ -118,7 +110,7 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
                     uint32_t to)
 {
     const TestPattern& pattern = *run->pattern;
-    const uint32_t unitSize = RepeatedUnitSize(pattern);
+    const uint32_t unitSize = PatternUnitSize(pattern);
     const uint64_t unitMask = unitSize == 8 ? ~uint64_t(0) : 0xFFFFFFFF;
     for (uint32_t p = from; p < to; p += unitSize)
     {
@@ -229,81 +221,6 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     }
     ReportByteNumbers(run, windowOffset, data, whole, length, phase);
 }
-
-} // namespace
-
-constexpr TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT] = {
-    {MSG_TITLE_1,
-     LAYOUT_REPEATED_WORDS,
-     {0xAA55AA55AA55AA55, 0xAA55AA55AA55AA55},
-     {MSG_MISMATCH_AA55AA55, MSG_MISMATCH_AA55AA55},
-     0xF0,
-     MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
-    {MSG_TITLE_2,
-     LAYOUT_WORD_NUMBERS,
-     {0, 0},
-     {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
-     0xF0,
-     MSG_WRITE_FAILURE_SAME_LINE,
-     MSG_READ_FAILURE_ADDRESS_ONLY},
-    {MSG_TITLE_3,
-     LAYOUT_REPEATED_WORDS,
-     {0x55AA55AA55AA55AA, 0x55AA55AA55AA55AA},
-     {MSG_MISMATCH_55AA55AA, MSG_MISMATCH_55AA55AA},
-     0x0F,
-     MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
-    {MSG_TITLE_4,
-     LAYOUT_BYTE_NUMBERS,
-     {0, 0},
-     {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
-     0x00,
-     MSG_WRITE_FAILURE_SAME_LINE,
-     MSG_READ_FAILURE_ADDRESS_ONLY},
-    {MSG_TITLE_5,
-     LAYOUT_REPEATED_UNITS,
-     {ALL_55, ALL_AA},
-     {MSG_MISMATCH_ALL_55, MSG_MISMATCH_ALL_AA},
-     0xFF,
-     MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
-    {MSG_TITLE_6,
-     LAYOUT_REPEATED_UNITS,
-     {ALL_AA, ALL_55},
-     {MSG_MISMATCH_ALL_AA, MSG_MISMATCH_ALL_55},
-     0xFF,
-     MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
-};
-
-namespace
-{
-
-// Each message of the table against the arguments its printf passes.
-constexpr bool FormatsFit(const TestPattern& pattern)
-{
-    const char* const mismatchArguments = pattern.layout == LAYOUT_REPEATED_UNITS   ? "X llX"
-                                          : pattern.layout == LAYOUT_REPEATED_WORDS ? "X X"
-                                                                                    : "X X X";
-    return FormatConversions(pattern.title, "") &&
-           FormatConversions(pattern.mismatch[0], mismatchArguments) &&
-           FormatConversions(pattern.mismatch[1], mismatchArguments) &&
-           FormatConversions(pattern.writeFailure, "X X") &&
-           (FormatConversions(pattern.readFailure, "X X") ||
-            FormatConversions(pattern.readFailure, "X"));
-}
-
-constexpr bool AllFormatsFit()
-{
-    for (const TestPattern& pattern : TEST_PATTERNS)
-    {
-        if (!FormatsFit(pattern))
-            return false;
-    }
-    return true;
-}
-static_assert(AllFormatsFit(), "a pattern's message does not fit the arguments printed with it");
 
 } // namespace
 

@@ -29,6 +29,9 @@ struct TestPattern
 
 extern const TestPattern TEST_PATTERNS[TEST_PATTERN_COUNT];
 
+// The size of the units a pattern checks and reports: 4 (32-bit words), 1 (bytes) or 8.
+uint32_t PatternUnitSize(const TestPattern& pattern);
+
 // A pattern's state across the chunks of its sweeps.
 struct PatternRun
 {
