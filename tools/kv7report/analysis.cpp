@@ -1,0 +1,870 @@
+// The streaming half of the reader: every message updates counters and the evidence tables;
+// nothing of the output is kept beyond them. The mismatches of a pattern arrive in rising
+// address order (the read sweep's), after its write failures (the write sweep's).
+#include "kv7report/analysis.h"
+
+#include "kv7report/message_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+// Word numbers are below this: the window holds 2^29 words.
+constexpr uint64_t WORD_NUMBER_END = CARD_WINDOW_SIZE / 4;
+constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
+
+const TestPattern& CurrentPattern(const Analysis& a)
+{
+    return TEST_PATTERNS[a.pattern];
+}
+
+PassTally& CurrentPass(Analysis* a)
+{
+    const size_t index = std::min<size_t>(a->pass, PASS_DETAIL_LIMIT);
+    if (a->passes.size() <= index)
+        a->passes.resize(index + 1, PassTally());
+    return a->passes[index];
+}
+
+PatternTally& CurrentTally(Analysis* a)
+{
+    return *a->tally;
+}
+
+void KeepSample(Analysis* a, const char* line, size_t length)
+{
+    if (a->input.samples.size() < SAMPLE_LINES)
+        a->input.samples.emplace_back(line, std::min(length, SAMPLE_LENGTH));
+}
+
+// A message of the tool where the tool does not print it: counted with the unrecognised lines.
+void OutOfPlace(Analysis* a, const char* line, size_t length)
+{
+    ++a->input.outOfPlace;
+    AnalyseUnrecognised(a, line, length);
+}
+
+void KeepRunMessage(Analysis* a, const char* line, size_t length)
+{
+    const std::string text(line, std::min(length, SAMPLE_LENGTH));
+    if (a->runMessages.size() < RUN_MESSAGE_LIMIT &&
+        (a->runMessages.empty() || a->runMessages.back() != text))
+        a->runMessages.push_back(text);
+}
+
+void SetReason(Analysis* a, NotTestedReason reason)
+{
+    if (a->reason == REASON_NONE)
+        a->reason = reason;
+}
+
+// ---- the expected counts of a pattern, once its read sweep is over ----
+
+// Merges overlapping ranges, cut to [0, end).
+std::vector<OffsetRange> MergedRanges(std::vector<OffsetRange> ranges, uint32_t end)
+{
+    std::sort(ranges.begin(), ranges.end(),
+              [](const OffsetRange& x, const OffsetRange& y) { return x.offset < y.offset; });
+    std::vector<OffsetRange> merged;
+    for (OffsetRange range : ranges)
+    {
+        range.end = std::min(range.end, end);
+        if (range.offset >= range.end)
+            continue;
+        if (!merged.empty() && range.offset <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, range.end);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
+// Adds, for every data bit and value, the units this pattern checked in which it wrote the
+// other value: the window up to end, less what went unchecked or is explained otherwise.
+void AddExpected(Analysis* a, uint32_t end)
+{
+    const TestPattern& pattern = CurrentPattern(*a);
+    std::vector<OffsetRange> left = a->excluded;
+    left.insert(left.end(), a->failedWrites.begin(), a->failedWrites.end());
+    const std::vector<OffsetRange> ranges = MergedRanges(left, end);
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            uint64_t count = CountWrittenBit(pattern, bit, !value, 0, end);
+            for (const OffsetRange& range : ranges)
+                count -= CountWrittenBit(pattern, bit, !value, range.offset, range.end);
+            a->bits[bit][value].expected[a->pattern] += count;
+        }
+    }
+}
+
+// ---- blank and stale chunks ----
+
+bool RangesMeet(const RangeFinding& range, uint32_t offset, uint32_t end)
+{
+    // Units the check did not report (they held what was expected) may lie between them.
+    const uint32_t slack = 16;
+    return offset <= range.end + slack && range.offset <= end + slack;
+}
+
+bool KindsAgree(RangeKind x, RangeKind y)
+{
+    return x == y || x == RANGE_EITHER || y == RANGE_EITHER;
+}
+
+void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset, uint32_t end,
+                 uint64_t units)
+{
+    const uint8_t patternBit = static_cast<uint8_t>(1u << a->pattern);
+    for (RangeFinding& range : a->ranges)
+    {
+        if (!KindsAgree(range.kind, kind) || !RangesMeet(range, offset, end))
+            continue;
+        if (range.kind == RANGE_EITHER)
+            range.kind = kind;
+        range.offset = std::min(range.offset, offset);
+        range.end = std::max(range.end, end);
+        range.patterns |= patternBit;
+        range.sources |= sources;
+        range.mismatches += units;
+        ++range.occurrences;
+        return;
+    }
+    if (a->ranges.size() >= RANGE_LIMIT)
+    {
+        ++a->rangesNotKept;
+        return;
+    }
+    a->ranges.push_back({kind, patternBit, sources, offset, end, units, 1});
+}
+
+uint32_t UnitClass(const PatternView& view, uint32_t offset)
+{
+    return (offset % 16) >> view.unitShift;
+}
+
+// The word numbers' and byte numbers' unit of this size at this offset.
+uint64_t WordNumberUnit(uint32_t offset, uint32_t size)
+{
+    const uint64_t number = offset / 4;
+    if (size == 8)
+        return (number + 1) << 32 | number;
+    return size == 4 ? number : (number >> (8 * (offset % 4))) & 0xFF;
+}
+
+uint64_t ByteNumberUnit(uint32_t offset, uint32_t size)
+{
+    const uint64_t low = offset & 0xFF; // a unit never crosses a multiple of 256
+    if (size == 8)
+        return 0x0706050403020100ull + low * 0x0101010101010101ull;
+    return size == 4 ? 0x03020100u + low * 0x01010101u : low;
+}
+
+// The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
+// it is what the card held before anything was written.
+uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
+{
+    uint32_t sources = value == 0 ? SOURCE_NOTHING_WRITTEN : 0;
+    const uint64_t* repeated = view.repeated[UnitClass(view, offset)];
+    for (int i = 0; i < view.repeatedCount; ++i)
+        sources |= repeated[i] == value ? view.repeatedSource[i] : 0;
+    if (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == value)
+        sources |= view.wordSource;
+    if (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == value)
+        sources |= view.byteSource;
+    return sources;
+}
+
+PatternView ViewOf(int pattern)
+{
+    PatternView view = {};
+    const TestPattern& current = TEST_PATTERNS[pattern];
+    view.unitSize = PatternUnitSize(current);
+    view.unitShift = static_cast<uint32_t>(__builtin_ctz(view.unitSize));
+    view.fill = FillUnit(current);
+    view.mismatchHalves = PatternMismatchHalves(pattern);
+    for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
+        view.expected[k] = PatternUnit(current, k * view.unitSize, view.unitSize);
+    for (uint32_t half = 0; half < 2; ++half)
+        view.written[half] = PatternWord(current, 8 * half);
+    for (int q = 0; q < PATTERNS; ++q)
+    {
+        const TestPattern& other = TEST_PATTERNS[q];
+        if (q == pattern)
+            continue;
+        if (other.layout == LAYOUT_WORD_NUMBERS)
+            view.wordSource |= 1u << q;
+        else if (other.layout == LAYOUT_BYTE_NUMBERS)
+            view.byteSource |= 1u << q;
+        else
+        {
+            for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
+                view.repeated[k][view.repeatedCount] =
+                    PatternUnit(other, k * view.unitSize, view.unitSize);
+            view.repeatedSource[view.repeatedCount++] = 1u << q;
+        }
+    }
+    return view;
+}
+
+void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected);
+
+void CloseRun(Analysis* a)
+{
+    PendingRun& run = a->run;
+    if (!run.active)
+        return;
+    run.active = false;
+    if (run.units >= RUN_COMMIT_UNITS)
+    {
+        const RangeKind kind = run.fill && run.sources != 0 ? RANGE_EITHER
+                               : run.fill                   ? RANGE_BLANK
+                                                            : RANGE_STALE;
+        RecordRange(a, kind, run.sources, run.start, run.end, run.units);
+        if (a->excluded.size() < EXCLUDED_LIMIT)
+            a->excluded.push_back({run.start, run.end, -1});
+        return;
+    }
+    for (int i = 0; i < run.buffered; ++i)
+        PlainMismatch(a, run.events[i].offset, run.events[i].value, run.events[i].expected);
+}
+
+void BufferRunEvent(PendingRun* run, uint32_t offset, uint64_t value, uint64_t expected)
+{
+    if (run->buffered < RUN_COMMIT_UNITS)
+        run->events[run->buffered++] = {offset, value, expected};
+}
+
+// Mismatches that read the fill or stale data wait here until it is known whether they make up
+// a chunk; a unit between them may be missing (it held what was expected anyway).
+void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
+{
+    const uint32_t size = a->view.unitSize;
+    const bool fill = value == a->view.fill;
+    const uint32_t sources = StaleSources(a->view, offset, value);
+    PendingRun& run = a->run;
+    a->repeat.valid = false;
+    if (run.active)
+    {
+        const bool adjacent = offset == run.end || offset == run.end + size;
+        if (adjacent && ((run.fill && fill) || (run.sources & sources) != 0))
+        {
+            run.fill = run.fill && fill;
+            run.sources &= sources;
+            run.end = offset + size;
+            ++run.units;
+            BufferRunEvent(&run, offset, value, expected);
+            return;
+        }
+        CloseRun(a);
+    }
+    if (fill || sources != 0)
+    {
+        run.active = true;
+        run.fill = fill;
+        run.sources = sources;
+        run.start = offset;
+        run.end = offset + size;
+        run.units = 1;
+        run.buffered = 0;
+        BufferRunEvent(&run, offset, value, expected);
+        return;
+    }
+    PlainMismatch(a, offset, value, expected);
+}
+
+// ---- the kinds of mismatch ----
+
+uint64_t Mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return x;
+}
+
+bool SameKind(const Signature& s, const SignatureKey& key)
+{
+    return s.pattern == key.pattern && s.position == key.position &&
+           s.signatureClass == key.signatureClass && s.aliasBit == key.aliasBit &&
+           s.difference == key.difference && s.readBits == key.readBits;
+}
+
+// The table's entry of this kind, made on first sight; null once the table is full.
+Signature* FindSignature(Analysis* a, const SignatureKey& key)
+{
+    if (a->lastSignature >= 0 && SameKind(a->signatures[a->lastSignature], key))
+        return &a->signatures[a->lastSignature];
+    const uint64_t hash = Mix(key.difference ^ Mix(key.readBits) ^
+                              (uint64_t(key.pattern) << 8 | uint64_t(key.position) << 16 |
+                               uint64_t(key.signatureClass) << 24 | uint64_t(key.aliasBit) << 32));
+    for (uint32_t probe = 0; probe < SIGNATURE_SLOTS; ++probe)
+    {
+        int16_t& slot = a->signatureSlots[(hash + probe) % SIGNATURE_SLOTS];
+        if (slot >= 0 && SameKind(a->signatures[slot], key))
+        {
+            a->lastSignature = slot;
+            return &a->signatures[slot];
+        }
+        if (slot < 0)
+        {
+            if (a->signatures.size() >= SIGNATURE_LIMIT)
+                return nullptr;
+            slot = static_cast<int16_t>(a->signatures.size());
+            Signature fresh = {};
+            fresh.pattern = key.pattern;
+            fresh.position = key.position;
+            fresh.signatureClass = key.signatureClass;
+            fresh.aliasBit = key.aliasBit;
+            fresh.difference = key.difference;
+            fresh.readBits = key.readBits;
+            a->signatures.push_back(fresh);
+            a->lastSignature = slot;
+            return &a->signatures.back();
+        }
+    }
+    return nullptr;
+}
+
+// Byte i of a word read from the word's byte at i | 2^bit: the cells of the two offsets that
+// window-offset bit `bit` (0 or 1) should tell apart are one.
+uint64_t ByteAliasWord(uint64_t expected, int bit)
+{
+    uint64_t word = 0;
+    for (int i = 0; i < 4; ++i)
+        word |= ((expected >> (8 * (i | (1 << bit)))) & 0xFF) << (8 * i);
+    return word;
+}
+
+// Pattern 2 reads back word numbers: a number read is the number of the word whose cell the
+// read reached.
+void ClassifyWordNumber(uint32_t offset, uint64_t value, uint64_t expected, SignatureKey* key)
+{
+    const uint64_t apart64 = (value ^ expected) << 2;
+    if (value < WORD_NUMBER_END && apart64 <= WINDOW_OFFSET_MASK)
+    {
+        const uint32_t apart = static_cast<uint32_t>(apart64);
+        const uint32_t reached = static_cast<uint32_t>(value << 2);
+        const int low = __builtin_ctz(apart);
+        const uint32_t high = WINDOW_OFFSET_MASK & ~((1u << low) - 1);
+        if ((offset & apart) == 0 && (reached & high) == high)
+        {
+            const bool oneBit = (apart & (apart - 1)) == 0;
+            key->signatureClass = oneBit ? SIGNATURE_TOP_SET : SIGNATURE_TOP_WRAP;
+            if (!oneBit)
+            {
+                key->aliasBit = static_cast<uint8_t>(low);
+                key->difference = 0;
+                key->readBits = 0;
+            }
+            return;
+        }
+    }
+    const uint64_t difference = value ^ expected;
+    if ((difference & (difference - 1)) == 0)
+        return; // a single bit is no byte alias
+    for (int bit = 0; bit < 2; ++bit)
+    {
+        if (value == ByteAliasWord(expected, bit))
+        {
+            key->signatureClass = SIGNATURE_BYTE_ALIAS;
+            key->aliasBit = static_cast<uint8_t>(bit);
+            key->difference = 0;
+            key->readBits = 0;
+            return;
+        }
+    }
+}
+
+void AddAddress(Signature* s, uint32_t address)
+{
+    if (s->manyAddresses)
+        return;
+    for (uint32_t i = 0; i < s->addressCount; ++i)
+    {
+        if (s->addresses[i] == address)
+        {
+            ++s->addressHits[i];
+            return;
+        }
+    }
+    if (s->addressCount == SIGNATURE_ADDRESSES)
+    {
+        s->manyAddresses = true;
+        return;
+    }
+    s->addresses[s->addressCount] = address;
+    s->addressHits[s->addressCount] = 1;
+    ++s->addressCount;
+}
+
+// The mismatch just counted, for the ones that repeat it (see RepeatedMismatch).
+void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected, Signature* s)
+{
+    RepeatCache& r = a->repeat;
+    r.valid = false;
+    const uint64_t difference = value ^ expected;
+    const uint64_t twoBits = difference & (difference - 1);
+    if (s == &a->otherSignatures || (twoBits & (twoBits - 1)) != 0)
+        return;
+    const TestPattern& pattern = CurrentPattern(*a);
+    r.numbered = pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+    r.evidenceCount = 0;
+    const uint32_t position = offset % 8;
+    for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        r.evidence[r.evidenceCount++] = &a->bits[8 * position + i][(value >> i) & 1];
+    }
+    r.offset = offset;
+    r.value = value;
+    r.difference = difference;
+    r.signature = s;
+    // Where the same value read would be the same mismatch in a repeated pattern: expected the
+    // same, and not the data of another repeated pattern (which would make it stale).
+    r.halves = 0;
+    const PatternView& view = a->view;
+    for (uint32_t half = 0; half < 2; ++half)
+    {
+        const uint32_t there = (offset % 8) + 8 * half;
+        const uint32_t k = UnitClass(view, there);
+        bool stale = false;
+        for (int i = 0; i < view.repeatedCount; ++i)
+            stale = stale || view.repeated[k][i] == value;
+        if (view.expected[k] == expected && !stale)
+            r.halves |= 1u << half;
+    }
+    r.valid = true;
+}
+
+// A mismatch that is neither in a failed write nor in a blank or stale chunk: its bits, and its
+// kind.
+void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
+{
+    const TestPattern& pattern = CurrentPattern(*a);
+    const uint32_t position = offset % 8;
+    const uint64_t difference = value ^ expected;
+    const uint64_t written = PatternWord(pattern, offset & ~7u);
+    const uint32_t region = offset >> REGION_SHIFT;
+    for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        BitEvidence& evidence = a->bits[8 * position + i][(value >> i) & 1];
+        ++evidence.observed[a->pattern];
+        evidence.regions[region / 64] |= uint64_t(1) << (region % 64);
+        evidence.writtenAnd &= written;
+        evidence.writtenOr |= written;
+    }
+
+    SignatureKey key;
+    key.aliasBit = 0;
+    key.pattern = static_cast<uint8_t>(a->pattern);
+    key.position = static_cast<uint8_t>(position);
+    key.signatureClass = SIGNATURE_PLAIN;
+    key.difference = difference;
+    key.readBits = value & difference;
+    if (pattern.layout == LAYOUT_WORD_NUMBERS)
+        ClassifyWordNumber(offset, value, expected, &key);
+    Signature* s = FindSignature(a, key);
+    if (s == nullptr)
+    {
+        s = &a->otherSignatures;
+        a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+        for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
+        {
+            const int i = __builtin_ctzll(rest);
+            ++a->otherBits[8 * position + i][(value >> i) & 1];
+        }
+    }
+    const uint32_t address = offset | CARD_WINDOW_BASE;
+    if (s->count++ == 0)
+    {
+        s->sampleAddress = address;
+        s->sampleValue = value;
+        s->sampleExpected = expected;
+    }
+    s->differenceOr |= difference;
+    AddAddress(s, address);
+    RememberRepeat(a, offset, value, expected, s);
+}
+
+// ---- the messages ----
+
+// The current pattern's read sweep is over, or as far as it goes.
+void EndPattern(Analysis* a, bool complete)
+{
+    a->repeat.valid = false;
+    if (a->pattern < 0)
+        return;
+    CloseRun(a);
+    AddExpected(a, complete ? CARD_WINDOW_SIZE : a->coveredEnd);
+    a->failedWrites.clear();
+    a->failedWriteCursor = 0;
+    a->excluded.clear();
+    a->coveredEnd = 0;
+}
+
+void OnTitle(Analysis* a, int pattern)
+{
+    const int previous = a->pattern;
+    EndPattern(a, true); // a title follows only a finished pattern
+    if (previous >= 0 && pattern <= previous)
+    {
+        // A pass begun again without a loop line: another run in the same log.
+        ++a->titlesOutOfOrder;
+        ++a->pass;
+        a->lastPatternReached = false;
+    }
+    if (pattern < 0)
+        return;
+    a->pattern = pattern;
+    a->testStarted = true;
+    a->view = ViewOf(pattern);
+    a->tally = &CurrentPass(a).patterns[pattern];
+    a->tally->reached = true;
+    if (pattern == PATTERNS - 1)
+        a->lastPatternReached = true;
+}
+
+void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
+{
+    EndPattern(a, true);
+    a->pattern = -1;
+    a->lastPatternReached = false;
+    if (number != uint64_t(a->lastLoopNumber) + 1)
+        ++a->loopNumberGaps;
+    ++a->loopLines;
+    a->lastLoopNumber = static_cast<uint32_t>(number);
+    a->lastErrorCount = errorCount;
+    if (errorCount != a->mismatches)
+    {
+        ++a->loopDifferences;
+        if (a->loopDifferenceList.size() < LOOP_DIFFERENCE_LIMIT)
+            a->loopDifferenceList.push_back({a->lastLoopNumber, errorCount, a->mismatches});
+    }
+    a->pass = a->lastLoopNumber;
+}
+
+int64_t RecordFailure(Analysis* a, bool write, uint32_t address, uint32_t length)
+{
+    for (size_t i = a->failures.size(); i-- > 0;)
+    {
+        TransferFailure& f = a->failures[i];
+        if (f.write == write && f.pattern == a->pattern && f.address == address &&
+            f.length == length)
+        {
+            ++f.count;
+            return static_cast<int64_t>(i);
+        }
+    }
+    if (a->failures.size() >= TRANSFER_FAILURE_LIMIT)
+    {
+        ++a->failuresNotKept;
+        return -1;
+    }
+    a->failures.push_back({write, static_cast<uint8_t>(a->pattern), address, length, 1, 0});
+    return static_cast<int64_t>(a->failures.size() - 1);
+}
+
+// The window offsets [offset, offset + length) of a chunk at this card address.
+bool ChunkRange(uint64_t address, uint64_t length, OffsetRange* range)
+{
+    if (address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
+        return false;
+    const uint64_t offset = address - CARD_WINDOW_BASE;
+    range->offset = static_cast<uint32_t>(offset);
+    range->end = static_cast<uint32_t>(std::min<uint64_t>(offset + length, CARD_WINDOW_SIZE));
+    range->failure = -1;
+    return true;
+}
+
+void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const char* line,
+                       size_t length)
+{
+    if (a->pattern < 0)
+    {
+        OutOfPlace(a, line, length);
+        return;
+    }
+    const uint64_t address = match.values[0];
+    const uint64_t size = match.valueCount > 1 ? match.values[1] : 0;
+    a->chunkLength = std::max(a->chunkLength, static_cast<uint32_t>(size));
+    PatternTally& tally = CurrentTally(a);
+    const int64_t failure =
+        RecordFailure(a, write, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    OffsetRange range;
+    if (write)
+    {
+        ++a->writeFailures;
+        ++tally.writeFailures;
+        if (ChunkRange(address, size, &range) && a->failedWrites.size() < EXCLUDED_LIMIT)
+        {
+            range.failure = failure;
+            a->failedWrites.push_back(range);
+        }
+        return;
+    }
+    ++a->readFailures;
+    ++tally.readFailures;
+    // The numbered patterns print no length: their chunks are as long as the others'.
+    if (ChunkRange(address, size != 0 ? size : a->chunkLength, &range))
+    {
+        a->coveredEnd = std::max(a->coveredEnd, range.end);
+        if (a->excluded.size() < EXCLUDED_LIMIT)
+            a->excluded.push_back(range);
+    }
+}
+
+// Counts a mismatch that repeats the remembered one at a later address.
+void CountRepeat(Analysis* a, uint32_t offset, uint64_t written)
+{
+    RepeatCache& r = a->repeat;
+    const uint32_t address = offset | CARD_WINDOW_BASE;
+    ++a->mismatches;
+    PatternTally& tally = *a->tally;
+    ++tally.mismatches;
+    tally.lastAddress = address;
+    a->coveredEnd = std::max(a->coveredEnd, offset + a->view.unitSize);
+    const uint32_t region = offset >> REGION_SHIFT;
+    for (int i = 0; i < r.evidenceCount; ++i)
+    {
+        BitEvidence& evidence = *r.evidence[i];
+        ++evidence.observed[a->pattern];
+        evidence.regions[region / 64] |= uint64_t(1) << (region % 64);
+        evidence.writtenAnd &= written;
+        evidence.writtenOr |= written;
+    }
+    ++r.signature->count;
+    AddAddress(r.signature, address);
+    r.offset = offset;
+}
+
+bool BeforeFailedWrite(const Analysis& a, uint32_t offset)
+{
+    return a.failedWriteCursor == a.failedWrites.size() ||
+           offset < a.failedWrites[a.failedWriteCursor].offset;
+}
+
+// The mismatch remembered again at a later address, at the same place in the 8-byte word: the
+// same bits and kind, nothing to look up. A dead data line prints hundreds of millions of
+// these. In a repeated pattern the same value must be read where the same value is expected;
+// in a numbered one the value differs by the same bits (and pattern 2's word read must relate to
+// the address as before). Whether the value is stale depends on the address. Returns whether
+// it was such a mismatch, counted.
+bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
+{
+    const RepeatCache& r = a->repeat;
+    const uint64_t address = match.values[0];
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    const PatternView& view = a->view;
+    if (!r.valid || match.message != r.message || address < CARD_WINDOW_BASE ||
+        address >= CARD_WINDOW_END || offset <= r.offset || ((offset ^ r.offset) & 7) != 0 ||
+        !BeforeFailedWrite(*a, offset))
+        return false;
+    if (!r.numbered)
+    {
+        const uint32_t half = (offset / 8) % 2;
+        if (match.changed != 1 || ((r.halves >> half) & 1) == 0 ||
+            (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == r.value) ||
+            (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == r.value))
+            return false;
+        CountRepeat(a, offset, view.written[half]);
+        return true;
+    }
+    const uint64_t value = match.values[1];
+    const uint64_t expected = match.values[2];
+    const uint64_t mask = UnitMask(view.unitSize);
+    if (match.valueCount < 3 || (offset & (view.unitSize - 1)) != 0 || value > mask ||
+        expected > mask || (value ^ expected) != r.difference || value == view.fill ||
+        StaleSources(view, offset, value) != 0)
+        return false;
+    const TestPattern& pattern = CurrentPattern(*a);
+    if (pattern.layout == LAYOUT_WORD_NUMBERS)
+    {
+        SignatureKey key;
+        key.difference = r.difference;
+        key.readBits = value & r.difference;
+        key.signatureClass = SIGNATURE_PLAIN;
+        key.aliasBit = 0;
+        ClassifyWordNumber(offset, value, expected, &key);
+        const Signature& s = *r.signature;
+        if (key.signatureClass != s.signatureClass || key.readBits != s.readBits ||
+            key.difference != s.difference || key.aliasBit != s.aliasBit)
+            return false;
+    }
+    CountRepeat(a, offset, PatternWord(pattern, offset & ~7u));
+    return true;
+}
+
+void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    if (a->pattern < 0)
+    {
+        OutOfPlace(a, line, length);
+        return;
+    }
+    if (RepeatedMismatch(a, match))
+        return;
+    const PatternView& view = a->view;
+    const uint32_t size = view.unitSize;
+    const uint64_t address = match.values[0];
+    const uint64_t value = match.values[1];
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    // The message must be the one this pattern prints for a unit at this address.
+    if (address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END || (offset & (size - 1)) != 0 ||
+        (view.mismatchHalves[match.message] & (1u << ((offset % 16) / 8))) == 0)
+    {
+        OutOfPlace(a, line, length);
+        return;
+    }
+    const uint64_t expected =
+        match.valueCount > 2 ? match.values[2] : view.expected[UnitClass(view, offset)];
+    if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
+    {
+        OutOfPlace(a, line, length);
+        return;
+    }
+    ++a->mismatches;
+    PatternTally& tally = CurrentTally(a);
+    if (tally.mismatches++ == 0)
+        tally.firstAddress = static_cast<uint32_t>(address);
+    tally.lastAddress = static_cast<uint32_t>(address);
+    a->coveredEnd = std::max(a->coveredEnd, offset + size);
+
+    // A chunk whose write failed still holds the card's old data: the failure explains it.
+    while (a->failedWriteCursor < a->failedWrites.size() &&
+           a->failedWrites[a->failedWriteCursor].end <= offset)
+        ++a->failedWriteCursor;
+    if (a->failedWriteCursor < a->failedWrites.size() &&
+        a->failedWrites[a->failedWriteCursor].offset <= offset)
+    {
+        a->repeat.valid = false;
+        const int64_t failure = a->failedWrites[a->failedWriteCursor].failure;
+        if (failure >= 0)
+            ++a->failures[failure].staleMismatches;
+        return;
+    }
+    TrackRun(a, offset, value, expected);
+    a->repeat.message = match.message;
+}
+
+} // namespace
+
+void InitAnalysis(Analysis* a)
+{
+    *a = Analysis{};
+    a->end = END_UNKNOWN;
+    a->pattern = -1;
+    for (auto& bit : a->bits)
+    {
+        for (BitEvidence& evidence : bit)
+            evidence.writtenAnd = ~uint64_t(0);
+    }
+    a->signatures.reserve(SIGNATURE_LIMIT);
+    a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
+    a->lastSignature = -1;
+}
+
+void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    const ToolMessage& message = TOOL_MESSAGES[match.message];
+    switch (message.kind)
+    {
+    case MESSAGE_MISMATCH:
+        OnMismatch(a, match, line, length);
+        break;
+    case MESSAGE_BANNER:
+        if (match.fragment == 0)
+        {
+            a->banner = true;
+            a->release[0] = static_cast<uint32_t>(match.values[0]);
+            a->release[1] = static_cast<uint32_t>(match.values[1]);
+        }
+        break;
+    case MESSAGE_HELP:
+        if (match.fragment == 0)
+            SetReason(a, REASON_HELP);
+        break;
+    case MESSAGE_ARGUMENT_ERROR:
+        SetReason(a, REASON_ARGUMENT_ERROR);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_PAUSE_PROMPT:
+        a->pausePrompt = true;
+        break;
+    case MESSAGE_OUTPUT_LOST:
+        a->outputLost = true;
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_LIBRARY:
+        SetReason(a, REASON_LIBRARY);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_SECOND_CARD:
+        SetReason(a, REASON_SECOND_CARD);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_CANNOT_OPEN:
+        SetReason(a, REASON_CANNOT_OPEN);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_CLOSE_CONNECTIONS:
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_NO_RESOURCES:
+        SetReason(a, REASON_NO_RESOURCES);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_NO_DMA_BUFFER:
+        SetReason(a, REASON_NO_DMA_BUFFER);
+        KeepRunMessage(a, line, length);
+        break;
+    case MESSAGE_TITLE:
+        OnTitle(a, TitledPattern(match.message));
+        break;
+    case MESSAGE_WRITE_FAILURE:
+        OnTransferFailure(a, true, match, line, length);
+        break;
+    case MESSAGE_READ_FAILURE:
+        OnTransferFailure(a, false, match, line, length);
+        break;
+    case MESSAGE_LOOP_LINE:
+        OnLoopLine(a, match.values[0], match.values[1]);
+        break;
+    }
+}
+
+void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)
+{
+    ++a->input.unrecognised;
+    KeepSample(a, line, length);
+}
+
+void AnalyseCutMessage(Analysis* a, const char*, size_t)
+{
+    a->input.cutInMessage = true;
+}
+
+void FinishAnalysis(Analysis* a, RunEnd end)
+{
+    a->end = end;
+    // A single pass that reached its last pattern counts as finished unless the output shows it
+    // was cut; a loop never finishes by itself.
+    const bool complete = end == END_FINISHED || a->pausePrompt ||
+                          (end == END_UNKNOWN && !a->input.cutInMessage && a->loopLines == 0 &&
+                           a->lastPatternReached);
+    EndPattern(a, complete);
+}
+
+uint32_t PassesCompleted(const Analysis& a)
+{
+    if (a.loopLines > 0)
+        return a.lastLoopNumber;
+    if (a.end == END_FINISHED)
+        return a.testStarted ? 1 : 0;
+    // A cut inside a message shows that the last sweep did not finish.
+    return a.lastPatternReached && a.end != END_CUT && !a.input.cutInMessage ? 1 : 0;
+}

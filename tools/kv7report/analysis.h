@@ -1,0 +1,304 @@
+// The analysis of the tool's output as it streams past: what the run did, per pass and pattern
+// what it reported, and the evidence the diagnosis (diagnosis.h) works from, all in tables of
+// fixed size, so that any length of output takes the same memory.
+#pragma once
+
+#include "kv7report/log_scanner.h"
+#include "kv7report/pattern_facts.h"
+#include "memtest/card/card_window.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int PATTERNS = TEST_PATTERN_COUNT;
+constexpr uint32_t REGION_SHIFT = 23; // the window in 8 MiB regions, to see how far a fault spreads
+constexpr int REGIONS = CARD_WINDOW_SIZE >> REGION_SHIFT;
+constexpr size_t PASS_DETAIL_LIMIT = 1000; // passes tallied one by one; later ones together
+constexpr int SIGNATURE_LIMIT = 4096;      // kinds of mismatch told apart (the rest together)
+constexpr int SIGNATURE_SLOTS = 2 * SIGNATURE_LIMIT;
+constexpr int SIGNATURE_ADDRESSES = 64; // addresses a kind of mismatch may show and be cells
+constexpr int RUN_COMMIT_UNITS = 64;    // units in a row that show a blank or stale chunk
+constexpr size_t RANGE_LIMIT = 1024;    // blank and stale chunks kept
+constexpr size_t TRANSFER_FAILURE_LIMIT = 4096;
+constexpr size_t EXCLUDED_LIMIT = 65536; // ranges of one pattern left out of the bit counts
+constexpr size_t SAMPLE_LINES = 10;      // unrecognised lines shown
+constexpr size_t SAMPLE_LENGTH = 200;
+constexpr size_t RUN_MESSAGE_LIMIT = 8; // device-phase and argument lines kept
+constexpr size_t LOOP_DIFFERENCE_LIMIT = 100;
+
+// The messages of one pattern in one pass.
+struct PatternTally
+{
+    bool reached; // its title came
+    uint64_t mismatches;
+    uint64_t writeFailures;
+    uint64_t readFailures;
+    uint32_t firstAddress; // of the mismatches, when there are any
+    uint32_t lastAddress;
+};
+
+struct PassTally
+{
+    PatternTally patterns[PATTERNS];
+};
+
+// Data bit B reading V wrongly: where it did, and where it could have.
+struct BitEvidence
+{
+    uint64_t observed[PATTERNS]; // units in which it read V where the other value was written
+    uint64_t expected[PATTERNS]; // units checked in which the other value was written
+    uint64_t regions[REGIONS / 64];
+    uint64_t writtenAnd; // the 8-byte words written where it read wrong, ANDed and ORed
+    uint64_t writtenOr;
+};
+
+// How a mismatch of pattern 2 relates to the word number it read (the number of the word whose
+// cell the read reached).
+enum SignatureClass : uint8_t
+{
+    SIGNATURE_PLAIN,
+    SIGNATURE_TOP_SET,    // one offset bit apart, all higher offset bits of that word set
+    SIGNATURE_BYTE_ALIAS, // each byte read from the offset with bit aliasBit (0 or 1) set
+    SIGNATURE_TOP_WRAP,   // several high offset bits apart, the other word's high bits all set
+};
+
+// What tells one kind of mismatch from another.
+struct SignatureKey
+{
+    uint64_t difference;
+    uint64_t readBits;
+    uint8_t pattern;
+    uint8_t position;
+    uint8_t signatureClass;
+    uint8_t aliasBit;
+};
+
+// One kind of mismatch: pattern, place in the 8-byte word, bits that differ and how they read.
+struct Signature
+{
+    uint8_t pattern;
+    uint8_t position; // offset % 8 of the unit
+    uint8_t signatureClass;
+    uint8_t aliasBit;    // SIGNATURE_BYTE_ALIAS: the offset bit; SIGNATURE_TOP_WRAP: the lowest
+    uint64_t difference; // value read XOR expected (0 for the alias classes, whose bits vary)
+    uint64_t readBits;   // the differing bits as read
+    uint64_t count;
+    uint64_t differenceOr; // every bit that differed
+    uint32_t addressCount;
+    bool manyAddresses; // more than SIGNATURE_ADDRESSES
+    uint32_t addresses[SIGNATURE_ADDRESSES];
+    uint32_t addressHits[SIGNATURE_ADDRESSES];
+    uint32_t sampleAddress; // the first one seen
+    uint64_t sampleValue;
+    uint64_t sampleExpected;
+};
+
+// Consecutive mismatches that read the fill or a stale value, while it is not known yet whether
+// they make a chunk.
+constexpr uint32_t SOURCE_NOTHING_WRITTEN = 1u << PATTERNS; // card memory as it starts: zeros
+
+struct RunEvent
+{
+    uint32_t offset;
+    uint64_t value;
+    uint64_t expected;
+};
+
+struct PendingRun
+{
+    bool active;
+    bool fill;        // every unit so far holds the read fill
+    uint32_t sources; // patterns (bit p) whose data every unit so far holds; SOURCE_NOTHING_WRITTEN
+    uint32_t start;   // window offsets
+    uint32_t end;
+    uint64_t units;
+    int buffered;
+    RunEvent events[RUN_COMMIT_UNITS];
+};
+
+enum RangeKind : uint8_t
+{
+    RANGE_BLANK,  // held the read fill: the read delivered nothing
+    RANGE_STALE,  // held earlier data: the write did not arrive
+    RANGE_EITHER, // the read fill is what the card held before (zeros in pattern 4)
+};
+
+struct RangeFinding
+{
+    RangeKind kind;
+    uint8_t patterns; // bit p for pattern p + 1
+    uint32_t sources;
+    uint32_t offset;
+    uint32_t end;
+    uint64_t mismatches;
+    uint64_t occurrences;
+};
+
+struct TransferFailure
+{
+    bool write;
+    uint8_t pattern;
+    uint32_t address;
+    uint32_t length; // 0 where the message gives none
+    uint64_t count;
+    uint64_t staleMismatches; // mismatches the read sweep then reported in the chunk
+};
+
+struct OffsetRange
+{
+    uint32_t offset;
+    uint32_t end;
+    int64_t failure; // for a failed write: its TransferFailure, or -1
+};
+
+struct LoopDifference
+{
+    uint32_t number;
+    uint64_t errorCount;
+    uint64_t counted;
+};
+
+enum NotTestedReason : uint8_t
+{
+    REASON_NONE,
+    REASON_HELP,
+    REASON_ARGUMENT_ERROR,
+    REASON_LIBRARY,
+    REASON_SECOND_CARD,
+    REASON_CANNOT_OPEN,
+    REASON_NO_RESOURCES,
+    REASON_NO_DMA_BUFFER,
+};
+
+struct InputTally
+{
+    uint64_t bytes;
+    uint64_t lines;
+    uint64_t unrecognised;
+    std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
+    uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
+    bool cutInMessage;   // the output ends inside a message
+};
+
+// The current pattern's facts in the form each mismatch needs them, worked out at its title.
+// A unit's class is its offset % 16 in units: the repeated patterns' data depends on it alone.
+constexpr int UNIT_CLASSES = 16;
+
+struct PatternView
+{
+    uint32_t unitSize;
+    uint32_t unitShift;              // log2 of unitSize
+    uint64_t fill;                   // the unit as the read fill leaves it
+    const uint8_t* mismatchHalves;   // per message, as MismatchHalves gives them
+    uint64_t expected[UNIT_CLASSES]; // the repeated layouts' unit per class
+    uint64_t written[2];             // and 8-byte word, per half of the 16-byte group
+    // The other patterns' data at a unit: the repeated ones per class, the numbered ones
+    // computed.
+    int repeatedCount;
+    uint64_t repeated[UNIT_CLASSES][PATTERNS];
+    uint32_t repeatedSource[PATTERNS];
+    uint32_t wordSource; // 0 when the current pattern writes the word numbers itself
+    uint32_t byteSource;
+};
+
+// The last mismatch that went the plain way, for the next one that repeats it at another
+// address: a dead data line prints hundreds of millions of those.
+struct RepeatCache
+{
+    bool valid;
+    bool numbered; // of a numbered pattern: the same difference, while the values change
+    int message;
+    uint32_t offset;
+    uint64_t value;
+    uint64_t difference;
+    uint32_t halves; // bit h: a unit at the same place in half h of the group repeats it
+    int evidenceCount;
+    BitEvidence* evidence[2];
+    Signature* signature;
+};
+
+// How the output came to its end.
+enum RunEnd : uint8_t
+{
+    END_UNKNOWN,  // a log: whether the tool finished cannot be seen
+    END_FINISHED, // the tool ended by itself (status 0)
+    END_CUT,      // the tool was ended from outside, or ended with a failure status
+};
+
+struct Analysis
+{
+    InputTally input;
+    RunEnd end;
+
+    // The run before the test.
+    bool banner;
+    uint32_t release[2];
+    NotTestedReason reason;
+    std::vector<std::string> runMessages;
+    bool pausePrompt;
+    bool outputLost;
+
+    // The test.
+    bool testStarted;
+    int pattern;             // index of the current pattern, -1 before the first title of a pass
+    uint32_t pass;           // passes the loop lines have closed
+    bool lastPatternReached; // the last pattern's title in the current pass
+    uint32_t loopLines;
+    uint32_t lastLoopNumber;
+    uint64_t loopNumberGaps;
+    uint64_t loopDifferences;
+    std::vector<LoopDifference> loopDifferenceList;
+    uint64_t titlesOutOfOrder;
+    uint64_t mismatches;
+    uint64_t writeFailures;
+    uint64_t readFailures;
+    uint64_t lastErrorCount; // the last loop line's
+    std::vector<PassTally> passes;
+    uint32_t chunkLength; // the longest chunk a message gave, 0 while none did
+
+    // The current pattern of the current pass.
+    PatternView view;
+    RepeatCache repeat;
+    PatternTally* tally;
+    uint32_t coveredEnd; // how far its read sweep is known to have come
+    std::vector<OffsetRange> failedWrites;
+    size_t failedWriteCursor;
+    std::vector<OffsetRange> excluded; // failed reads and runs: left out of the bit counts
+    PendingRun run;
+
+    // Evidence for the diagnosis.
+    BitEvidence bits[DATA_BITS][2];
+    std::vector<Signature> signatures;
+    std::vector<int16_t> signatureSlots;
+    int lastSignature;
+    Signature otherSignatures; // everything past SIGNATURE_LIMIT kinds
+    uint8_t otherPatterns;
+    uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read
+    std::vector<RangeFinding> ranges;
+    uint64_t rangesNotKept;
+    std::vector<TransferFailure> failures;
+    uint64_t failuresNotKept;
+};
+
+// A fresh analysis, nothing seen yet.
+void InitAnalysis(Analysis* analysis);
+
+// From the scanner: one recognised line of a message; a line that is no message of the tool;
+// the output's last line, cut inside a message.
+void AnalyseMessage(Analysis* analysis, const MessageMatch& match, const char* line, size_t length);
+void AnalyseUnrecognised(Analysis* analysis, const char* line, size_t length);
+void AnalyseCutMessage(Analysis* analysis, const char* line, size_t length);
+
+// The end of the output, and how it came.
+void FinishAnalysis(Analysis* analysis, RunEnd end);
+
+// Passes the output shows completed: the loop lines count them; a single pass counts once its
+// last pattern began.
+uint32_t PassesCompleted(const Analysis& analysis);
+
+// The pattern number the tool prints, 1 to 6, of a pattern index.
+inline int PatternNumber(int pattern)
+{
+    return pattern + 1;
+}

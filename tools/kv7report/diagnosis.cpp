@@ -1,0 +1,557 @@
+// The findings, in this order of explanation: failed transfers; data bits that read one value
+// wherever the other was written (and pairs of bridged ones); address bits and a memory size
+// that make two offsets share a cell; blank and stale chunks (taken aside while streaming);
+// single cells; and whatever none of these explains.
+#include "kv7report/diagnosis.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace
+{
+
+constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must have had to show
+constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
+constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
+constexpr uint64_t SHORT_MIN_UNITS = 1024;
+constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
+
+uint8_t PatternBit(int pattern)
+{
+    return static_cast<uint8_t>(1u << pattern);
+}
+
+int RegionCount(const BitEvidence& evidence)
+{
+    int count = 0;
+    for (uint64_t word : evidence.regions)
+        count += __builtin_popcountll(word);
+    return count;
+}
+
+uint64_t Observed(const BitEvidence& evidence)
+{
+    uint64_t total = 0;
+    for (uint64_t count : evidence.observed)
+        total += count;
+    return total;
+}
+
+uint8_t ObservedPatterns(const BitEvidence& evidence)
+{
+    uint8_t patterns = 0;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        if (evidence.observed[p] != 0)
+            patterns |= PatternBit(p);
+    }
+    return patterns;
+}
+
+// The bit read the value in nearly every unit checked where the other value was written, in
+// every pattern that wrote it there.
+bool DataLineFault(const BitEvidence& evidence)
+{
+    uint64_t observed = 0;
+    uint64_t expected = 0;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        observed += evidence.observed[p];
+        expected += evidence.expected[p];
+        if (evidence.expected[p] >= DATA_BIT_MIN_PATTERN &&
+            evidence.observed[p] < DATA_BIT_SHARE * evidence.expected[p])
+            return false;
+    }
+    return expected >= DATA_BIT_MIN_UNITS && observed >= DATA_BIT_SHARE * expected;
+}
+
+// Bit `other` was written `value` wherever bit `bit` read `value` wrongly.
+bool PartnerAlways(const BitEvidence& evidence, int other, int value)
+{
+    const uint64_t mask = uint64_t(1) << other;
+    return value ? (evidence.writtenAnd & mask) != 0 : (evidence.writtenOr & mask) == 0;
+}
+
+struct Explainers
+{
+    bool bits[DATA_BITS][2]; // data-bit or short
+    uint32_t addressBits;    // window-offset bits found not to separate addresses
+    uint32_t memoryMask;     // offset bits above the fitted memory, 0 for none
+};
+
+// ---- signatures: which data bits they touch, which explanation takes them ----
+
+int DataBit(const Signature& s, int i)
+{
+    return 8 * s.position + i;
+}
+
+uint64_t SignatureBits(const Signature& s)
+{
+    return s.difference != 0 ? s.difference : s.differenceOr;
+}
+
+bool BitsExplained(const Signature& s, const Explainers& e)
+{
+    const uint64_t bits = SignatureBits(s);
+    for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        const int value = s.difference != 0 ? static_cast<int>((s.readBits >> i) & 1)
+                                            : static_cast<int>((s.sampleValue >> i) & 1);
+        if (!e.bits[DataBit(s, i)][value])
+            return false;
+    }
+    return bits != 0;
+}
+
+// The unit read when each byte's offset has these bits set: the cells two offsets share.
+uint64_t AliasedUnit(const TestPattern& pattern, uint32_t offset, uint32_t size, uint32_t set)
+{
+    uint64_t unit = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        unit |= PatternUnit(pattern, ((offset + i) | set) & WINDOW_OFFSET_MASK, 1) << (8 * i);
+    return unit;
+}
+
+bool SampleAliased(const Signature& s, uint32_t set)
+{
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    const uint32_t offset = s.sampleAddress - CARD_WINDOW_BASE;
+    return s.sampleValue == AliasedUnit(pattern, offset, PatternUnitSize(pattern), set);
+}
+
+// The single-bit difference of a many-address signature that reads the bit set: the other
+// offset's number (pattern 2) or byte (pattern 4), whose address has that bit set.
+int ReadsHigherBit(const Signature& s)
+{
+    if (!s.manyAddresses || s.difference == 0 || (s.difference & (s.difference - 1)) != 0 ||
+        s.readBits != s.difference)
+        return -1;
+    return __builtin_ctzll(s.difference);
+}
+
+// ---- the findings ----
+
+void AddTransferFailures(const Analysis& a, Diagnosis* d)
+{
+    for (const TransferFailure& f : a.failures)
+    {
+        Finding finding;
+        finding.kind = FINDING_TRANSFER_FAILURE;
+        finding.write = f.write;
+        finding.hasAddress = true;
+        finding.address = f.address;
+        finding.length = f.length;
+        finding.pattern = f.pattern;
+        finding.patterns = PatternBit(f.pattern);
+        finding.count = f.count;
+        finding.staleMismatches = f.staleMismatches;
+        d->findings.push_back(finding);
+    }
+}
+
+void AddDataBits(const Analysis& a, Explainers* e, Diagnosis* d)
+{
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const BitEvidence& evidence = a.bits[bit][value];
+            if (!DataLineFault(evidence))
+                continue;
+            e->bits[bit][value] = true;
+            Finding finding;
+            finding.kind = FINDING_DATA_BIT;
+            finding.bit = bit;
+            finding.value = value;
+            finding.patterns = ObservedPatterns(evidence);
+            finding.count = Observed(evidence);
+            d->findings.push_back(finding);
+        }
+    }
+}
+
+// A bit that reads wrong in many places, though not everywhere, whose errors all came where
+// one other bit was written as it read.
+bool ShortCandidate(const Analysis& a, const Explainers& e, int bit, int value)
+{
+    const BitEvidence& evidence = a.bits[bit][value];
+    return !e.bits[bit][value] && Observed(evidence) >= SHORT_MIN_UNITS &&
+           RegionCount(evidence) >= 2;
+}
+
+int ShortPartner(const Analysis& a, const Explainers& e, int bit, int value)
+{
+    int partner = -1;
+    for (int other = 0; other < DATA_BITS; ++other)
+    {
+        if (other == bit || !ShortCandidate(a, e, other, value) ||
+            !PartnerAlways(a.bits[bit][value], other, value) ||
+            !PartnerAlways(a.bits[other][value], bit, value))
+            continue;
+        if (partner >= 0)
+            return -1; // more than one: no pair to name
+        partner = other;
+    }
+    return partner;
+}
+
+void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
+{
+    for (int value = 0; value < 2; ++value)
+    {
+        for (int bit = 0; bit < DATA_BITS; ++bit)
+        {
+            if (!ShortCandidate(a, *e, bit, value))
+                continue;
+            const int other = ShortPartner(a, *e, bit, value);
+            if (other <= bit || ShortPartner(a, *e, other, value) != bit)
+                continue;
+            Finding finding;
+            finding.kind = FINDING_SHORT;
+            finding.bit = bit;
+            finding.otherBit = other;
+            finding.value = value;
+            finding.patterns = static_cast<uint8_t>(ObservedPatterns(a.bits[bit][value]) |
+                                                    ObservedPatterns(a.bits[other][value]));
+            finding.count = Observed(a.bits[bit][value]) + Observed(a.bits[other][value]);
+            d->findings.push_back(finding);
+        }
+    }
+    for (const Finding& finding : d->findings)
+    {
+        if (finding.kind == FINDING_SHORT)
+            e->bits[finding.bit][finding.value] = e->bits[finding.otherBit][finding.value] = true;
+    }
+}
+
+// The offset bit a signature of pattern 2 or 4 puts the blame on, or -1: the word or byte read
+// is the one of the offset with that bit set.
+int AddressBitOf(const Signature& s)
+{
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    if (pattern.layout == LAYOUT_WORD_NUMBERS)
+    {
+        if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
+            return s.manyAddresses ? s.aliasBit : -1;
+        const int bit = ReadsHigherBit(s);
+        return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? bit + 2 : -1;
+    }
+    if (pattern.layout == LAYOUT_BYTE_NUMBERS)
+        return ReadsHigherBit(s);
+    return -1;
+}
+
+// The unit positions in the 8-byte word at which offsets with this bit clear begin: a bad
+// address bit shows at all of them.
+uint8_t PositionsNeeded(const TestPattern& pattern, int bit)
+{
+    const uint32_t size = PatternUnitSize(pattern);
+    uint8_t positions = 0;
+    for (uint32_t position = 0; position < 8; position += size)
+    {
+        if (bit >= 3 || ((position >> bit) & 1) == 0)
+            positions |= static_cast<uint8_t>(1u << position);
+    }
+    return positions;
+}
+
+struct SignatureVerdicts
+{
+    std::vector<int> explainedBy; // index into findings, or -1
+};
+
+void Explain(Diagnosis* d, SignatureVerdicts* v, size_t signature, size_t finding,
+             const Signature& s)
+{
+    v->explainedBy[signature] = static_cast<int>(finding);
+    Finding& f = d->findings[finding];
+    f.count += s.count;
+    f.patterns |= PatternBit(s.pattern);
+}
+
+void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+{
+    // Several high offset bits apart at once: the window wraps onto fewer cells.
+    int lowest = 32;
+    for (const Signature& s : a.signatures)
+    {
+        if (s.signatureClass == SIGNATURE_TOP_WRAP && s.manyAddresses)
+            lowest = std::min(lowest, static_cast<int>(s.aliasBit));
+    }
+    if (lowest == 32)
+        return;
+    for (const Signature& s : a.signatures)
+    {
+        if (s.signatureClass == SIGNATURE_TOP_SET && s.manyAddresses)
+            lowest = std::min(lowest, __builtin_ctzll(s.difference) + 2);
+    }
+    e->memoryMask = WINDOW_OFFSET_MASK & ~((1u << lowest) - 1);
+    Finding finding;
+    finding.kind = FINDING_MEMORY_SIZE;
+    finding.bytes = uint64_t(1) << lowest;
+    d->findings.push_back(finding);
+    const size_t index = d->findings.size() - 1;
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        const bool wraps =
+            s.signatureClass == SIGNATURE_TOP_WRAP ||
+            (s.signatureClass == SIGNATURE_TOP_SET && __builtin_ctzll(s.difference) + 2 >= lowest);
+        if (v->explainedBy[i] < 0 && wraps && !BitsExplained(s, *e))
+            Explain(d, v, i, index, s);
+    }
+}
+
+void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+{
+    // Per offset bit and pattern, the unit positions that showed it.
+    uint8_t shown[31][PATTERNS] = {};
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        const int bit = v->explainedBy[i] < 0 && !BitsExplained(s, *e) ? AddressBitOf(s) : -1;
+        if (bit >= 0 && bit < 31)
+            shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
+    }
+    for (int bit = 0; bit < 31; ++bit)
+    {
+        bool found = false;
+        for (int p = 0; p < PATTERNS; ++p)
+        {
+            const uint8_t needed = PositionsNeeded(TEST_PATTERNS[p], bit);
+            found = found || (shown[bit][p] != 0 && (shown[bit][p] & needed) == needed);
+        }
+        if (!found)
+            continue;
+        e->addressBits |= 1u << bit;
+        Finding finding;
+        finding.kind = FINDING_ADDRESS_BIT;
+        finding.bit = bit;
+        d->findings.push_back(finding);
+        const size_t index = d->findings.size() - 1;
+        for (size_t i = 0; i < a.signatures.size(); ++i)
+        {
+            const Signature& s = a.signatures[i];
+            if (v->explainedBy[i] < 0 && shown[bit][s.pattern] != 0 && AddressBitOf(s) == bit &&
+                !BitsExplained(s, *e))
+                Explain(d, v, i, index, s);
+        }
+    }
+}
+
+// The other patterns' mismatches that the address findings explain too: their sample reads
+// what the shared cell holds.
+void ExplainByAliasing(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diagnosis* d)
+{
+    for (size_t f = 0; f < d->findings.size(); ++f)
+    {
+        const Finding& finding = d->findings[f];
+        uint32_t set = 0;
+        if (finding.kind == FINDING_ADDRESS_BIT)
+            set = 1u << finding.bit;
+        else if (finding.kind == FINDING_MEMORY_SIZE)
+            set = e.memoryMask;
+        else
+            continue;
+        for (size_t i = 0; i < a.signatures.size(); ++i)
+        {
+            const Signature& s = a.signatures[i];
+            if (v->explainedBy[i] < 0 && s.manyAddresses && SampleAliased(s, set))
+                Explain(d, v, i, f, s);
+        }
+    }
+}
+
+void AddRanges(const Analysis& a, Diagnosis* d)
+{
+    for (const RangeFinding& range : a.ranges)
+    {
+        Finding finding;
+        finding.kind = range.kind == RANGE_STALE ? FINDING_LOST_WRITE : FINDING_BLANK_READ;
+        finding.hasAddress = true;
+        finding.address = range.offset | CARD_WINDOW_BASE;
+        finding.length = range.end - range.offset;
+        finding.patterns = range.patterns;
+        finding.count = range.mismatches;
+        finding.sources = range.sources;
+        d->findings.push_back(finding);
+    }
+}
+
+// Few-address signatures: the bits they show at each address, merged over patterns.
+void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diagnosis* d)
+{
+    typedef std::tuple<uint32_t, int, int> CellKey; // byte address, bit, value
+    std::map<CellKey, Finding> cells;
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        if (v->explainedBy[i] >= 0 || s.manyAddresses)
+            continue;
+        v->explainedBy[i] = -2; // cells
+        const uint64_t bits = SignatureBits(s);
+        for (uint32_t k = 0; k < s.addressCount; ++k)
+        {
+            for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
+            {
+                const int bit = __builtin_ctzll(rest);
+                const int value =
+                    static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> bit) & 1);
+                if (e.bits[DataBit(s, bit)][value])
+                    continue;
+                const CellKey key(s.addresses[k] + bit / 8, bit % 8, value);
+                Finding& cell = cells[key];
+                cell.kind = FINDING_CELL;
+                cell.hasAddress = true;
+                cell.address = std::get<0>(key);
+                cell.bit = std::get<1>(key);
+                cell.value = value;
+                cell.patterns |= PatternBit(s.pattern);
+                cell.count += s.addressHits[k];
+            }
+        }
+    }
+    size_t listed = 0;
+    for (const auto& cell : cells)
+    {
+        if (listed++ < CELL_LIST_LIMIT)
+            d->findings.push_back(cell.second);
+        else
+            ++d->cellsNotListed;
+    }
+}
+
+void AddHistogram(Finding* f, const Signature& s)
+{
+    const uint64_t bits = SignatureBits(s);
+    for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        const int bit = DataBit(s, i);
+        const int value =
+            static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> i) & 1);
+        auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
+        auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
+        if (it == f->histogram.end())
+            f->histogram.push_back({bit, value, s.count});
+        else
+            it->count += s.count;
+    }
+}
+
+void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdicts& v,
+                    Diagnosis* d)
+{
+    Finding finding;
+    finding.kind = FINDING_UNEXPLAINED;
+    std::vector<const Signature*> left;
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        if (v.explainedBy[i] != -1 || BitsExplained(s, e))
+            continue;
+        left.push_back(&s);
+        finding.count += s.count;
+        finding.patterns |= PatternBit(s.pattern);
+        AddHistogram(&finding, s);
+    }
+    const Signature& other = a.otherSignatures;
+    if (other.count != 0)
+    {
+        // Past the table's size only the bits are known: those the findings explain go.
+        bool allExplained = true;
+        for (int bit = 0; bit < DATA_BITS; ++bit)
+        {
+            for (int value = 0; value < 2; ++value)
+            {
+                if (a.otherBits[bit][value] != 0 && !e.bits[bit][value])
+                {
+                    allExplained = false;
+                    finding.histogram.push_back({bit, value, a.otherBits[bit][value]});
+                }
+            }
+        }
+        if (!allExplained)
+        {
+            finding.count += other.count;
+            finding.patterns |= a.otherPatterns;
+            left.push_back(&other);
+        }
+    }
+    if (finding.count == 0)
+        return;
+    std::sort(left.begin(), left.end(),
+              [](const Signature* x, const Signature* y) { return x->count > y->count; });
+    for (size_t i = 0; i < left.size() && i < 8; ++i)
+        finding.samples.push_back({left[i]->pattern, left[i]->sampleAddress, left[i]->sampleValue,
+                                   left[i]->sampleExpected});
+    std::sort(finding.histogram.begin(), finding.histogram.end(),
+              [](const BitCount& x, const BitCount& y)
+              { return x.bit != y.bit ? x.bit < y.bit : x.value < y.value; });
+    d->findings.push_back(finding);
+}
+
+Verdict DecideVerdict(const Analysis& a)
+{
+    const bool found =
+        a.mismatches != 0 || a.writeFailures != 0 || a.readFailures != 0 || a.lastErrorCount != 0;
+    if (found)
+        return VERDICT_FAIL;
+    if (!a.testStarted && a.reason != REASON_NONE)
+        return VERDICT_NOT_TESTED;
+    if (PassesCompleted(a) >= 1 && !a.outputLost)
+        return VERDICT_PASS;
+    return VERDICT_INCOMPLETE;
+}
+
+} // namespace
+
+Diagnosis Diagnose(const Analysis& a)
+{
+    Diagnosis d;
+    d.cellsNotListed = 0;
+    d.rangesNotKept = a.rangesNotKept;
+    d.failuresNotKept = a.failuresNotKept;
+    Explainers e = {};
+    SignatureVerdicts v;
+    v.explainedBy.assign(a.signatures.size(), -1);
+    AddTransferFailures(a, &d);
+    AddDataBits(a, &e, &d);
+    AddShorts(a, &e, &d);
+    AddMemorySize(a, &e, &v, &d);
+    AddAddressBits(a, &e, &v, &d);
+    ExplainByAliasing(a, e, &v, &d);
+    AddRanges(a, &d);
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        if (v.explainedBy[i] == -1 && BitsExplained(a.signatures[i], e))
+            v.explainedBy[i] = -3; // data bits
+    }
+    AddCells(a, e, &v, &d);
+    AddUnexplained(a, e, v, &d);
+    d.verdict = DecideVerdict(a);
+    return d;
+}
+
+const char* VerdictWord(Verdict verdict)
+{
+    static const char* const WORDS[] = {"PASS", "FAIL", "NOT TESTED", "INCOMPLETE"};
+    return WORDS[verdict];
+}
+
+int VerdictExitStatus(Verdict verdict)
+{
+    return static_cast<int>(verdict);
+}
+
+const char* FindingKindName(FindingKind kind)
+{
+    static const char* const NAMES[] = {
+        "transfer-failure", "data-bit",   "short", "address-bit", "memory-size",
+        "blank-read",       "lost-write", "cell",  "unexplained",
+    };
+    return NAMES[kind];
+}

@@ -1,0 +1,89 @@
+// The reader's conclusions, drawn once the output has ended: the findings, each with its
+// evidence, and the verdict.
+#pragma once
+
+#include "kv7report/analysis.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum FindingKind : uint8_t
+{
+    FINDING_TRANSFER_FAILURE,
+    FINDING_DATA_BIT,
+    FINDING_SHORT,
+    FINDING_ADDRESS_BIT,
+    FINDING_MEMORY_SIZE,
+    FINDING_BLANK_READ,
+    FINDING_LOST_WRITE,
+    FINDING_CELL,
+    FINDING_UNEXPLAINED,
+};
+
+// A data bit's mismatches, as read.
+struct BitCount
+{
+    int bit;
+    int value;
+    uint64_t count;
+};
+
+struct MismatchSample
+{
+    int pattern; // index
+    uint32_t address;
+    uint64_t value;
+    uint64_t expected;
+};
+
+struct Finding
+{
+    FindingKind kind;
+    int bit = -1;      // data bit 0-63; a cell's bit 0-7; an address bit 0-30
+    int otherBit = -1; // a short's second data bit
+    int value = -1;    // what the bit reads
+    bool hasAddress = false;
+    uint32_t address = 0; // card address
+    uint64_t length = 0;  // bytes, where known
+    uint64_t bytes = 0;   // memory-size: the cells repeat every so many bytes
+    bool write = false;   // transfer-failure
+    int pattern = -1;     // transfer-failure: the pattern it happened in
+    uint8_t patterns = 0; // bit p: shown by pattern p + 1
+    uint64_t count = 0;   // mismatches (bits for data-bit and short; times for transfer-failure)
+    uint64_t staleMismatches = 0;    // transfer-failure (write): the old data the read sweep showed
+    uint32_t sources = 0;            // lost-write: whose data the chunk held (see SOURCE_*)
+    std::vector<BitCount> histogram; // unexplained
+    std::vector<MismatchSample> samples;
+};
+
+enum Verdict : uint8_t
+{
+    VERDICT_PASS,
+    VERDICT_FAIL,
+    VERDICT_NOT_TESTED,
+    VERDICT_INCOMPLETE,
+};
+
+struct Diagnosis
+{
+    std::vector<Finding> findings;
+    uint64_t cellsNotListed;  // cells past the listing limit
+    uint64_t rangesNotKept;   // blank and stale chunks past the table's size
+    uint64_t failuresNotKept; // transfer failures past the table's size
+    Verdict verdict;
+};
+
+constexpr size_t CELL_LIST_LIMIT = 4096; // cells listed; the rest counted
+constexpr size_t SUMMARY_CELLS = 20;     // cells shown in the summary
+
+Diagnosis Diagnose(const Analysis& analysis);
+
+// "PASS", "FAIL", "NOT TESTED", "INCOMPLETE".
+const char* VerdictWord(Verdict verdict);
+
+// The reader's exit status for the verdict: 0, 1, 2, 3.
+int VerdictExitStatus(Verdict verdict);
+
+// The finding kind's name as the report writes it ("data-bit", "cell", ...).
+const char* FindingKindName(FindingKind kind);

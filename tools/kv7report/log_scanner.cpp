@@ -1,0 +1,898 @@
+// Each message format is cut at its line ends into lines ("fragments"); each fragment is a list
+// of tokens (literal text, conversions), and all of them form one radix tree, so that a console
+// line is read once from its start whatever message it holds. The conversions accept exactly
+// what printf prints: "%Xh" upper-case hex without leading zeros, decimals without them.
+#include "kv7report/log_scanner.h"
+
+#include "kv7report/analysis.h"
+#include "kv7report/message_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+struct Token
+{
+    TokenType type;
+    std::string text;
+};
+
+// A conversion as the tool's formats write it (without the %), or TOKEN_LITERAL for none known.
+TokenType ConversionType(const std::string& conversion)
+{
+    static const struct
+    {
+        const char* text;
+        TokenType type;
+    } CONVERSIONS[] = {
+        {"X", TOKEN_HEX32},       {"llX", TOKEN_HEX64},    {"u", TOKEN_DECIMAL32},
+        {"llu", TOKEN_DECIMAL64}, {"lu", TOKEN_DECIMAL64}, {"d", TOKEN_SIGNED32},
+        {"s", TOKEN_STRING},
+    };
+    for (const auto& known : CONVERSIONS)
+    {
+        if (conversion == known.text)
+            return known.type;
+    }
+    return TOKEN_LITERAL;
+}
+
+// Cuts one fragment of a format into tokens. Returns 1, or 0 for an unknown conversion.
+int Tokenise(const std::string& fragment, std::vector<Token>* tokens)
+{
+    std::string literal;
+    for (size_t i = 0; i < fragment.size(); ++i)
+    {
+        if (fragment[i] != '%')
+        {
+            literal += fragment[i];
+            continue;
+        }
+        if (i + 1 < fragment.size() && fragment[i + 1] == '%')
+        {
+            literal += '%';
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < fragment.size() && (fragment[end] == 'l' || fragment[end] == 'h'))
+            ++end;
+        if (end >= fragment.size())
+            return 0;
+        const TokenType type = ConversionType(fragment.substr(i + 1, end - i));
+        if (type == TOKEN_LITERAL)
+            return 0;
+        if (!literal.empty())
+            tokens->push_back({TOKEN_LITERAL, literal});
+        literal.clear();
+        tokens->push_back({type, ""});
+        i = end;
+    }
+    if (!literal.empty())
+        tokens->push_back({TOKEN_LITERAL, literal});
+    return 1;
+}
+
+// ---- building the tree ----
+
+struct BuildEdge
+{
+    TokenType type;
+    std::string literal;
+    uint32_t child;
+};
+
+struct BuildNode
+{
+    std::vector<BuildEdge> edges;
+    std::vector<MatchLeaf> leaves;
+};
+
+uint32_t AddNode(std::vector<BuildNode>* nodes)
+{
+    nodes->push_back(BuildNode());
+    return static_cast<uint32_t>(nodes->size() - 1);
+}
+
+// Follows or makes the literal's path from node; returns the node at its end.
+uint32_t InsertLiteral(std::vector<BuildNode>* nodes, uint32_t node, std::string text)
+{
+    while (!text.empty())
+    {
+        size_t e = 0;
+        std::vector<BuildEdge>& edges = (*nodes)[node].edges;
+        while (e < edges.size() &&
+               !(edges[e].type == TOKEN_LITERAL && edges[e].literal[0] == text[0]))
+            ++e;
+        if (e == edges.size())
+        {
+            const uint32_t child = AddNode(nodes);
+            (*nodes)[node].edges.push_back({TOKEN_LITERAL, text, child});
+            return child;
+        }
+        const std::string literal = edges[e].literal;
+        size_t common = 0;
+        while (common < literal.size() && common < text.size() && literal[common] == text[common])
+            ++common;
+        if (common < literal.size())
+        {
+            // Split the edge where the texts part.
+            const uint32_t middle = AddNode(nodes);
+            BuildEdge& edge = (*nodes)[node].edges[e];
+            (*nodes)[middle].edges.push_back({TOKEN_LITERAL, literal.substr(common), edge.child});
+            edge.literal = literal.substr(0, common);
+            edge.child = middle;
+        }
+        node = (*nodes)[node].edges[e].child;
+        text = text.substr(common);
+    }
+    return node;
+}
+
+uint32_t InsertConversion(std::vector<BuildNode>* nodes, uint32_t node, TokenType type)
+{
+    for (const BuildEdge& edge : (*nodes)[node].edges)
+    {
+        if (edge.type == type)
+            return edge.child;
+    }
+    const uint32_t child = AddNode(nodes);
+    (*nodes)[node].edges.push_back({type, "", child});
+    return child;
+}
+
+// Literal edges first (at most one of them can match), then the conversions, shorter ones
+// before longer ones: a 64-bit value is tried as 32-bit first and found too long.
+bool EdgeBefore(const BuildEdge& a, const BuildEdge& b)
+{
+    return a.type < b.type;
+}
+
+void Flatten(const std::vector<BuildNode>& built, Recogniser* r)
+{
+    r->nodes.assign(built.size(), MatchNode{0, 0, 0, 0});
+    for (size_t n = 0; n < built.size(); ++n)
+    {
+        std::vector<BuildEdge> edges = built[n].edges;
+        std::stable_sort(edges.begin(), edges.end(), EdgeBefore);
+        MatchNode& node = r->nodes[n];
+        node.firstEdge = static_cast<uint32_t>(r->edges.size());
+        node.edgeCount = static_cast<uint32_t>(edges.size());
+        for (const BuildEdge& edge : edges)
+        {
+            const uint32_t offset = static_cast<uint32_t>(r->literals.size());
+            r->literals += edge.literal;
+            r->edges.push_back(
+                {edge.type, offset, static_cast<uint32_t>(edge.literal.size()), edge.child});
+        }
+        node.firstLeaf = static_cast<uint32_t>(r->leaves.size());
+        node.leafCount = static_cast<uint32_t>(built[n].leaves.size());
+        r->leaves.insert(r->leaves.end(), built[n].leaves.begin(), built[n].leaves.end());
+    }
+    for (int c = 0; c < 256; ++c)
+        r->rootLiteral[c] = -1;
+    const MatchNode& root = r->nodes[0];
+    for (uint32_t e = root.firstEdge; e < root.firstEdge + root.edgeCount; ++e)
+    {
+        if (r->edges[e].type == TOKEN_LITERAL)
+            r->rootLiteral[static_cast<uint8_t>(r->literals[r->edges[e].literal])] =
+                static_cast<int32_t>(e);
+    }
+}
+
+// Records each leaf's node and its path from the root as a program of tokens, literal edges in
+// a row joined into one.
+void RecordPrograms(Recogniser* r, uint32_t node, std::vector<Token>* path)
+{
+    const MatchNode& n = r->nodes[node];
+    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
+    {
+        MatchLeaf& leaf = r->leaves[l];
+        leaf.node = node;
+        leaf.programStart = static_cast<uint32_t>(r->program.size());
+        leaf.valueCount = 0;
+        for (const Token& token : *path)
+        {
+            const uint32_t offset = static_cast<uint32_t>(r->literals.size());
+            r->literals += token.text;
+            r->program.push_back({token.type, offset, static_cast<uint32_t>(token.text.size())});
+            leaf.valueCount += token.type != TOKEN_LITERAL;
+        }
+        leaf.programLength = static_cast<uint32_t>(r->program.size()) - leaf.programStart;
+    }
+    for (uint32_t e = n.firstEdge; e < n.firstEdge + n.edgeCount; ++e)
+    {
+        const MatchEdge& edge = r->edges[e];
+        const std::string text = r->literals.substr(edge.literal, edge.length);
+        const bool joins =
+            edge.type == TOKEN_LITERAL && !path->empty() && path->back().type == TOKEN_LITERAL;
+        if (joins)
+            path->back().text += text;
+        else
+            path->push_back({edge.type, text});
+        RecordPrograms(r, edge.child, path);
+        if (joins)
+            path->back().text.resize(path->back().text.size() - text.size());
+        else
+            path->pop_back();
+    }
+}
+
+// ---- matching ----
+
+struct HexTable
+{
+    int8_t digit[256];
+    constexpr HexTable() : digit()
+    {
+        for (int c = 0; c < 256; ++c)
+            digit[c] = -1;
+        for (int c = 0; c < 10; ++c)
+            digit['0' + c] = static_cast<int8_t>(c);
+        for (int c = 0; c < 6; ++c)
+            digit['A' + c] = static_cast<int8_t>(10 + c);
+    }
+};
+constexpr HexTable HEX;
+
+struct MatchContext
+{
+    const Recogniser* recogniser;
+    const char* end;
+    bool lineStart;
+    bool reachedEnd; // the text ended where a fragment could have gone on
+    uint64_t values[MAX_MESSAGE_VALUES];
+    const char* spanBegin[MAX_MESSAGE_VALUES]; // where each conversion's text lies
+    const char* spanEnd[MAX_MESSAGE_VALUES];
+};
+
+uint64_t Load8(const char* p)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    return x;
+}
+
+// Of 8 ASCII bytes (high bits clear), those in [lo, hi]: their high bits.
+uint64_t BytesInRange(uint64_t x, uint8_t lo, uint8_t hi)
+{
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t above = x + (0x7F - hi) * ones; // high bit set where x > hi
+    const uint64_t from = x + (0x80 - lo) * ones;  // high bit set where x >= lo
+    return ~above & from & 0x8080808080808080ull;
+}
+
+// The leading hex digits of 8 bytes: their count, and their value in *value.
+int HexDigits8(const char* p, uint64_t* value)
+{
+    const uint64_t x = Load8(p);
+    const uint64_t high = 0x8080808080808080ull;
+    const uint64_t ascii = x & ~high;
+    const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
+    const uint64_t invalid = (~digits | x) & high;
+    const int count = invalid == 0 ? 8 : __builtin_ctzll(invalid) / 8;
+    if (count == 0)
+        return 0;
+    // '0'-'9' hold their value in the low nibble, 'A'-'F' theirs less 9.
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t nibbles = (ascii & 0x0F0F0F0F0F0F0F0Full) + 9 * ((ascii >> 6) & ones);
+    nibbles = __builtin_bswap64(nibbles) >> (8 * (8 - count)); // the first digit highest
+    nibbles = (nibbles | nibbles >> 4) & 0x00FF00FF00FF00FFull;
+    nibbles = (nibbles | nibbles >> 8) & 0x0000FFFF0000FFFFull;
+    *value = (nibbles | nibbles >> 16) & 0xFFFFFFFFull;
+    return count;
+}
+
+// Eight hex digits exactly: their value, or false.
+bool HexWord8(const char* p, uint64_t* value)
+{
+    const uint64_t x = Load8(p);
+    const uint64_t high = 0x8080808080808080ull;
+    const uint64_t ascii = x & ~high;
+    const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
+    if (((~digits | x) & high) != 0)
+        return false;
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t nibbles = (ascii & 0x0F0F0F0F0F0F0F0Full) + 9 * ((ascii >> 6) & ones);
+    nibbles = __builtin_bswap64(nibbles);
+    nibbles = (nibbles | nibbles >> 4) & 0x00FF00FF00FF00FFull;
+    nibbles = (nibbles | nibbles >> 8) & 0x0000FFFF0000FFFFull;
+    *value = (nibbles | nibbles >> 16) & 0xFFFFFFFFull;
+    return true;
+}
+
+bool IsHexDigit(char c)
+{
+    return HEX.digit[static_cast<uint8_t>(c)] >= 0;
+}
+
+// Upper-case hex of at most maxDigits (8 or 16) digits, no leading zero but for 0 itself.
+const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* value)
+{
+    uint64_t v = 0;
+    const char* q = p;
+    // Eight digits at a time while eight bytes remain, then one by one.
+    bool more = true;
+    for (int block = 0; more && block < maxDigits / 8 && c->end - q >= 8; ++block)
+    {
+        uint64_t part = 0;
+        const int count = HexDigits8(q, &part);
+        v = (v << (4 * count)) | part;
+        q += count;
+        more = count == 8;
+    }
+    const char* limit = c->end - p > maxDigits ? p + maxDigits : c->end;
+    while (more && q < limit && IsHexDigit(*q))
+        v = v << 4 | static_cast<uint64_t>(HEX.digit[static_cast<uint8_t>(*q++)]);
+    if (q == c->end)
+        c->reachedEnd = true;
+    // One more digit would be more than the conversion prints.
+    const long digits = q - p;
+    if (digits == 0 || (q < c->end && IsHexDigit(*q)) || (digits > 1 && *p == '0'))
+        return nullptr;
+    *value = v;
+    return q;
+}
+
+// Decimal without leading zeros, at most maxValue.
+const char* ParseDecimal(MatchContext* c, const char* p, uint64_t maxValue, uint64_t* value)
+{
+    uint64_t v = 0;
+    const char* q = p;
+    while (q < c->end && *q >= '0' && *q <= '9')
+    {
+        const uint64_t digit = static_cast<uint64_t>(*q - '0');
+        if (v > (maxValue - digit) / 10)
+            return nullptr;
+        v = v * 10 + digit;
+        ++q;
+    }
+    if (q == c->end)
+        c->reachedEnd = true;
+    if (q == p || (q - p > 1 && *p == '0'))
+        return nullptr;
+    *value = v;
+    return q;
+}
+
+const char* ParseSigned(MatchContext* c, const char* p, uint64_t* value)
+{
+    const bool negative = p < c->end && *p == '-';
+    if (p + negative == c->end)
+        c->reachedEnd = true;
+    uint64_t magnitude = 0;
+    const char* q = ParseDecimal(c, p + negative, negative ? 0x80000000u : 0x7FFFFFFFu, &magnitude);
+    if (q == nullptr || (negative && magnitude == 0))
+        return nullptr;
+    *value = negative ? 0 - magnitude : magnitude;
+    return q;
+}
+
+// A %s of the tool: a function name or a system's error text, neither holding ',' or '.'.
+const char* ParseString(MatchContext* c, const char* p, const char* line, uint64_t* value)
+{
+    const char* q = p;
+    while (q < c->end && *q != ',' && *q != '.' && *q != '\n' && *q != '\r')
+        ++q;
+    if (q == c->end)
+        c->reachedEnd = true;
+    if (q == p)
+        return nullptr;
+    *value = static_cast<uint64_t>(p - line) << 32 | static_cast<uint64_t>(q - p);
+    return q;
+}
+
+// memcmp(a, b, n) == 0 for the short texts of the messages, without a call: eight bytes at a
+// time, the last eight overlapping the ones before.
+bool SameBytes(const char* a, const char* b, size_t n)
+{
+    if (n < 8)
+    {
+        uint32_t difference = 0;
+        for (size_t i = 0; i < n; ++i)
+            difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+        return difference == 0;
+    }
+    uint64_t difference = Load8(a + n - 8) ^ Load8(b + n - 8);
+    for (size_t i = 0; i + 8 < n; i += 8)
+        difference |= Load8(a + i) ^ Load8(b + i);
+    return difference == 0;
+}
+
+// Matches one token (literal or conversion, of an edge or a program) at p: its end, or null.
+template <typename TokenLike>
+const char* ParseToken(MatchContext* c, const TokenLike& token, const char* p, const char* line,
+                       uint64_t* value)
+{
+    if (token.type == TOKEN_LITERAL)
+    {
+        const char* literal = c->recogniser->literals.data() + token.literal;
+        const size_t left = static_cast<size_t>(c->end - p);
+        if (left < token.length)
+        {
+            if (SameBytes(p, literal, left))
+                c->reachedEnd = true;
+            return nullptr;
+        }
+        return SameBytes(p, literal, token.length) ? p + token.length : nullptr;
+    }
+    switch (token.type)
+    {
+    case TOKEN_HEX32:
+        return ParseHex(c, p, 8, value);
+    case TOKEN_HEX64:
+        return ParseHex(c, p, 16, value);
+    case TOKEN_DECIMAL32:
+        return ParseDecimal(c, p, 0xFFFFFFFFu, value);
+    case TOKEN_DECIMAL64:
+        return ParseDecimal(c, p, ~uint64_t(0), value);
+    case TOKEN_SIGNED32:
+        return ParseSigned(c, p, value);
+    default:
+        return ParseString(c, p, line, value);
+    }
+}
+
+bool LeafFits(const MatchContext& c, const MatchLeaf& leaf, const char* p)
+{
+    return ((leaf.flags & LEAF_STARTS_LINE) == 0 || c.lineStart) &&
+           ((leaf.flags & LEAF_ENDS_LINE) == 0 || p == c.end);
+}
+
+// The first fragment that matches at p, depth first, edges before leaves: its leaf index, or -1.
+int MatchFrom(MatchContext* c, uint32_t node, const char* p, const char* line, int valueIndex,
+              const char** after)
+{
+    const Recogniser& r = *c->recogniser;
+    const MatchNode& n = r.nodes[node];
+    uint32_t e = n.firstEdge;
+    const uint32_t edgesEnd = n.firstEdge + n.edgeCount;
+    if (node == 0)
+    {
+        // The root has many edges: its literal one is found by the first character.
+        const int32_t first = p < c->end ? r.rootLiteral[static_cast<uint8_t>(*p)] : -1;
+        if (first >= 0)
+        {
+            const char* q = ParseToken(c, r.edges[first], p, line, nullptr);
+            const int leaf =
+                q ? MatchFrom(c, r.edges[first].child, q, line, valueIndex, after) : -1;
+            if (leaf >= 0)
+                return leaf;
+        }
+        while (e < edgesEnd && r.edges[e].type == TOKEN_LITERAL)
+            ++e;
+    }
+    for (; e < edgesEnd; ++e)
+    {
+        const MatchEdge& edge = r.edges[e];
+        const bool conversion = edge.type != TOKEN_LITERAL;
+        if (conversion && valueIndex >= MAX_MESSAGE_VALUES)
+            continue;
+        const char* q = ParseToken(c, edge, p, line, conversion ? &c->values[valueIndex] : nullptr);
+        if (q == nullptr)
+            continue;
+        if (conversion)
+        {
+            c->spanBegin[valueIndex] = p;
+            c->spanEnd[valueIndex] = q;
+        }
+        const int leaf = MatchFrom(c, edge.child, q, line, valueIndex + conversion, after);
+        if (leaf >= 0)
+            return leaf;
+    }
+    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
+    {
+        if (LeafFits(*c, r.leaves[l], p))
+        {
+            *after = p;
+            return static_cast<int>(l);
+        }
+    }
+    return -1;
+}
+
+// The fragment of this leaf's node at p, following the leaf's program: the first leaf of that
+// node that fits, as the whole tree would give it, or -1.
+int MatchProgram(MatchContext* c, int leafIndex, const char* p, const char* line,
+                 const char** after)
+{
+    const Recogniser& r = *c->recogniser;
+    const MatchLeaf& leaf = r.leaves[leafIndex];
+    const ProgramToken* token = r.program.data() + leaf.programStart;
+    int valueIndex = 0;
+    for (uint32_t i = 0; i < leaf.programLength; ++i, ++token)
+    {
+        const bool conversion = token->type != TOKEN_LITERAL;
+        const char* q =
+            ParseToken(c, *token, p, line, conversion ? &c->values[valueIndex] : nullptr);
+        if (q == nullptr)
+            return -1;
+        if (conversion)
+        {
+            c->spanBegin[valueIndex] = p;
+            c->spanEnd[valueIndex] = q;
+        }
+        p = q;
+        valueIndex += conversion;
+    }
+    const MatchNode& n = r.nodes[leaf.node];
+    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
+    {
+        if (LeafFits(*c, r.leaves[l], p))
+        {
+            *after = p;
+            return static_cast<int>(l);
+        }
+    }
+    return -1;
+}
+
+// The fragment at p: the recent ones first, then the whole tree.
+int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* line,
+                  const char** after)
+{
+    for (size_t i = 0; i < RECENT_FRAGMENTS; ++i)
+    {
+        const int leaf = s->recent[i] >= 0 ? MatchProgram(c, s->recent[i], p, line, after) : -1;
+        if (leaf >= 0)
+        {
+            s->recent[i] = s->recent[0];
+            s->recent[0] = leaf;
+            return leaf;
+        }
+    }
+    c->reachedEnd = false;
+    const int leaf = MatchFrom(c, 0, p, line, 0, after);
+    if (leaf >= 0)
+    {
+        for (size_t i = RECENT_FRAGMENTS - 1; i > 0; --i)
+            s->recent[i] = s->recent[i - 1];
+        s->recent[0] = leaf;
+    }
+    return leaf;
+}
+
+// ---- the layout fast path ----
+
+void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, const char* line,
+               size_t length, Analysis* analysis)
+{
+    MessageMatch match;
+    match.message = leaf.message;
+    match.fragment = leaf.fragment;
+    match.valueCount = leaf.valueCount;
+    match.changed = changed;
+    memcpy(match.values, values, sizeof match.values);
+    AnalyseMessage(analysis, match, line, length);
+}
+
+void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const char* line,
+                  size_t length, bool crlf)
+{
+    if (length < 8 || length > LAYOUT_LIMIT)
+        return;
+    LineLayout* layout = &s->layouts[s->nextLayout];
+    s->lastLayout = s->nextLayout;
+    s->nextLayout = (s->nextLayout + 1) % LAYOUTS;
+    const MatchLeaf& leaf = s->recogniser.leaves[leafIndex];
+    const ProgramToken* token = s->recogniser.program.data() + leaf.programStart;
+    int k = 0;
+    for (uint32_t i = 0; i < leaf.programLength; ++i, ++token)
+    {
+        if (token->type == TOKEN_LITERAL)
+            continue;
+        layout->spanStart[k] = static_cast<uint32_t>(c.spanBegin[k] - line);
+        layout->spanLength[k] = static_cast<uint32_t>(c.spanEnd[k] - c.spanBegin[k]);
+        layout->spanType[k] = token->type;
+        ++k;
+    }
+    layout->spanCount = k;
+    memset(layout->literalMask, 0xFF, length);
+    memset(layout->wordSpans, 0, sizeof layout->wordSpans);
+    layout->tailSpans = 0;
+    for (int j = 0; j < k; ++j)
+    {
+        const uint32_t start = layout->spanStart[j];
+        const uint32_t end = start + layout->spanLength[j];
+        memset(layout->literalMask + start, 0, layout->spanLength[j]);
+        for (uint32_t byte = start; byte < end; ++byte)
+        {
+            layout->wordSpans[byte / 8] |= static_cast<uint8_t>(1u << j);
+            if (byte >= length - 8)
+                layout->tailSpans |= static_cast<uint8_t>(1u << j);
+        }
+    }
+    memcpy(layout->text, line, length);
+    layout->length = static_cast<uint32_t>(length);
+    layout->lineEnd = crlf ? 2 : 1;
+    layout->leaf = leafIndex;
+    layout->previous = layout->text;
+    layout->match.message = leaf.message;
+    layout->match.fragment = leaf.fragment;
+    layout->match.valueCount = leaf.valueCount;
+    for (int v = 0; v < MAX_MESSAGE_VALUES; ++v)
+        layout->match.values[v] = c.values[v];
+}
+
+// n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them: no
+// branch on the digits, which vary from line to line. The caller makes sure those 8 bytes are
+// in the line.
+bool HexField(const char* begin, uint32_t n, uint64_t* value)
+{
+    const uint64_t high = 0x8080808080808080ull;
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint32_t unused = 8 * (8 - n);
+    const uint64_t x = Load8(begin + n - 8) >> unused; // the digits in the low n bytes
+    const uint64_t ascii = x & ~high;
+    const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
+    if (((~digits | x) & (high >> unused)) != 0 || (n > 1 && *begin == '0'))
+        return false;
+    uint64_t nibbles = (ascii & 0x0F0F0F0F0F0F0F0Full) + 9 * ((ascii >> 6) & ones);
+    nibbles = __builtin_bswap64(nibbles) >> unused; // the first digit highest
+    nibbles = (nibbles | nibbles >> 4) & 0x00FF00FF00FF00FFull;
+    nibbles = (nibbles | nibbles >> 8) & 0x0000FFFF0000FFFFull;
+    *value = (nibbles | nibbles >> 16) & 0xFFFFFFFFull;
+    return true;
+}
+
+// Exactly n upper-case hex digits at p, as printf prints them (no leading zero but in 0).
+bool HexSpan(const char* p, uint32_t n, uint32_t maxDigits, uint64_t* value)
+{
+    if (n == 0 || n > maxDigits || (n > 1 && *p == '0'))
+        return false;
+    uint64_t v = 0;
+    for (; n >= 8; n -= 8, p += 8)
+    {
+        uint64_t part = 0;
+        if (!HexWord8(p, &part))
+            return false;
+        v = v << 32 | part;
+    }
+    for (; n > 0; --n, ++p)
+    {
+        const int digit = HEX.digit[static_cast<uint8_t>(*p)];
+        if (digit < 0)
+            return false;
+        v = v << 4 | static_cast<uint64_t>(digit);
+    }
+    *value = v;
+    return true;
+}
+
+// A conversion's text in a line of the layout, exactly its span: its value, or false.
+bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recogniser& r,
+               uint64_t* value)
+{
+    const char* begin = line + layout.spanStart[k];
+    const uint32_t n = layout.spanLength[k];
+    const TokenType type = layout.spanType[k];
+    if (type == TOKEN_HEX32 || type == TOKEN_HEX64)
+    {
+        if (n <= 8 && layout.spanStart[k] + n >= 8)
+            return HexField(begin, n, value);
+        return HexSpan(begin, n, type == TOKEN_HEX32 ? 8 : 16, value);
+    }
+    MatchContext span;
+    span.recogniser = &r;
+    span.end = begin + n;
+    span.lineStart = true;
+    span.reachedEnd = false;
+    const ProgramToken token = {type, 0, 0};
+    return ParseToken(&span, token, begin, line, value) == span.end;
+}
+
+// The line at p (its line end included, which the caller checked) read with the layout: the
+// same literal text as the layout's last line, the conversions whose text changed parsed
+// again. Returns whether it was such a line, handed on.
+bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, Analysis* analysis)
+{
+    const char* previous = layout->previous;
+    const size_t n = layout->length;
+    // Eight bytes at a time: literal bytes must not change; the spans whose bytes did are
+    // parsed again.
+    const uint64_t tail = Load8(p + n - 8) ^ Load8(previous + n - 8);
+    uint64_t difference = tail & Load8(layout->literalMask + n - 8);
+    uint32_t changed = layout->tailSpans & (0u - static_cast<uint32_t>(tail != 0));
+    for (size_t i = 0; i + 8 < n; i += 8)
+    {
+        const uint64_t x = Load8(p + i) ^ Load8(previous + i);
+        difference |= x & Load8(layout->literalMask + i);
+        changed |= layout->wordSpans[i / 8] & (0u - static_cast<uint32_t>(x != 0));
+    }
+    if (difference != 0)
+        return false;
+    // The values change only once the whole line has been read. (Each is moved by itself: a
+    // copy of the array would wait on the stores of its parts.)
+    uint64_t updated[MAX_MESSAGE_VALUES];
+    for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
+    {
+        const int k = __builtin_ctz(rest);
+        if (!ParseSpan(*layout, k, p, s->recogniser, &updated[k]))
+            return false;
+    }
+    MessageMatch& match = layout->match;
+    for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
+        match.values[__builtin_ctz(rest)] = updated[__builtin_ctz(rest)];
+    match.changed = changed;
+    ++analysis->input.lines;
+    AnalyseMessage(analysis, match, p, n);
+    layout->previous = p;
+    return true;
+}
+
+// The line at p by a layout: the bytes it took with its line end, or 0 for none that fits.
+size_t ScanLayoutLine(LogScanner* s, const char* p, const char* end, Analysis* analysis)
+{
+    int index = s->lastLayout;
+    for (int i = 0; i < LAYOUTS; ++i, index = index + 1 == LAYOUTS ? 0 : index + 1)
+    {
+        LineLayout* layout = &s->layouts[index];
+        const size_t whole = layout->length + layout->lineEnd;
+        if (layout->leaf >= 0 && static_cast<size_t>(end - p) >= whole && p[whole - 1] == '\n' &&
+            (layout->lineEnd == 1 || p[layout->length] == '\r') &&
+            ReadLayoutLine(s, layout, p, analysis))
+        {
+            s->lastLayout = index;
+            return whole;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int InitLogScanner(LogScanner* scanner)
+{
+    std::vector<BuildNode> nodes;
+    AddNode(&nodes);
+    for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
+    {
+        const std::string format = TOOL_MESSAGES[m].format;
+        size_t start = 0;
+        for (int fragment = 0; start <= format.size(); ++fragment)
+        {
+            size_t stop = format.find('\n', start);
+            const bool endsLine = stop != std::string::npos;
+            if (!endsLine)
+                stop = format.size();
+            const std::string text = format.substr(start, stop - start);
+            start = stop + 1;
+            if (text.empty())
+                continue; // a line end alone: an empty console line, accepted anywhere
+            std::vector<Token> tokens;
+            if (!Tokenise(text, &tokens))
+                return 0;
+            uint32_t node = 0;
+            for (const Token& token : tokens)
+                node = token.type == TOKEN_LITERAL ? InsertLiteral(&nodes, node, token.text)
+                                                   : InsertConversion(&nodes, node, token.type);
+            const uint8_t flags = static_cast<uint8_t>((fragment > 0 ? LEAF_STARTS_LINE : 0) |
+                                                       (endsLine ? LEAF_ENDS_LINE : 0));
+            nodes[node].leaves.push_back(
+                {static_cast<uint16_t>(m), static_cast<uint8_t>(fragment), flags, 0, 0, 0, 0});
+        }
+    }
+    Recogniser& r = scanner->recogniser;
+    r = Recogniser();
+    Flatten(nodes, &r);
+    std::vector<Token> path;
+    RecordPrograms(&r, 0, &path);
+    scanner->carry.clear();
+    scanner->overlong = false;
+    for (int& recent : scanner->recent)
+        recent = -1;
+    for (LineLayout& layout : scanner->layouts)
+        layout.leaf = -1;
+    scanner->lastLayout = 0;
+    scanner->nextLayout = 0;
+    return 1;
+}
+
+void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
+              Analysis* analysis)
+{
+    const bool crlf = length > 0 && line[length - 1] == '\r';
+    length -= crlf;
+    ++analysis->input.lines;
+    const char* p = line;
+    const char* const end = line + length;
+    MatchContext c;
+    c.recogniser = &scanner->recogniser;
+    c.end = end;
+    c.lineStart = true;
+    while (p < end)
+    {
+        c.reachedEnd = false;
+        const char* after = nullptr;
+        const int leafIndex = MatchFragment(scanner, &c, p, line, &after);
+        if (leafIndex < 0)
+        {
+            if (finalLine && c.reachedEnd)
+                AnalyseCutMessage(analysis, line, length);
+            else
+                AnalyseUnrecognised(analysis, line, length);
+            return;
+        }
+        if (p == line && after == end)
+            RecordLayout(scanner, leafIndex, c, line, length, crlf);
+        EmitMatch(scanner->recogniser.leaves[leafIndex], c.values, ~0u, line, length, analysis);
+        p = after;
+        c.lineStart = false;
+    }
+}
+
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    analysis->input.bytes += length;
+    const char* p = data;
+    const char* const end = data + length;
+    if (!scanner->carry.empty() || scanner->overlong)
+    {
+        const char* newline = static_cast<const char*>(memchr(p, '\n', length));
+        const char* stop = newline ? newline : end;
+        const size_t room = LINE_LIMIT - scanner->carry.size();
+        const size_t take =
+            static_cast<size_t>(stop - p) < room ? static_cast<size_t>(stop - p) : room;
+        scanner->carry.append(p, take);
+        if (take < static_cast<size_t>(stop - p))
+            scanner->overlong = true;
+        if (newline == nullptr)
+            return;
+        if (scanner->overlong)
+            AnalyseUnrecognised(analysis, scanner->carry.data(), scanner->carry.size());
+        else
+            ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), false, analysis);
+        if (scanner->overlong)
+            ++analysis->input.lines;
+        scanner->carry.clear();
+        scanner->overlong = false;
+        p = newline + 1;
+    }
+    while (p < end)
+    {
+        // Lines of a layout, the commonest output by far, go the short way.
+        const size_t taken = ScanLayoutLine(scanner, p, end, analysis);
+        if (taken != 0)
+        {
+            p += taken;
+            continue;
+        }
+        const char* newline =
+            static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (newline == nullptr)
+        {
+            const size_t rest = static_cast<size_t>(end - p);
+            scanner->overlong = rest > LINE_LIMIT;
+            scanner->carry.assign(p, scanner->overlong ? LINE_LIMIT : rest);
+            break;
+        }
+        ScanLine(scanner, p, static_cast<size_t>(newline - p), false, analysis);
+        p = newline + 1;
+    }
+    // The block goes: each layout keeps its own copy of the last line it read.
+    for (LineLayout& layout : scanner->layouts)
+    {
+        if (layout.leaf >= 0 && layout.previous != layout.text)
+        {
+            memcpy(layout.text, layout.previous, layout.length);
+            layout.previous = layout.text;
+        }
+    }
+}
+
+void FinishLogScan(LogScanner* scanner, Analysis* analysis)
+{
+    if (scanner->overlong)
+    {
+        ++analysis->input.lines;
+        AnalyseUnrecognised(analysis, scanner->carry.data(), scanner->carry.size());
+    }
+    else if (!scanner->carry.empty())
+    {
+        ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), true, analysis);
+    }
+    scanner->carry.clear();
+    scanner->overlong = false;
+}

@@ -1,0 +1,141 @@
+// The reader's line scanner: splits the tool's console output into lines (LF or CR LF, cut at
+// any byte) and each line into the tool's messages, recognised by a tree built from the
+// tool's own printf formats (message_table.h), and hands them to the analysis.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Analysis;
+
+constexpr int MAX_MESSAGE_VALUES = 4;   // conversions in one line of a message
+constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept in part
+constexpr size_t RECENT_FRAGMENTS = 2;  // fragments tried first, as runs of lines repeat them
+
+// One line of one message, as recognised: the message's index in TOOL_MESSAGES, which of its
+// lines, and the values of its conversions in order (a %s as offset << 32 | length in the line).
+// A line that repeats the one before in all but some values says which.
+struct MessageMatch
+{
+    int message;
+    int fragment;
+    int valueCount;
+    uint32_t changed; // bit k: value k may differ from the line before (all set: not known)
+    uint64_t values[MAX_MESSAGE_VALUES];
+};
+
+enum TokenType : uint8_t
+{
+    TOKEN_LITERAL,
+    TOKEN_HEX32,     // %X
+    TOKEN_HEX64,     // %llX
+    TOKEN_DECIMAL32, // %u
+    TOKEN_DECIMAL64, // %llu, %lu
+    TOKEN_SIGNED32,  // %d
+    TOKEN_STRING,    // %s
+};
+
+struct MatchEdge
+{
+    TokenType type;
+    uint32_t literal; // offset in the literal pool
+    uint32_t length;
+    uint32_t child;
+};
+
+struct MatchNode
+{
+    uint32_t firstEdge;
+    uint32_t edgeCount;
+    uint32_t firstLeaf;
+    uint32_t leafCount;
+};
+
+// Where a line of a message must stand in a console line.
+enum LeafFlags : uint8_t
+{
+    LEAF_STARTS_LINE = 1, // a line end comes before it in the message
+    LEAF_ENDS_LINE = 2,   // and after it
+};
+
+struct MatchLeaf
+{
+    uint16_t message;
+    uint8_t fragment;
+    uint8_t flags;
+    uint8_t valueCount;
+    uint32_t node;         // the node it hangs from
+    uint32_t programStart; // its tokens from the root, literals joined, in Recogniser::program
+    uint32_t programLength;
+};
+
+// A token of a leaf's program: the text its path spells, for the recent-fragment fast path.
+struct ProgramToken
+{
+    TokenType type;
+    uint32_t literal;
+    uint32_t length;
+};
+
+// The messages' lines as a radix tree over literal text and conversions.
+struct Recogniser
+{
+    std::vector<MatchNode> nodes; // nodes[0] is the root
+    std::vector<MatchEdge> edges;
+    std::vector<MatchLeaf> leaves;
+    std::vector<ProgramToken> program;
+    std::string literals;
+    int32_t rootLiteral[256]; // the root's literal edge for each first character, or -1
+};
+
+constexpr size_t LAYOUT_LIMIT = 256; // longest line a layout holds
+constexpr int LAYOUTS = 4;           // layouts kept: lines of a few lengths take turns
+
+// The form of a line that was one fragment alone, for the fast path: a line of the same
+// length and line end whose literal text is the same holds the same fragment, its conversions
+// where they were. Each layout remembers the last line read with it; a line is compared with
+// that one, and only the conversions whose text changed are read again.
+struct LineLayout
+{
+    int leaf; // -1: unused
+    uint32_t length;
+    uint32_t lineEnd; // bytes of its line end: 1 (LF) or 2 (CR LF)
+    int spanCount;
+    uint32_t spanStart[MAX_MESSAGE_VALUES];
+    uint32_t spanLength[MAX_MESSAGE_VALUES];
+    TokenType spanType[MAX_MESSAGE_VALUES];
+    uint8_t wordSpans[LAYOUT_LIMIT / 8]; // per 8 bytes of the line: the spans (bit k) they touch
+    uint8_t tailSpans;                   // the same for the last 8 bytes
+    char literalMask[LAYOUT_LIMIT];      // 0xFF where the text is literal, 0 in the conversions
+    char text[LAYOUT_LIMIT];             // a copy of the last line read with it
+    const char* previous;                // that line: in the block being read, or text
+    MessageMatch match;                  // and what it was, its values among it
+};
+
+struct LogScanner
+{
+    Recogniser recogniser;
+    LineLayout layouts[LAYOUTS];
+    int lastLayout;    // the one that read the last line
+    int nextLayout;    // the one a new layout replaces
+    std::string carry; // a line begun in an earlier block
+    bool overlong;     // the carried line passed LINE_LIMIT
+    int recent[RECENT_FRAGMENTS];
+};
+
+// Builds the recogniser from the tool's messages. Returns 1, or 0 when a format holds a
+// conversion the reader cannot read.
+int InitLogScanner(LogScanner* scanner);
+
+// Reads the next block of output; a line may run on into the next block.
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+
+// The end of the output: a last line without its line end is read as it stands.
+void FinishLogScan(LogScanner* scanner, Analysis* analysis);
+
+// Recognises one line (without its line end) as one or more messages and hands them on.
+// finalLine: the output ends here, so a message may be cut short.
+void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
+              Analysis* analysis);

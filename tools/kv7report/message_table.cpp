@@ -1,0 +1,115 @@
+#include "kv7report/message_table.h"
+
+#include "memtest/console_messages.h"
+#include "memtest/test/test_patterns.h"
+
+#include <cstring>
+#include <vector>
+
+// The name is the constant's own, so that a test can hold the table against the header.
+#define TOOL_MESSAGE(constant, kind)                                                               \
+    {                                                                                              \
+        constant, #constant, kind                                                                  \
+    }
+
+const ToolMessage TOOL_MESSAGES[] = {
+    TOOL_MESSAGE(MSG_BANNER, MESSAGE_BANNER),
+    TOOL_MESSAGE(MSG_HELP, MESSAGE_HELP),
+    TOOL_MESSAGE(MSG_MISSING_ARGUMENT, MESSAGE_ARGUMENT_ERROR),
+    TOOL_MESSAGE(MSG_UNKNOWN_DEVICE_ORDER, MESSAGE_ARGUMENT_ERROR),
+    TOOL_MESSAGE(MSG_DEVICE_ORDER_BELOW_1, MESSAGE_ARGUMENT_ERROR),
+    TOOL_MESSAGE(MSG_PAUSE_PROMPT, MESSAGE_PAUSE_PROMPT),
+    TOOL_MESSAGE(MSG_OUTPUT_LOST, MESSAGE_OUTPUT_LOST),
+    TOOL_MESSAGE(MSG_SECOND_CARD, MESSAGE_SECOND_CARD),
+    TOOL_MESSAGE(MSG_CANNOT_OPEN, MESSAGE_CANNOT_OPEN),
+    TOOL_MESSAGE(MSG_CLOSE_CONNECTIONS, MESSAGE_CLOSE_CONNECTIONS),
+    TOOL_MESSAGE(MSG_NO_RESOURCES, MESSAGE_NO_RESOURCES),
+    TOOL_MESSAGE(MSG_NO_DMA_BUFFER, MESSAGE_NO_DMA_BUFFER),
+    TOOL_MESSAGE(MSG_LIBRARY_NOT_FOUND, MESSAGE_LIBRARY),
+    TOOL_MESSAGE(MSG_LIBRARY_NOT_LOADED, MESSAGE_LIBRARY),
+    TOOL_MESSAGE(MSG_LIBRARY_LACKS_FIRST, MESSAGE_LIBRARY),
+    TOOL_MESSAGE(MSG_LIBRARY_LACKS_NEXT, MESSAGE_LIBRARY),
+    TOOL_MESSAGE(MSG_LIBRARY_LACKS_END, MESSAGE_LIBRARY),
+    TOOL_MESSAGE(MSG_TITLE_1, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_TITLE_2, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_TITLE_3, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_TITLE_4, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_TITLE_5, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_TITLE_6, MESSAGE_TITLE),
+    TOOL_MESSAGE(MSG_WRITE_FAILURE, MESSAGE_WRITE_FAILURE),
+    TOOL_MESSAGE(MSG_WRITE_FAILURE_SAME_LINE, MESSAGE_WRITE_FAILURE),
+    TOOL_MESSAGE(MSG_READ_FAILURE, MESSAGE_READ_FAILURE),
+    TOOL_MESSAGE(MSG_READ_FAILURE_ADDRESS_ONLY, MESSAGE_READ_FAILURE),
+    TOOL_MESSAGE(MSG_MISMATCH_AA55AA55, MESSAGE_MISMATCH),
+    TOOL_MESSAGE(MSG_MISMATCH_55AA55AA, MESSAGE_MISMATCH),
+    TOOL_MESSAGE(MSG_MISMATCH_NUMBER, MESSAGE_MISMATCH),
+    TOOL_MESSAGE(MSG_MISMATCH_ALL_55, MESSAGE_MISMATCH),
+    TOOL_MESSAGE(MSG_MISMATCH_ALL_AA, MESSAGE_MISMATCH),
+    TOOL_MESSAGE(MSG_LOOP_LINE, MESSAGE_LOOP_LINE),
+};
+
+const int TOOL_MESSAGE_COUNT = sizeof TOOL_MESSAGES / sizeof TOOL_MESSAGES[0];
+
+int FindToolMessage(const char* format)
+{
+    for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
+    {
+        if (strcmp(TOOL_MESSAGES[m].format, format) == 0)
+            return m;
+    }
+    return -1;
+}
+
+namespace
+{
+
+// What each message is to the patterns, worked out once.
+struct MessageRoles
+{
+    std::vector<int> titled;
+    std::vector<uint8_t> halves[TEST_PATTERN_COUNT];
+};
+
+MessageRoles FindRoles()
+{
+    MessageRoles roles;
+    roles.titled.assign(TOOL_MESSAGE_COUNT, -1);
+    for (int p = 0; p < TEST_PATTERN_COUNT; ++p)
+    {
+        const TestPattern& pattern = TEST_PATTERNS[p];
+        roles.halves[p].assign(TOOL_MESSAGE_COUNT, 0);
+        const int title = FindToolMessage(pattern.title);
+        if (title >= 0)
+            roles.titled[title] = p;
+        for (int half = 0; half < 2; ++half)
+        {
+            const int mismatch = FindToolMessage(pattern.mismatch[half]);
+            if (mismatch >= 0)
+                roles.halves[p][mismatch] |= static_cast<uint8_t>(1u << half);
+        }
+    }
+    return roles;
+}
+
+const MessageRoles& Roles()
+{
+    static const MessageRoles roles = FindRoles();
+    return roles;
+}
+
+} // namespace
+
+int TitledPattern(int message)
+{
+    return Roles().titled[message];
+}
+
+uint8_t MismatchHalves(int pattern, int message)
+{
+    return Roles().halves[pattern][message];
+}
+
+const uint8_t* PatternMismatchHalves(int pattern)
+{
+    return Roles().halves[pattern].data();
+}

@@ -1,0 +1,49 @@
+// The tool's console messages as the reader knows them: every format of
+// memtest/console_messages.h with what its appearance tells about the run.
+#pragma once
+
+#include <cstdint>
+
+enum MessageKind : uint8_t
+{
+    MESSAGE_BANNER,
+    MESSAGE_HELP,
+    MESSAGE_ARGUMENT_ERROR,
+    MESSAGE_PAUSE_PROMPT,
+    MESSAGE_OUTPUT_LOST,
+    MESSAGE_SECOND_CARD,
+    MESSAGE_CANNOT_OPEN,
+    MESSAGE_CLOSE_CONNECTIONS,
+    MESSAGE_NO_RESOURCES,
+    MESSAGE_NO_DMA_BUFFER,
+    MESSAGE_LIBRARY, // KV7Service.dll missing, not loadable or incomplete
+    MESSAGE_TITLE,
+    MESSAGE_WRITE_FAILURE, // card address, length
+    MESSAGE_READ_FAILURE,  // card address, and length where the message has one
+    MESSAGE_MISMATCH,      // card address, value read, and expected value where printed
+    MESSAGE_LOOP_LINE,     // passes done, mismatches so far
+};
+
+struct ToolMessage
+{
+    const char* format; // the tool's printf format itself
+    const char* name;   // its name in console_messages.h
+    MessageKind kind;
+};
+
+extern const ToolMessage TOOL_MESSAGES[];
+extern const int TOOL_MESSAGE_COUNT;
+
+// The index in TOOL_MESSAGES of the message with this text, or -1. (Texts are compared, not
+// pointers: each translation unit has its own copy of the header's constants.)
+int FindToolMessage(const char* format);
+
+// The pattern (index in TEST_PATTERNS) whose title this message is, or -1.
+int TitledPattern(int message);
+
+// The halves of the 16-byte group (bit 0: bytes 0-7, bit 1: bytes 8-15) whose mismatches the
+// pattern reports with this message; 0 when it never prints it.
+uint8_t MismatchHalves(int pattern, int message);
+
+// The same for all messages at once, indexed by message.
+const uint8_t* PatternMismatchHalves(int pattern);

@@ -1,0 +1,573 @@
+#include "kv7report/report_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <tuple>
+
+namespace
+{
+
+typedef nlohmann::ordered_json Json;
+
+// Numbers as the tool prints them: upper-case hex and an h.
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIX64 "h", value);
+    return text;
+}
+
+std::string Count(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "1, 3, 5" or "1-6".
+std::string PatternList(uint8_t patterns)
+{
+    if (patterns == (1u << PATTERNS) - 1)
+        return "1-" + std::to_string(PATTERNS);
+    std::string list;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        if (patterns & (1u << p))
+            list += (list.empty() ? "" : ", ") + std::to_string(PatternNumber(p));
+    }
+    return list;
+}
+
+std::string Patterns(uint8_t patterns)
+{
+    const bool one = (patterns & (patterns - 1)) == 0;
+    return (one ? "pattern " : "patterns ") + PatternList(patterns);
+}
+
+Json PatternArray(uint8_t patterns)
+{
+    Json list = Json::array();
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        if (patterns & (1u << p))
+            list.push_back(PatternNumber(p));
+    }
+    return list;
+}
+
+// Control characters and bytes outside ASCII shown as '?', so that a sample cannot upset the
+// terminal.
+std::string Printable(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    }
+    return shown;
+}
+
+const char* ReasonText(NotTestedReason reason)
+{
+    switch (reason)
+    {
+    case REASON_HELP:
+        return "the tool printed its help";
+    case REASON_ARGUMENT_ERROR:
+        return "argument error";
+    case REASON_LIBRARY:
+        return "KV7Service.dll is missing or incomplete";
+    case REASON_SECOND_CARD:
+        return "no card chosen: more than one card present and no -deviceorder";
+    case REASON_CANNOT_OPEN:
+        return "the card could not be opened";
+    case REASON_NO_RESOURCES:
+        return "the card's resources could not be obtained";
+    case REASON_NO_DMA_BUFFER:
+        return "no DMA buffer of 1 MiB could be had";
+    default:
+        return "";
+    }
+}
+
+const char* ReasonKey(NotTestedReason reason)
+{
+    static const char* const KEYS[] = {nullptr,        "help",         "argument-error",
+                                       "library",      "second-card",  "cannot-open",
+                                       "no-resources", "no-dma-buffer"};
+    return KEYS[reason];
+}
+
+std::string SourcesText(const ReportContext& context)
+{
+    if (context.runMode)
+    {
+        std::string command;
+        for (const std::string& word : context.command)
+            command += (command.empty() ? "" : " ") + word;
+        return command;
+    }
+    if (context.sources.empty())
+        return "standard input";
+    std::string files;
+    for (const std::string& file : context.sources)
+        files += (files.empty() ? "" : ", ") + file;
+    return files;
+}
+
+std::string ToolEndText(const ReportContext& c)
+{
+    if (c.endedAfterPasses)
+        return "ended by kv7report after " + Count(c.passesAsked, "pass", "passes");
+    if (c.interrupted)
+        return "ended by Ctrl+C";
+    if (c.toolExited)
+        return "ended by itself, status " + std::to_string(c.toolStatus);
+    return "ended by signal " + std::to_string(c.toolSignal);
+}
+
+// ---- the summary ----
+
+void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
+{
+    fprintf(out, "kv7report: %s, %s, %s\n", Printable(SourcesText(c)).c_str(),
+            Count(a.input.bytes, "byte", "bytes").c_str(),
+            Count(a.input.lines, "line", "lines").c_str());
+    if (c.runMode)
+        fprintf(out, "Tool: %s\n", ToolEndText(c).c_str());
+    else if (c.interrupted)
+        fprintf(out, "Reading ended by Ctrl+C.\n");
+    if (!c.logFile.empty())
+        fprintf(out, "Log: %s, %s%s\n", Printable(c.logFile).c_str(),
+                Count(c.logBytes, "byte", "bytes").c_str(),
+                c.logBytes < a.input.bytes ? " (the first of the output; the report saw all)" : "");
+    if (a.testStarted)
+    {
+        fprintf(out, "Run: card opened, the memory test ran");
+        if (a.banner)
+            fprintf(out, " (tool release %u.%u)", a.release[0], a.release[1]);
+        fprintf(out, "\n");
+    }
+    else if (a.reason != REASON_NONE)
+    {
+        fprintf(out, "Run: not tested: %s\n", ReasonText(a.reason));
+    }
+    else
+    {
+        fprintf(out, "Run: the output shows no test (no pattern began)\n");
+    }
+    for (const std::string& message : a.runMessages)
+        fprintf(out, "  | %s\n", Printable(message).c_str());
+    if (a.outputLost)
+        fprintf(out, "The tool could not write all of its output.\n");
+}
+
+void PrintPasses(FILE* out, const Analysis& a)
+{
+    const uint32_t passes = PassesCompleted(a);
+    fprintf(out, "Passes completed: %u", passes);
+    if (a.loopLines == 0 && passes == 1 && a.end == END_UNKNOWN)
+        fprintf(out,
+                " (the log reached pattern %d; a log cannot show whether its last sweep "
+                "finished)",
+                PATTERNS);
+    fprintf(out, "\n");
+    if (a.input.cutInMessage)
+        fprintf(out, "The output ends inside a message: it was cut short.\n");
+    fprintf(out,
+            "Mismatches: %" PRIu64 "; transfer failures: %" PRIu64 " write, %" PRIu64 " read\n",
+            a.mismatches, a.writeFailures, a.readFailures);
+    for (size_t pass = 0; pass < a.passes.size() && pass < SUMMARY_PASSES; ++pass)
+    {
+        fprintf(out, "Pass %zu:\n", pass + 1);
+        for (int p = 0; p < PATTERNS; ++p)
+        {
+            const PatternTally& t = a.passes[pass].patterns[p];
+            if (!t.reached)
+                continue;
+            std::string line =
+                t.mismatches == 0 ? "none" : Count(t.mismatches, "mismatch", "mismatches");
+            if (t.mismatches == 1)
+                line += " at " + Hex(t.firstAddress);
+            else if (t.mismatches > 1)
+                line += ", " + Hex(t.firstAddress) + " to " + Hex(t.lastAddress);
+            if (t.writeFailures != 0)
+                line += "; " + Count(t.writeFailures, "write failure", "write failures");
+            if (t.readFailures != 0)
+                line += "; " + Count(t.readFailures, "read failure", "read failures");
+            fprintf(out, "  pattern %d: %s\n", PatternNumber(p), line.c_str());
+        }
+    }
+    if (a.passes.size() > SUMMARY_PASSES)
+        fprintf(out, "(%zu more passes in the JSON report)\n", a.passes.size() - SUMMARY_PASSES);
+}
+
+void PrintLoopLines(FILE* out, const Analysis& a)
+{
+    if (a.loopLines == 0)
+        return;
+    if (a.loopDifferences == 0)
+        fprintf(out, "Loop lines: %u; each error count equals the mismatches counted before it\n",
+                a.loopLines);
+    else
+        fprintf(out, "Loop lines: %u; %" PRIu64 " of them disagree with the mismatches counted:\n",
+                a.loopLines, a.loopDifferences);
+    for (size_t i = 0; i < a.loopDifferenceList.size() && i < 5; ++i)
+    {
+        const LoopDifference& d = a.loopDifferenceList[i];
+        fprintf(out, "  Loop #%u says %" PRIu64 ", %" PRIu64 " counted before it", d.number,
+                d.errorCount, d.counted);
+        if (d.errorCount > d.counted)
+            fprintf(out, ": %" PRIu64 " mismatch lines lost\n", d.errorCount - d.counted);
+        else
+            fprintf(out, ": %" PRIu64 " lines more than the tool counted\n",
+                    d.counted - d.errorCount);
+    }
+    if (a.loopNumberGaps != 0)
+        fprintf(out,
+                "Loop numbers jump %" PRIu64 " times: lines lost, or the log begins inside "
+                "a run\n",
+                a.loopNumberGaps);
+}
+
+std::string FindingText(const Finding& f)
+{
+    const std::string evidence =
+        Patterns(f.patterns) + "; " + Count(f.count, "mismatch", "mismatches");
+    switch (f.kind)
+    {
+    case FINDING_DATA_BIT:
+        return "bit " + std::to_string(f.bit) + " (bit " + std::to_string(f.bit % 8) + " of byte " +
+               std::to_string(f.bit / 8) + ") of the 8-byte words reads " +
+               std::to_string(f.value) + " wherever " + std::to_string(!f.value) +
+               " was written, across the window: a data line stuck or open; " + evidence;
+    case FINDING_SHORT:
+        return "data bits " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
+               " of the 8-byte words are bridged: each reads " + std::to_string(f.value) +
+               " where it was written " + std::to_string(!f.value) + " and the other " +
+               std::to_string(f.value) + "; " + evidence;
+    case FINDING_ADDRESS_BIT:
+        return "window-offset bit " + std::to_string(f.bit) +
+               " does not separate card addresses: offsets that differ in it reach the same "
+               "cells" +
+               (f.bit == 30 ? " (as if only 1 GiB were fitted)" : "") + "; " + evidence;
+    case FINDING_MEMORY_SIZE:
+        return "cells repeat every " + Hex(f.bytes) + " bytes (" + std::to_string(f.bytes >> 20) +
+               " MiB fitted, not " + std::to_string(uint64_t(CARD_WINDOW_SIZE) >> 20) + " MiB); " +
+               evidence;
+    case FINDING_BLANK_READ:
+        return Hex(f.address) + ", " + Hex(f.length) +
+               " bytes: the read completed but delivered nothing (every unit held the read "
+               "fill); " +
+               evidence;
+    case FINDING_LOST_WRITE:
+    {
+        std::string held;
+        if (f.sources & SOURCE_NOTHING_WRITTEN)
+            held = "nothing written yet";
+        const uint8_t others = static_cast<uint8_t>(f.sources & ((1u << PATTERNS) - 1));
+        if (others != 0)
+            held +=
+                (held.empty() ? "" : " or ") + std::string("what ") + Patterns(others) + " wrote";
+        return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +
+               ", though no write failure was reported; " + evidence;
+    }
+    case FINDING_CELL:
+        return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
+               std::to_string(f.value) + "; " + evidence;
+    default:
+        return "";
+    }
+}
+
+// Failed transfers, one line per chunk and direction with the patterns it failed in.
+void PrintTransferFailures(FILE* out, const Diagnosis& d)
+{
+    typedef std::tuple<bool, uint32_t, uint64_t> Key; // write, address, length
+    std::map<Key, Finding> groups;
+    for (const Finding& f : d.findings)
+    {
+        if (f.kind != FINDING_TRANSFER_FAILURE)
+            continue;
+        Finding& g = groups[Key(!f.write, f.address, f.length)];
+        g.write = f.write;
+        g.address = f.address;
+        g.length = f.length;
+        g.patterns |= f.patterns;
+        g.count += f.count;
+        g.staleMismatches += f.staleMismatches;
+    }
+    size_t shown = 0;
+    for (const auto& group : groups)
+    {
+        if (shown++ == SUMMARY_TRANSFER_GROUPS)
+        {
+            fprintf(out, "  ... and %zu more failed chunks (all in the JSON report)\n",
+                    groups.size() - SUMMARY_TRANSFER_GROUPS);
+            break;
+        }
+        const Finding& g = group.second;
+        std::string line =
+            std::string(g.write ? "write (H2C0)" : "read (C2H0)") + " at " + Hex(g.address);
+        if (g.length != 0)
+            line += ", " + Hex(g.length) + " bytes";
+        line += "; " + Patterns(g.patterns) + "; " + Count(g.count, "time", "times");
+        if (g.staleMismatches != 0)
+            line += "; the read sweep then showed the card's old data there in " +
+                    Count(g.staleMismatches, "mismatch", "mismatches");
+        fprintf(out, "  transfer-failure: %s\n", line.c_str());
+    }
+}
+
+void PrintUnexplained(FILE* out, const Finding& f)
+{
+    fprintf(out, "  unexplained: %s none of the above explains; %s\n",
+            Count(f.count, "mismatch", "mismatches").c_str(), Patterns(f.patterns).c_str());
+    std::string bits;
+    for (const BitCount& c : f.histogram)
+        bits += (bits.empty() ? "" : ", ") + std::string("bit ") + std::to_string(c.bit) +
+                " read " + std::to_string(c.value) + ": " + std::to_string(c.count);
+    fprintf(out, "    bit differences: %s\n", bits.c_str());
+    for (const MismatchSample& s : f.samples)
+        fprintf(out, "    e.g. pattern %d at %s read %s, expected %s\n", PatternNumber(s.pattern),
+                Hex(s.address).c_str(), Hex(s.value).c_str(), Hex(s.expected).c_str());
+}
+
+void PrintFindings(FILE* out, const Diagnosis& d)
+{
+    if (d.findings.empty())
+    {
+        fprintf(out, "Findings: none\n");
+        return;
+    }
+    fprintf(out, "Findings:\n");
+    PrintTransferFailures(out, d);
+    size_t cells = 0;
+    uint64_t cellsNotShown = d.cellsNotListed;
+    for (const Finding& f : d.findings)
+    {
+        if (f.kind == FINDING_TRANSFER_FAILURE)
+            continue;
+        if (f.kind == FINDING_UNEXPLAINED)
+        {
+            PrintUnexplained(out, f);
+            continue;
+        }
+        if (f.kind == FINDING_CELL && cells++ >= SUMMARY_CELLS)
+        {
+            ++cellsNotShown;
+            continue;
+        }
+        fprintf(out, "  %s: %s\n", FindingKindName(f.kind), FindingText(f).c_str());
+    }
+    if (cellsNotShown != 0)
+        fprintf(out, "  ... and %" PRIu64 " more cells (the JSON report lists up to %zu)\n",
+                cellsNotShown, CELL_LIST_LIMIT);
+    if (d.rangesNotKept != 0 || d.failuresNotKept != 0)
+        fprintf(out,
+                "  (%" PRIu64 " blank or stale chunks and %" PRIu64
+                " failed transfers more than the tables hold)\n",
+                d.rangesNotKept, d.failuresNotKept);
+}
+
+void PrintUnrecognised(FILE* out, const Analysis& a)
+{
+    if (a.input.unrecognised == 0)
+        return;
+    fprintf(out, "Unrecognised lines: %" PRIu64, a.input.unrecognised);
+    if (a.input.outOfPlace != 0)
+        fprintf(out, " (%" PRIu64 " of them messages of the tool out of place)",
+                a.input.outOfPlace);
+    fprintf(out, "\n");
+    for (const std::string& sample : a.input.samples)
+        fprintf(out, "  | %s\n", Printable(sample).c_str());
+}
+
+// ---- JSON ----
+
+Json FindingJson(const Finding& f)
+{
+    Json j;
+    j["kind"] = FindingKindName(f.kind);
+    switch (f.kind)
+    {
+    case FINDING_TRANSFER_FAILURE:
+        j["direction"] = f.write ? "write" : "read";
+        j["address"] = f.address;
+        if (f.length != 0)
+            j["length"] = f.length;
+        j["pattern"] = PatternNumber(f.pattern);
+        j["count"] = f.count;
+        if (f.write)
+            j["staleMismatches"] = f.staleMismatches;
+        return j;
+    case FINDING_DATA_BIT:
+    case FINDING_CELL:
+        if (f.hasAddress)
+            j["address"] = f.address;
+        j["bit"] = f.bit;
+        j["value"] = f.value;
+        break;
+    case FINDING_SHORT:
+        j["bits"] = {f.bit, f.otherBit};
+        j["value"] = f.value;
+        break;
+    case FINDING_ADDRESS_BIT:
+        j["bit"] = f.bit;
+        break;
+    case FINDING_MEMORY_SIZE:
+        j["bytes"] = f.bytes;
+        break;
+    case FINDING_BLANK_READ:
+    case FINDING_LOST_WRITE:
+        j["address"] = f.address;
+        j["length"] = f.length;
+        if (f.kind == FINDING_LOST_WRITE)
+        {
+            Json holds = Json::array();
+            if (f.sources & SOURCE_NOTHING_WRITTEN)
+                holds.push_back("nothing written");
+            for (int p = 0; p < PATTERNS; ++p)
+            {
+                if (f.sources & (1u << p))
+                    holds.push_back(PatternNumber(p));
+            }
+            j["holds"] = holds;
+        }
+        break;
+    case FINDING_UNEXPLAINED:
+    {
+        Json histogram = Json::array();
+        for (const BitCount& c : f.histogram)
+            histogram.push_back({{"bit", c.bit}, {"value", c.value}, {"count", c.count}});
+        j["histogram"] = histogram;
+        Json samples = Json::array();
+        for (const MismatchSample& s : f.samples)
+            samples.push_back({{"pattern", PatternNumber(s.pattern)},
+                               {"address", s.address},
+                               {"value", Hex(s.value)},
+                               {"expected", Hex(s.expected)}});
+        j["samples"] = samples;
+        break;
+    }
+    }
+    j["patterns"] = PatternArray(f.patterns);
+    j["count"] = f.count;
+    return j;
+}
+
+Json PatternsJson(const Analysis& a)
+{
+    Json list = Json::array();
+    for (size_t pass = 0; pass < a.passes.size(); ++pass)
+    {
+        for (int p = 0; p < PATTERNS; ++p)
+        {
+            const PatternTally& t = a.passes[pass].patterns[p];
+            if (!t.reached)
+                continue;
+            Json entry;
+            entry["pass"] = pass + 1;
+            if (pass == PASS_DETAIL_LIMIT)
+                entry["throughPass"] = a.pass + 1; // the later passes, added up
+            entry["pattern"] = PatternNumber(p);
+            entry["mismatches"] = t.mismatches;
+            entry["writeFailures"] = t.writeFailures;
+            entry["readFailures"] = t.readFailures;
+            entry["firstAddress"] = t.mismatches != 0 ? Json(t.firstAddress) : Json();
+            entry["lastAddress"] = t.mismatches != 0 ? Json(t.lastAddress) : Json();
+            list.push_back(entry);
+        }
+    }
+    return list;
+}
+
+Json RunJson(const Analysis& a)
+{
+    Json run;
+    run["tested"] = a.testStarted;
+    run["release"] =
+        a.banner ? Json(std::to_string(a.release[0]) + "." + std::to_string(a.release[1])) : Json();
+    run["notTested"] =
+        !a.testStarted && a.reason != REASON_NONE ? Json(ReasonKey(a.reason)) : Json();
+    run["messages"] = a.runMessages;
+    run["pausePrompt"] = a.pausePrompt;
+    run["outputLost"] = a.outputLost;
+    return run;
+}
+
+Json ToolJson(const ReportContext& c)
+{
+    Json tool;
+    tool["command"] = c.command;
+    tool["ended"] = c.endedAfterPasses ? "after-passes"
+                    : c.interrupted    ? "interrupted"
+                    : c.toolExited     ? "by-itself"
+                                       : "by-signal";
+    tool["exitStatus"] = c.toolExited ? Json(c.toolStatus) : Json();
+    tool["signal"] = c.toolSignal != 0 ? Json(c.toolSignal) : Json();
+    if (!c.logFile.empty())
+        tool["log"] = {{"file", c.logFile}, {"bytes", c.logBytes}, {"limit", c.logLimit}};
+    return tool;
+}
+
+} // namespace
+
+void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    PrintRun(out, a, c);
+    if (a.testStarted)
+    {
+        PrintPasses(out, a);
+        PrintLoopLines(out, a);
+        if (a.titlesOutOfOrder != 0)
+            fprintf(out,
+                    "The log holds %" PRIu64 " more runs: the patterns begin again without "
+                    "a loop line\n",
+                    a.titlesOutOfOrder);
+    }
+    PrintFindings(out, d);
+    PrintUnrecognised(out, a);
+    fprintf(out, "Verdict: %s\n", VerdictWord(d.verdict));
+}
+
+std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    Json j;
+    j["format"] = "kv7report/1";
+    j["verdict"] = VerdictWord(d.verdict);
+    j["exitStatus"] = VerdictExitStatus(d.verdict);
+    j["input"] = {{"sources", c.sources},
+                  {"bytes", a.input.bytes},
+                  {"lines", a.input.lines},
+                  {"unrecognised", a.input.unrecognised},
+                  {"outOfPlace", a.input.outOfPlace},
+                  {"unrecognisedSample", a.input.samples},
+                  {"cutInMessage", a.input.cutInMessage},
+                  {"interrupted", c.interrupted}};
+    j["run"] = RunJson(a);
+    if (c.runMode)
+        j["tool"] = ToolJson(c);
+    j["passesCompleted"] = PassesCompleted(a);
+    j["passesCertain"] = a.loopLines != 0 || a.end == END_FINISHED;
+    j["mismatches"] = a.mismatches;
+    j["transferFailures"] = {{"write", a.writeFailures}, {"read", a.readFailures}};
+    Json differences = Json::array();
+    for (const LoopDifference& l : a.loopDifferenceList)
+        differences.push_back(
+            {{"loop", l.number}, {"errorCount", l.errorCount}, {"counted", l.counted}});
+    j["loop"] = {{"lines", a.loopLines},
+                 {"differing", a.loopDifferences},
+                 {"differences", differences},
+                 {"numberGaps", a.loopNumberGaps}};
+    j["patterns"] = PatternsJson(a);
+    Json findings = Json::array();
+    for (const Finding& f : d.findings)
+        findings.push_back(FindingJson(f));
+    j["findings"] = findings;
+    j["cellsNotListed"] = d.cellsNotListed;
+    // Log text may hold any bytes: those that are no UTF-8 are replaced, never fatal.
+    return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
