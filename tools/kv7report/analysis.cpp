@@ -178,10 +178,25 @@ uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
     return sources;
 }
 
+// What the current pattern wrote at this unit.
+uint64_t ExpectedUnit(const PatternView& view, uint32_t offset)
+{
+    switch (view.layout)
+    {
+    case LAYOUT_WORD_NUMBERS:
+        return WordNumberUnit(offset, view.unitSize);
+    case LAYOUT_BYTE_NUMBERS:
+        return ByteNumberUnit(offset, view.unitSize);
+    default:
+        return view.expected[UnitClass(view, offset)];
+    }
+}
+
 PatternView ViewOf(int pattern)
 {
     PatternView view = {};
     const TestPattern& current = TEST_PATTERNS[pattern];
+    view.layout = current.layout;
     view.unitSize = PatternUnitSize(current);
     view.unitShift = static_cast<uint32_t>(__builtin_ctz(view.unitSize));
     view.fill = FillUnit(current);
@@ -247,13 +262,24 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
     const uint32_t sources = StaleSources(a->view, offset, value);
     PendingRun& run = a->run;
     a->repeat.valid = false;
-    if (run.active)
+    if (run.active && (offset == run.end || offset == run.end + size))
     {
-        const bool adjacent = offset == run.end || offset == run.end + size;
-        if (adjacent && ((run.fill && fill) || (run.sources & sources) != 0))
+        // A unit between is no mismatch: the chunk's fill or old data there is what this
+        // pattern expects, or the run ends.
+        bool gapFill = true;
+        uint32_t gapSources = ~0u;
+        if (offset != run.end)
         {
-            run.fill = run.fill && fill;
-            run.sources &= sources;
+            const uint64_t between = ExpectedUnit(a->view, run.end);
+            gapFill = between == a->view.fill;
+            gapSources = StaleSources(a->view, run.end, between);
+        }
+        const bool keepsFill = run.fill && fill && gapFill;
+        const uint32_t keptSources = run.sources & sources & gapSources;
+        if (keepsFill || keptSources != 0)
+        {
+            run.fill = keepsFill;
+            run.sources = keptSources;
             run.end = offset + size;
             ++run.units;
             BufferRunEvent(&run, offset, value, expected);

@@ -187,6 +187,7 @@ constexpr int UNIT_CLASSES = 16;
 
 struct PatternView
 {
+    PatternLayout layout;
     uint32_t unitSize;
     uint32_t unitShift;              // log2 of unitSize
     uint64_t fill;                   // the unit as the read fill leaves it

@@ -1,6 +1,6 @@
-// The findings, in this order of explanation: failed transfers; data bits that read one value
-// wherever the other was written (and pairs of bridged ones); address bits and a memory size
-// that make two offsets share a cell; blank and stale chunks (taken aside while streaming);
+// The findings, in this order of explanation: failed transfers; a memory size and address bits
+// that make two offsets share a cell; data bits that read one value wherever the other was
+// written (and pairs of bridged ones); blank and stale chunks (taken aside while streaming);
 // single cells; and whatever none of these explains.
 #include "kv7report/diagnosis.h"
 
@@ -49,20 +49,25 @@ uint8_t ObservedPatterns(const BitEvidence& evidence)
     return patterns;
 }
 
+// Per pattern, the mismatches of one data bit and value that shared cells explain already.
+typedef uint64_t AliasedCounts[PATTERNS];
+
 // The bit read the value in nearly every unit checked where the other value was written, in
-// every pattern that wrote it there.
-bool DataLineFault(const BitEvidence& evidence)
+// every pattern that wrote it there, leaving aside the mismatches shared cells explain.
+bool DataLineFault(const BitEvidence& evidence, const AliasedCounts& aliased, uint64_t* count)
 {
     uint64_t observed = 0;
     uint64_t expected = 0;
     for (int p = 0; p < PATTERNS; ++p)
     {
-        observed += evidence.observed[p];
+        const uint64_t own = evidence.observed[p] - std::min(evidence.observed[p], aliased[p]);
+        observed += own;
         expected += evidence.expected[p];
         if (evidence.expected[p] >= DATA_BIT_MIN_PATTERN &&
-            evidence.observed[p] < DATA_BIT_SHARE * evidence.expected[p])
+            own < DATA_BIT_SHARE * evidence.expected[p])
             return false;
     }
+    *count = observed;
     return expected >= DATA_BIT_MIN_UNITS && observed >= DATA_BIT_SHARE * expected;
 }
 
@@ -122,12 +127,11 @@ bool SampleAliased(const Signature& s, uint32_t set)
     return s.sampleValue == AliasedUnit(pattern, offset, PatternUnitSize(pattern), set);
 }
 
-// The single-bit difference of a many-address signature that reads the bit set: the other
-// offset's number (pattern 2) or byte (pattern 4), whose address has that bit set.
+// The single-bit difference of a signature that reads the bit set: the other offset's number
+// (pattern 2) or byte (pattern 4), whose address has that bit set.
 int ReadsHigherBit(const Signature& s)
 {
-    if (!s.manyAddresses || s.difference == 0 || (s.difference & (s.difference - 1)) != 0 ||
-        s.readBits != s.difference)
+    if (s.difference == 0 || (s.difference & (s.difference - 1)) != 0 || s.readBits != s.difference)
         return -1;
     return __builtin_ctzll(s.difference);
 }
@@ -152,14 +156,16 @@ void AddTransferFailures(const Analysis& a, Diagnosis* d)
     }
 }
 
-void AddDataBits(const Analysis& a, Explainers* e, Diagnosis* d)
+void AddDataBits(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2], Explainers* e,
+                 Diagnosis* d)
 {
     for (int bit = 0; bit < DATA_BITS; ++bit)
     {
         for (int value = 0; value < 2; ++value)
         {
             const BitEvidence& evidence = a.bits[bit][value];
-            if (!DataLineFault(evidence))
+            uint64_t count = 0;
+            if (!DataLineFault(evidence, aliased[bit][value], &count))
                 continue;
             e->bits[bit][value] = true;
             Finding finding;
@@ -167,7 +173,7 @@ void AddDataBits(const Analysis& a, Explainers* e, Diagnosis* d)
             finding.bit = bit;
             finding.value = value;
             finding.patterns = ObservedPatterns(evidence);
-            finding.count = Observed(evidence);
+            finding.count = count;
             d->findings.push_back(finding);
         }
     }
@@ -228,14 +234,17 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
 }
 
 // The offset bit a signature of pattern 2 or 4 puts the blame on, or -1: the word or byte read
-// is the one of the offset with that bit set.
-int AddressBitOf(const Signature& s)
+// is the one of the offset with that bit set. As evidence only with many addresses; once the
+// bit is found, it explains the few-address ones too (the window's top reads like that).
+int AddressBitOf(const Signature& s, bool asEvidence)
 {
+    if (asEvidence && !s.manyAddresses)
+        return -1;
     const TestPattern& pattern = TEST_PATTERNS[s.pattern];
     if (pattern.layout == LAYOUT_WORD_NUMBERS)
     {
         if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
-            return s.manyAddresses ? s.aliasBit : -1;
+            return s.aliasBit;
         const int bit = ReadsHigherBit(s);
         return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? bit + 2 : -1;
     }
@@ -300,7 +309,7 @@ void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagn
         const bool wraps =
             s.signatureClass == SIGNATURE_TOP_WRAP ||
             (s.signatureClass == SIGNATURE_TOP_SET && __builtin_ctzll(s.difference) + 2 >= lowest);
-        if (v->explainedBy[i] < 0 && wraps && !BitsExplained(s, *e))
+        if (v->explainedBy[i] < 0 && wraps)
             Explain(d, v, i, index, s);
     }
 }
@@ -312,7 +321,7 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
         const Signature& s = a.signatures[i];
-        const int bit = v->explainedBy[i] < 0 && !BitsExplained(s, *e) ? AddressBitOf(s) : -1;
+        const int bit = v->explainedBy[i] < 0 ? AddressBitOf(s, true) : -1;
         if (bit >= 0 && bit < 31)
             shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
     }
@@ -335,8 +344,7 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
         for (size_t i = 0; i < a.signatures.size(); ++i)
         {
             const Signature& s = a.signatures[i];
-            if (v->explainedBy[i] < 0 && shown[bit][s.pattern] != 0 && AddressBitOf(s) == bit &&
-                !BitsExplained(s, *e))
+            if (v->explainedBy[i] < 0 && AddressBitOf(s, false) == bit)
                 Explain(d, v, i, index, s);
         }
     }
@@ -362,6 +370,18 @@ void ExplainByAliasing(const Analysis& a, const Explainers& e, SignatureVerdicts
             if (v->explainedBy[i] < 0 && s.manyAddresses && SampleAliased(s, set))
                 Explain(d, v, i, f, s);
         }
+    }
+}
+
+void CountAliased(const Signature& s, AliasedCounts (&aliased)[DATA_BITS][2])
+{
+    const uint64_t bits = SignatureBits(s);
+    for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        const int value =
+            static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> i) & 1);
+        aliased[DataBit(s, i)][value][s.pattern] += s.count;
     }
 }
 
@@ -519,11 +539,18 @@ Diagnosis Diagnose(const Analysis& a)
     SignatureVerdicts v;
     v.explainedBy.assign(a.signatures.size(), -1);
     AddTransferFailures(a, &d);
-    AddDataBits(a, &e, &d);
-    AddShorts(a, &e, &d);
+    // Shared cells first: in pattern 2 they read like data bits, but explain every bit at once.
     AddMemorySize(a, &e, &v, &d);
     AddAddressBits(a, &e, &v, &d);
     ExplainByAliasing(a, e, &v, &d);
+    AliasedCounts aliased[DATA_BITS][2] = {};
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        if (v.explainedBy[i] >= 0)
+            CountAliased(a.signatures[i], aliased);
+    }
+    AddDataBits(a, aliased, &e, &d);
+    AddShorts(a, &e, &d);
     AddRanges(a, &d);
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {

@@ -823,6 +823,29 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     }
 }
 
+int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
+{
+    const std::string& line = scanner->carry;
+    if (line.empty() || scanner->overlong)
+        return -1;
+    MatchContext c;
+    c.recogniser = &scanner->recogniser;
+    c.end = line.data() + line.size();
+    c.lineStart = true;
+    c.reachedEnd = false;
+    const char* after = nullptr;
+    const int leafIndex = MatchFragment(scanner, &c, line.data(), line.data(), &after);
+    if (leafIndex < 0 || after != c.end)
+        return -1;
+    const MatchLeaf& leaf = scanner->recogniser.leaves[leafIndex];
+    match->message = leaf.message;
+    match->fragment = leaf.fragment;
+    match->valueCount = leaf.valueCount;
+    match->changed = ~0u;
+    memcpy(match->values, c.values, sizeof match->values);
+    return leaf.message;
+}
+
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
 {
     analysis->input.bytes += length;

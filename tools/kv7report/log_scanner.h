@@ -135,6 +135,11 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
 // The end of the output: a last line without its line end is read as it stands.
 void FinishLogScan(LogScanner* scanner, Analysis* analysis);
 
+// The line begun and not yet ended, if it is one fragment of a message as it stands: its
+// message index, with the values in *match; or -1. Nothing is handed on. (The tool flushes right
+// after a loop line, whose line end then waits for the next message.)
+int PeekUnendedLine(LogScanner* scanner, MessageMatch* match);
+
 // Recognises one line (without its line end) as one or more messages and hands them on.
 // finalLine: the output ends here, so a message may be cut short.
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,

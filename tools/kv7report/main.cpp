@@ -4,6 +4,7 @@
 #include "kv7report/block_reader.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
+#include "kv7report/message_table.h"
 #include "kv7report/platform.h"
 #include "kv7report/report_output.h"
 #include "memtest/version.h"
@@ -176,6 +177,16 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     return status;
 }
 
+// The passes the loop lines show so far, the last one counted as soon as its number is there.
+uint32_t PassesSeen(Reader* r)
+{
+    MessageMatch match;
+    const int message = PeekUnendedLine(&r->scanner, &match);
+    if (message >= 0 && TOOL_MESSAGES[message].kind == MESSAGE_LOOP_LINE)
+        return static_cast<uint32_t>(match.values[0]);
+    return r->analysis.lastLoopNumber;
+}
+
 // Writes what the tool printed to the log, up to the limit.
 void KeepInLog(FILE* log, const Options& o, const char* data, size_t length, ReportContext* context)
 {
@@ -219,7 +230,7 @@ int RunTool(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
             KeepInLog(log, o, r->block.data(), static_cast<size_t>(got), context);
             ScanLogBytes(&r->scanner, r->block.data(), static_cast<size_t>(got), &r->analysis);
         }
-        if (!ended && o.passes != 0 && r->analysis.lastLoopNumber >= o.passes)
+        if (!ended && o.passes != 0 && PassesSeen(r) >= o.passes)
         {
             context->endedAfterPasses = true;
             EndChild(&child, o.grace);

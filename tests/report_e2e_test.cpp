@@ -1,0 +1,208 @@
+// The tool on the simulated card, one fault class per case, its output piped into kv7report:
+// the verdict and the findings of each (a table of cases). The faults that print tens of GB per
+// pass (dead data and address lines, a smaller memory) are cut once their first megabytes have
+// gone through, as a run ended from outside: the reader must diagnose them from that.
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+const int SILENCE_LIMIT_MS = 300000;
+
+struct PipedRun
+{
+    int status; // kv7report's
+    std::string summary;
+    Json report;
+};
+
+// The tool with these simulated-card settings, its output piped into kv7report --json; with
+// cutAfter, the tool is killed once that many bytes have gone through.
+PipedRun RunPiped(const std::string& settings, size_t cutAfter = 0)
+{
+    PipedRun run = {-1, "", Json()};
+    const std::string json =
+        testing::TempDir() + "kv7report_e2e_" + std::to_string(getpid()) + ".json";
+    ChildProcess tool;
+    ChildProcess reader;
+    if (!StartChild(KV7MEMTEST_PATH, {}, {"KV7SIM=clock=virtual;" + settings}, &tool))
+        return run;
+    CloseChildInput(&tool);
+    if (!StartChild(KV7REPORT_PATH, {"--json", json}, {}, &reader))
+        return run;
+    size_t forwarded = 0;
+    std::string chunk;
+    while (cutAfter == 0 || forwarded < cutAfter)
+    {
+        chunk.clear();
+        if (ReadChildOutput(&tool, SILENCE_LIMIT_MS, &chunk) != 1)
+            break;
+        if (cutAfter != 0 && forwarded + chunk.size() > cutAfter)
+            chunk.resize(cutAfter - forwarded);
+        WriteChildInput(&reader, chunk);
+        forwarded += chunk.size();
+    }
+    kill(tool.pid, SIGKILL);
+    std::string rest;
+    FinishChild(&tool, SILENCE_LIMIT_MS, &rest);
+    run.status = FinishChild(&reader, SILENCE_LIMIT_MS, &run.summary);
+    std::ifstream in(json);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.report = Json::parse(text.str(), nullptr, false);
+    remove(json.c_str());
+    return run;
+}
+
+// Whether some finding holds every key of `expected` with the same value.
+bool HasFinding(const Json& report, const Json& expected)
+{
+    for (const Json& finding : report["findings"])
+    {
+        bool all = true;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+std::set<std::string> Kinds(const Json& report)
+{
+    std::set<std::string> kinds;
+    for (const Json& finding : report["findings"])
+        kinds.insert(finding["kind"].get<std::string>());
+    return kinds;
+}
+
+struct FaultCase
+{
+    const char* name;
+    const char* settings;
+    size_t cutAfter; // 0: the whole pass
+    const char* verdict;
+    std::set<std::string> kinds; // of all findings
+    std::vector<Json> findings;  // each must be found
+};
+
+const size_t CUT = 64u << 20;
+
+const FaultCase FAULT_CASES[] = {
+    {"healthy card", "", 0, "PASS", {}, {}},
+    {"two stuck cells",
+     "stuck=0x80001234:3:1,0x9ABCDEF1:6:0",
+     0,
+     "FAIL",
+     {"cell"},
+     {{{"kind", "cell"},
+       {"address", 0x80001234u},
+       {"bit", 3},
+       {"value", 1},
+       {"patterns", {1, 4, 5}}},
+      {{"kind", "cell"},
+       {"address", 0x9ABCDEF1u},
+       {"bit", 6},
+       {"value", 0},
+       {"patterns", {3, 4, 5}}}}},
+    {"blank read of the last chunk",
+     "blank-read=0xFFFFE000",
+     0,
+     "FAIL",
+     {"blank-read"},
+     {{{"kind", "blank-read"},
+       {"address", 0xFFFFE000u},
+       {"length", 0x2000},
+       {"patterns", {1, 2, 3, 4, 5, 6}}}}},
+    {"stalled write",
+     "stall-write=0x807FFFE0",
+     0,
+     "FAIL",
+     {"transfer-failure"},
+     {{{"kind", "transfer-failure"},
+       {"direction", "write"},
+       {"address", 0x807FFFE0u},
+       {"length", 0x7FFFE0},
+       {"pattern", 1},
+       {"staleMismatches", 2097144}},
+      {{"kind", "transfer-failure"},
+       {"direction", "write"},
+       {"pattern", 4},
+       {"staleMismatches", 8355808}}}},
+    {"stalled read",
+     "stall-read=0x807FFFE0",
+     0,
+     "FAIL",
+     {"transfer-failure"},
+     {{{"kind", "transfer-failure"},
+       {"direction", "read"},
+       {"address", 0x807FFFE0u},
+       {"length", 0x7FFFE0},
+       {"pattern", 1}},
+      {{"kind", "transfer-failure"}, {"direction", "read"}, {"pattern", 2}}}},
+    {"data line stuck at 1",
+     "dataline=3:1",
+     CUT,
+     "FAIL",
+     {"data-bit"},
+     {{{"kind", "data-bit"}, {"bit", 3}, {"value", 1}}}},
+    {"data line stuck at 0",
+     "dataline=40:0",
+     CUT,
+     "FAIL",
+     {"data-bit"},
+     {{{"kind", "data-bit"}, {"bit", 40}, {"value", 0}}}},
+    {"address line",
+     "addrline=12:0",
+     CUT,
+     "FAIL",
+     {"address-bit"},
+     {{{"kind", "address-bit"}, {"bit", 12}, {"patterns", {2}}}}},
+    // Half the memory fitted is window-offset bit 30 held at 0: the same cells are shared.
+    {"half the memory fitted",
+     "memsize=1G",
+     CUT,
+     "FAIL",
+     {"address-bit"},
+     {{{"kind", "address-bit"}, {"bit", 30}}}},
+    {"a quarter of the memory fitted",
+     "memsize=512M",
+     CUT,
+     "FAIL",
+     {"memory-size"},
+     {{{"kind", "memory-size"}, {"bytes", 0x20000000}, {"patterns", {2}}}}},
+    {"no card", "cards=0", 0, "NOT TESTED", {}, {}},
+};
+
+TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
+{
+    for (const FaultCase& c : FAULT_CASES)
+    {
+        const PipedRun run = RunPiped(c.settings, c.cutAfter);
+        ASSERT_FALSE(run.report.is_discarded()) << c.name << "\n" << run.summary;
+        EXPECT_EQ(run.report["verdict"], c.verdict) << c.name << "\n" << run.summary;
+        EXPECT_EQ(run.status, run.report["exitStatus"].get<int>()) << c.name;
+        EXPECT_EQ(Kinds(run.report), c.kinds) << c.name << "\n" << run.summary;
+        for (const Json& finding : c.findings)
+            EXPECT_TRUE(HasFinding(run.report, finding))
+                << c.name << ": no finding " << finding.dump() << "\n"
+                << run.summary;
+        EXPECT_EQ(run.report["input"]["unrecognised"], 0) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// kv7report's run mode and command line: the tool started, shown live, ended after its passes or
+// by Ctrl+C, its status telling a finished run from a cut one; a stand-in tool plays it, and the
+// real tool on the simulated card once.
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+const int LIMIT_MS = 60000;
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TempPath(const std::string& name)
+{
+    return testing::TempDir() + "kv7report_run_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Log(const std::string& name)
+{
+    return std::string(KV7_REPORT_LOGS) + "/" + name;
+}
+
+struct Report
+{
+    ChildResult run;
+    Json json;
+};
+
+// kv7report with these arguments, its JSON report read back.
+Report RunReport(std::vector<std::string> arguments,
+                 const std::vector<std::string>& environment = {})
+{
+    const std::string json = TempPath("report.json");
+    arguments.insert(arguments.begin(), {"--json", json});
+    Report r = {RunChild(KV7REPORT_PATH, arguments, environment, "", LIMIT_MS), Json()};
+    r.json = Json::parse(FileText(json), nullptr, false);
+    remove(json.c_str());
+    return r;
+}
+
+TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
+{
+    const Report r =
+        RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
+    const std::string log = FileText(Log("stuck_cells.log"));
+    EXPECT_EQ(r.run.exitStatus, 1);
+    ASSERT_GT(r.run.output.size(), log.size());
+    EXPECT_EQ(r.run.output.substr(0, log.size() + 1),
+              log + "\n"); // the report on a line of its own
+    EXPECT_NE(r.run.output.find("Tool: ended by itself, status 0\n"), std::string::npos);
+    EXPECT_EQ(r.json["tool"]["ended"], "by-itself");
+    EXPECT_EQ(r.json["passesCompleted"], 1);
+    EXPECT_EQ(r.json["passesCertain"], true);
+    EXPECT_EQ(r.json["findings"].size(), 2u);
+}
+
+TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
+{
+    // A device failure: nothing tested.
+    Report r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("no_card.log"), "-12"});
+    EXPECT_EQ(r.run.exitStatus, 2);
+    EXPECT_EQ(r.json["tool"]["exitStatus"], -12);
+    // A pass whose titles all came but whose tool was killed: not completed.
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"});
+    EXPECT_EQ(r.run.exitStatus, 0);
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "die"});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["tool"]["signal"], SIGKILL);
+    EXPECT_NE(r.run.output.find("Tool: ended by signal 9\n"), std::string::npos);
+}
+
+TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
+{
+    // No -loop given: kv7report adds it, or the stand-in would end by itself after one pass.
+    const Report r = RunReport({"--run", "--passes", "3", "--", FAKE_TOOL_PATH, "loop"});
+    EXPECT_EQ(r.run.exitStatus, 0) << r.run.output.substr(r.run.output.rfind("kv7report:"));
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
+    EXPECT_GE(r.json["passesCompleted"].get<int>(), 3);
+    EXPECT_EQ(r.json["verdict"], "PASS");
+}
+
+TEST(RunMode, AToolThatIgnoresSigtermIsKilledAfterTheGraceTime)
+{
+    const Report r = RunReport(
+        {"--run", "--passes", "1", "--grace", "0.2", "--", FAKE_TOOL_PATH, "stubborn", "-loop"});
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    EXPECT_EQ(r.json["tool"]["signal"], SIGKILL);
+    EXPECT_EQ(r.run.exitStatus, 0);
+}
+
+TEST(RunMode, TheLogKeepsTheFirstBytesWhileTheReportSeesAll)
+{
+    const std::string log = TempPath("tool.log");
+    const Report r = RunReport({"--run", "--log", log, "--log-limit", "100", "--", FAKE_TOOL_PATH,
+                                "print", Log("stuck_cells.log"), "0"});
+    const std::string whole = FileText(Log("stuck_cells.log"));
+    EXPECT_EQ(FileText(log), whole.substr(0, 100));
+    EXPECT_EQ(r.json["tool"]["log"]["bytes"], 100);
+    EXPECT_EQ(r.json["input"]["bytes"], whole.size());
+    EXPECT_EQ(r.json["mismatches"], 6);
+    remove(log.c_str());
+}
+
+TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
+{
+    ChildProcess child;
+    ASSERT_TRUE(
+        StartChild(KV7REPORT_PATH, {"--run", "--", FAKE_TOOL_PATH, "loop", "-loop"}, {}, &child));
+    // The stand-in prints passes as fast as it can: Ctrl+C once the second loop line shows.
+    std::string output;
+    while (output.find("\nLoop #2, error count 0") == std::string::npos &&
+           ReadChildOutput(&child, LIMIT_MS, &output) == 1)
+        ;
+    kill(child.pid, SIGINT);
+    output.clear(); // only the end matters, and the output goes on until the stand-in ends
+    std::string rest;
+    int status = -1;
+    for (;;)
+    {
+        const int read = ReadChildOutput(&child, LIMIT_MS, &rest);
+        if (rest.size() > (1u << 20))
+            rest.erase(0, rest.size() - (1u << 16));
+        if (read != 1)
+        {
+            status = FinishChild(&child, LIMIT_MS, &rest);
+            break;
+        }
+    }
+    output = rest;
+    EXPECT_EQ(status, 0); // passes were complete, nothing found
+    EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
+    EXPECT_NE(output.find("Verdict: PASS\n"), std::string::npos);
+}
+
+TEST(RunMode, AProgramThatCannotStartIsAUsageError)
+{
+    const ChildResult r = RunChild(KV7REPORT_PATH, {"--run", "--", "/nonexistent/tool"}, {}, "");
+    EXPECT_EQ(r.exitStatus, 64);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(RunMode, TheToolOnTheSimulatedCardForOnePass)
+{
+    const Report r = RunReport({"--run", "--passes", "1", "--", KV7MEMTEST_PATH},
+                               {"KV7SIM=clock=virtual;stuck=0x80000010:3:1"});
+    EXPECT_EQ(r.run.exitStatus, 1);
+    EXPECT_EQ(r.json["passesCompleted"], 1);
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    ASSERT_EQ(r.json["findings"].size(), 1u) << r.json.dump(2);
+    EXPECT_EQ(r.json["findings"][0]["kind"], "cell");
+    EXPECT_EQ(r.json["findings"][0]["address"], 0x80000010u);
+}
+
+// ---- the command line ----
+
+struct UsageCase
+{
+    std::vector<std::string> arguments;
+    int status;
+};
+
+TEST(CommandLine, UsageErrorsAndUnreadableInputEndWith64AndOneLine)
+{
+    const UsageCase CASES[] = {
+        {{"--passes", "2"}, 64},              // needs --run
+        {{"--frobnicate"}, 64},               // no such option
+        {{"--run"}, 64},                      // no tool to start
+        {{"/nonexistent/log"}, 64},           // cannot be read
+        {{"--log-limit", "1M", "x.log"}, 64}, // needs --log
+        {{"--help"}, 0},
+    };
+    for (const UsageCase& c : CASES)
+    {
+        const std::string errors = TempPath("stderr");
+        std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" 2>" + errors, KV7REPORT_PATH};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        const ChildResult r = RunChild("/bin/sh", words, {}, "");
+        EXPECT_EQ(r.exitStatus, c.status) << c.arguments[0];
+        const std::string text = FileText(errors);
+        if (c.status == 64)
+        {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+            EXPECT_EQ(text.rfind("kv7report: ", 0), 0u) << text;
+        }
+        remove(errors.c_str());
+    }
+}
+
+TEST(CommandLine, LogsNamedAreReadAsOneOutput)
+{
+    // A log split in two, as a rotated log would be.
+    const std::string whole = FileText(Log("stuck_cells.log"));
+    const std::string first = TempPath("first.log");
+    const std::string second = TempPath("second.log");
+    std::ofstream(first, std::ios::binary) << whole.substr(0, 300);
+    std::ofstream(second, std::ios::binary) << whole.substr(300);
+    const Report r = RunReport({first, second});
+    EXPECT_EQ(r.run.exitStatus, 1);
+    EXPECT_EQ(r.json["mismatches"], 6);
+    EXPECT_EQ(r.json["input"]["unrecognised"], 0);
+    remove(first.c_str());
+    remove(second.c_str());
+}
+
+} // namespace
