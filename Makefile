@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ARGS       ?=
 
-.PHONY: all run test test-linux test-sanitize test-windows windows bench clean
+.PHONY: all run test test-linux test-sanitize test-windows windows bench bench-report clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,6 +43,10 @@ windows:
 
 bench: all
 	./$(BUILD)/bench/kv7memtest_bench
+
+# kv7report against wc -l on a generated log of over 1 GB (made in $$TMPDIR or /tmp, then removed).
+bench-report: all
+	./$(BUILD)/bench/kv7report_bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -571,7 +575,7 @@ void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, 
 void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const char* line,
                   size_t length, bool crlf)
 {
-    if (length < 8 || length > LAYOUT_LIMIT)
+    if (length < LAYOUT_MINIMUM || length > LAYOUT_LIMIT)
         return;
     LineLayout* layout = &s->layouts[s->nextLayout];
     s->lastLayout = s->nextLayout;
@@ -589,19 +593,17 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
         ++k;
     }
     layout->spanCount = k;
-    memset(layout->literalMask, 0xFF, length);
-    memset(layout->wordSpans, 0, sizeof layout->wordSpans);
-    layout->tailSpans = 0;
+    layout->literalBits[0] = layout->literalBits[1] = 0;
+    for (size_t byte = 0; byte < length; ++byte)
+        layout->literalBits[byte / 64] |= uint64_t(1) << (byte % 64);
     for (int j = 0; j < k; ++j)
     {
-        const uint32_t start = layout->spanStart[j];
-        const uint32_t end = start + layout->spanLength[j];
-        memset(layout->literalMask + start, 0, layout->spanLength[j]);
-        for (uint32_t byte = start; byte < end; ++byte)
+        layout->spanBits[j][0] = layout->spanBits[j][1] = 0;
+        for (uint32_t byte = layout->spanStart[j];
+             byte < layout->spanStart[j] + layout->spanLength[j]; ++byte)
         {
-            layout->wordSpans[byte / 8] |= static_cast<uint8_t>(1u << j);
-            if (byte >= length - 8)
-                layout->tailSpans |= static_cast<uint8_t>(1u << j);
+            layout->spanBits[j][byte / 64] |= uint64_t(1) << (byte % 64);
+            layout->literalBits[byte / 64] &= ~(uint64_t(1) << (byte % 64));
         }
     }
     memcpy(layout->text, line, length);
@@ -661,6 +663,56 @@ bool HexSpan(const char* p, uint32_t n, uint32_t maxDigits, uint64_t* value)
     return true;
 }
 
+// Bit i set where byte i of the 16 at a and b differs. SSE2 compares them at once where the
+// build has it; otherwise eight at a time.
+#if defined(__SSE2__)
+uint32_t Differ16(const char* a, const char* b)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+}
+#else
+uint32_t Differ8(uint64_t x)
+{
+    // Each byte's bits folded into its lowest, then the eight lowest bits gathered.
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    x &= 0x0101010101010101ull;
+    return static_cast<uint32_t>((x * 0x0102040810204080ull) >> 56);
+}
+
+uint32_t Differ16(const char* a, const char* b)
+{
+    return Differ8(Load8(a) ^ Load8(b)) | Differ8(Load8(a + 8) ^ Load8(b + 8)) << 8;
+}
+#endif
+
+// Bit i set where byte i of the n (LAYOUT_MINIMUM to LAYOUT_LIMIT) at a and b differs.
+void ChangedBytes(const char* a, const char* b, size_t n, uint64_t bits[2])
+{
+    bits[0] = bits[1] = 0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        bits[i / 64] |= uint64_t(Differ16(a + i, b + i)) << (i % 64);
+    if (i < n)
+    {
+        // The last bytes, as the 16 that end the line (over some already compared).
+        const size_t from = n - 16;
+        const uint64_t tail = Differ16(a + from, b + from);
+        bits[from / 64] |= tail << (from % 64);
+        if (from % 64 > 48)
+            bits[from / 64 + 1] |= tail >> (64 - from % 64);
+    }
+}
+
+// 1 when x is not 0, else 0, computed without a branch.
+uint32_t NonZero(uint64_t x)
+{
+    return static_cast<uint32_t>((x | (0 - x)) >> 63);
+}
+
 // A conversion's text in a line of the layout, exactly its span: its value, or false.
 bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recogniser& r,
                uint64_t* value)
@@ -683,26 +735,31 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
     return ParseToken(&span, token, begin, line, value) == span.end;
 }
 
-// The line at p (its line end included, which the caller checked) read with the layout: the
-// same literal text as the layout's last line, the conversions whose text changed parsed
-// again. Returns whether it was such a line, handed on.
+// Whether the line at p, its line end included, has the layout's length and line end.
+bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
+{
+    const size_t whole = layout.length + layout.lineEnd;
+    return layout.leaf >= 0 && static_cast<size_t>(end - p) >= whole && p[whole - 1] == '\n' &&
+           (layout.lineEnd == 1 || p[layout.length] == '\r');
+}
+
+// The line at p read with the layout: the same literal text as the layout's last line, the
+// conversions whose text changed parsed again. Returns whether it was such a line, handed on.
 bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, Analysis* analysis)
 {
-    const char* previous = layout->previous;
-    const size_t n = layout->length;
-    // Eight bytes at a time: literal bytes must not change; the spans whose bytes did are
-    // parsed again.
-    const uint64_t tail = Load8(p + n - 8) ^ Load8(previous + n - 8);
-    uint64_t difference = tail & Load8(layout->literalMask + n - 8);
-    uint32_t changed = layout->tailSpans & (0u - static_cast<uint32_t>(tail != 0));
-    for (size_t i = 0; i + 8 < n; i += 8)
-    {
-        const uint64_t x = Load8(p + i) ^ Load8(previous + i);
-        difference |= x & Load8(layout->literalMask + i);
-        changed |= layout->wordSpans[i / 8] & (0u - static_cast<uint32_t>(x != 0));
-    }
-    if (difference != 0)
+    // The bytes that changed from the line before: none may be literal; the spans with changed
+    // bytes are parsed again.
+    uint64_t changedBytes[2];
+    ChangedBytes(p, layout->previous, layout->length, changedBytes);
+    if (((changedBytes[0] & layout->literalBits[0]) | (changedBytes[1] & layout->literalBits[1])) !=
+        0)
         return false;
+    uint32_t changed = 0;
+    for (int k = 0; k < layout->spanCount; ++k)
+    {
+        const uint64_t* bits = layout->spanBits[k];
+        changed |= NonZero((changedBytes[0] & bits[0]) | (changedBytes[1] & bits[1])) << k;
+    }
     // The values change only once the whole line has been read. (Each is moved by itself: a
     // copy of the array would wait on the stores of its parts.)
     uint64_t updated[MAX_MESSAGE_VALUES];
@@ -716,29 +773,43 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, Analysis* 
     for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
         match.values[__builtin_ctz(rest)] = updated[__builtin_ctz(rest)];
     match.changed = changed;
-    ++analysis->input.lines;
-    AnalyseMessage(analysis, match, p, n);
+    AnalyseMessage(analysis, match, p, layout->length);
     layout->previous = p;
     return true;
 }
 
-// The line at p by a layout: the bytes it took with its line end, or 0 for none that fits.
-size_t ScanLayoutLine(LogScanner* s, const char* p, const char* end, Analysis* analysis)
+// The lines from p that one of the layouts reads, the last one used tried first. Returns where
+// they end.
+const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, Analysis* analysis)
 {
-    int index = s->lastLayout;
-    for (int i = 0; i < LAYOUTS; ++i, index = index + 1 == LAYOUTS ? 0 : index + 1)
+    uint64_t lines = 0;
+    LineLayout* layout = &s->layouts[s->lastLayout];
+    for (;;)
     {
-        LineLayout* layout = &s->layouts[index];
-        const size_t whole = layout->length + layout->lineEnd;
-        if (layout->leaf >= 0 && static_cast<size_t>(end - p) >= whole && p[whole - 1] == '\n' &&
-            (layout->lineEnd == 1 || p[layout->length] == '\r') &&
-            ReadLayoutLine(s, layout, p, analysis))
+        if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, analysis))
         {
-            s->lastLayout = index;
-            return whole;
+            p += layout->length + layout->lineEnd;
+            ++lines;
+            continue;
         }
+        // Another layout, or the long way.
+        int found = -1;
+        for (int i = 0; i < LAYOUTS && found < 0; ++i)
+        {
+            LineLayout* other = &s->layouts[i];
+            if (other != layout && FitsLayout(*other, p, end) &&
+                ReadLayoutLine(s, other, p, analysis))
+                found = i;
+        }
+        if (found < 0)
+            break;
+        layout = &s->layouts[found];
+        s->lastLayout = found;
+        p += layout->length + layout->lineEnd;
+        ++lines;
     }
-    return 0;
+    analysis->input.lines += lines;
+    return p;
 }
 
 } // namespace
@@ -876,10 +947,10 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
     while (p < end)
     {
         // Lines of a layout, the commonest output by far, go the short way.
-        const size_t taken = ScanLayoutLine(scanner, p, end, analysis);
-        if (taken != 0)
+        const char* after = ScanLayoutLines(scanner, p, end, analysis);
+        if (after != p)
         {
-            p += taken;
+            p = after;
             continue;
         }
         const char* newline =

@@ -90,8 +90,9 @@ struct Recogniser
     int32_t rootLiteral[256]; // the root's literal edge for each first character, or -1
 };
 
-constexpr size_t LAYOUT_LIMIT = 256; // longest line a layout holds
-constexpr int LAYOUTS = 4;           // layouts kept: lines of a few lengths take turns
+constexpr size_t LAYOUT_MINIMUM = 16; // shortest line a layout holds
+constexpr size_t LAYOUT_LIMIT = 128;  // and longest: one bit per byte in two 64-bit words
+constexpr int LAYOUTS = 4;            // layouts kept: lines of a few lengths take turns
 
 // The form of a line that was one fragment alone, for the fast path: a line of the same
 // length and line end whose literal text is the same holds the same fragment, its conversions
@@ -106,12 +107,11 @@ struct LineLayout
     uint32_t spanStart[MAX_MESSAGE_VALUES];
     uint32_t spanLength[MAX_MESSAGE_VALUES];
     TokenType spanType[MAX_MESSAGE_VALUES];
-    uint8_t wordSpans[LAYOUT_LIMIT / 8]; // per 8 bytes of the line: the spans (bit k) they touch
-    uint8_t tailSpans;                   // the same for the last 8 bytes
-    char literalMask[LAYOUT_LIMIT];      // 0xFF where the text is literal, 0 in the conversions
-    char text[LAYOUT_LIMIT];             // a copy of the last line read with it
-    const char* previous;                // that line: in the block being read, or text
-    MessageMatch match;                  // and what it was, its values among it
+    uint64_t literalBits[2];                  // bit i: byte i of the line is literal text
+    uint64_t spanBits[MAX_MESSAGE_VALUES][2]; // and of each conversion
+    char text[LAYOUT_LIMIT];                  // a copy of the last line read with it
+    const char* previous;                     // that line: in the block being read, or text
+    MessageMatch match;                       // and what it was, its values among it
 };
 
 struct LogScanner
