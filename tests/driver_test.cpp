@@ -165,6 +165,24 @@ std::vector<std::string> Join(std::vector<std::string> first, const std::vector<
     return first;
 }
 
+// Right before the memory test, and only then, both channels are stopped and their status
+// cleared, so that a channel that an ended run left running cannot fool the first transfer.
+const std::vector<std::string> CHANNELS_STOPPED = {"W 0x0004 0x00000000", "W 0x1004 0x00000000",
+                                                   "W 0x0040 0xffffffff", "W 0x1040 0xffffffff"};
+
+// The calls of a row, with the channels stopped where the memory test runs.
+std::vector<std::string> WithChannelsStopped(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> full;
+    for (const std::string& call : calls)
+    {
+        if (call == MEMORY_TEST_MARK)
+            full.insert(full.end(), CHANNELS_STOPPED.begin(), CHANNELS_STOPPED.end());
+        full.push_back(call);
+    }
+    return full;
+}
+
 // The opens of a run with no order given on one card of the default type.
 const std::vector<std::string> OPENS_ONE_CARD = {Open("KV7", 2, 0), Open("XJ KV7", 2, 0),
                                                  Open("KV7", 1, 1)};
@@ -338,7 +356,7 @@ TEST(DevicePhase, EachPathGivesItsOutputCallsAndStatus)
                 arguments.push_back("-pause");
             const RunResult run = RunEntry(row.settings, arguments);
             EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : ""));
-            EXPECT_EQ(run.calls, row.calls);
+            EXPECT_EQ(run.calls, WithChannelsStopped(row.calls));
             EXPECT_EQ(run.status, row.status);
             if (row.testedBufferSize == 0)
             {
