@@ -5,7 +5,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ARGS       ?=
 
-.PHONY: all run test test-linux test-sanitize test-windows windows bench clean
+.PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
+        clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -44,6 +45,11 @@ windows:
 
 bench: all
 	./$(BUILD)/bench/kv7memtest_bench
+
+# The chunk checks of the shipped 32-bit build under Wine beside the Linux build's; the last line
+# is their ratio (bench/windows.sh).
+bench-windows:
+	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim
