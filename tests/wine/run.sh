@@ -13,7 +13,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD32=$ROOT/build-win32
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
@@ -241,6 +241,47 @@ else
 fi
 START=$WORK
 
+# A library file that is there but does not load is told apart from a missing one: one that
+# needs a library that is not there (Windows error 126), and a 64-bit one (193).
+found_not_loaded() {
+    printf 'KV7Service.dll was found %s but cannot be loaded (Windows error %s).\n' "$1" "$2"
+}
+app needs-helper "$WINE_BIN/needs-helper/KV7Service.dll"
+expect "library beside the program that needs a missing library" -12 \
+    "$BANNER$(found_not_loaded "beside the program" 126)
+$NO_CARD" needs-helper
+mkdir -p "$WORK/64-bit-dll"
+if x86_64-w64-mingw32-g++-posix -shared -o "$WORK/64-bit-dll/KV7Service.dll" \
+    tests/wine/planted_service.cpp -static-libgcc -static-libstdc++ 2>"$WORK/build.log"; then
+    app 64-bit
+    cp "$WORK/64-bit-dll/KV7Service.dll" "$WORK/64-bit/"
+    expect "64-bit library beside the program" -12 \
+        "$BANNER$(found_not_loaded "beside the program" 193)
+$NO_CARD" 64-bit
+else
+    fail "64-bit library built"
+    cat "$WORK/build.log"
+fi
+
+# The system folder, for a 32-bit program (SysWOW64 on 64-bit Windows): a library there is used;
+# one there that does not load is reported as found there.
+SYSTEM_FOLDER=$WINEPREFIX/drive_c/windows/syswow64
+[ -d "$SYSTEM_FOLDER" ] || SYSTEM_FOLDER=$WINEPREFIX/drive_c/windows/system32
+cp "$WINE_BIN/needs-helper/KV7Service.dll" "$SYSTEM_FOLDER/"
+expect "library in the system folder that needs a missing library" -12 \
+    "$BANNER$(found_not_loaded "in the system folder" 126)
+$NO_CARD" no-library
+cp "$WINE_BIN/cdecl/KV7Service.dll" "$SYSTEM_FOLDER/"
+CARD="cards=0;trace=system-folder-trace.txt"
+expect "library in the system folder" -12 "$BANNER$NO_CARD" no-library
+CARD=
+if grep -q '^TavexOpenDevice "KV7" 1 1 = 0' "$WORK/system-folder-trace.txt" 2>/dev/null; then
+    pass "library in the system folder called"
+else
+    fail "library in the system folder called"
+fi
+rm -f "$SYSTEM_FOLDER/KV7Service.dll"
+
 # --- The simulated card as KV7Service.dll, with __cdecl and with __stdcall functions ----------
 # The __stdcall library really pops its arguments (ret $0xc after the open's 12 bytes).
 if i686-w64-mingw32-objdump -d "$WINE_BIN/stdcall/KV7Service.dll" |
@@ -289,6 +330,21 @@ memory for DMA operation." "$convention"
         sed 's/^/    /' "$WORK/$convention-trace.txt"
     fi
 done
+
+# __stdcall functions exported under either decorated form of their names are found.
+for names in stdcall-underscored stdcall-suffixed; do
+    app "$names" "$WINE_BIN/$names/KV7Service.dll"
+    CARD="alloc=0x80000;bus=0x2f0000020;trace=$names-trace.txt"
+    expect "$names: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
+memory for DMA operation." "$names"
+    if [ "$(tr -d '\r' <"$WORK/$names-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
+        pass "$names: library calls and their arguments"
+    else
+        fail "$names: library calls and their arguments"
+        sed 's/^/    /' "$WORK/$names-trace.txt"
+    fi
+done
+CARD=
 
 # A library that lacks a function is not used at all: not even the open is called.
 app no-wait "$WINE_BIN/no-wait/KV7Service.dll"
