@@ -43,6 +43,13 @@ windows:
 	cmake --build build-win32 -j $(JOBS) --target kv7memtest
 	@echo "Built build-win32/Kv7Memtest.exe"
 
+# The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
+# every build of one commit (time from SOURCE_DATE_EPOCH or the commit).
+package:
+	cmake -S . -B build-package $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	      -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
+	cmake --build build-package -j $(JOBS) --target release_zip
+
 bench: all
 	./$(BUILD)/bench/kv7memtest_bench
 
@@ -52,4 +59,4 @@ bench-windows:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim build-package dist

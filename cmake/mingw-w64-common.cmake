@@ -18,3 +18,5 @@ set(KV7_NO_TIMESTAMP -Wl,--no-insert-timestamp)
 set(CMAKE_EXE_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
 set(CMAKE_SHARED_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
 set(CMAKE_MODULE_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
+# The release programs without symbols: nothing on the card's PC reads them.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)

@@ -18,7 +18,7 @@ BUILD32=$ROOT/build-win32
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
-for tool in wine wineboot wineserver i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
+for tool in wine wineboot wineserver python3 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
     i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "Windows tests skipped: $tool is not installed."
@@ -98,6 +98,9 @@ check_program() {
 
 check_program "Kv7Memtest.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
     "$EXE32" 010b
+
+# The release zip: reproducible, and what it holds.
+. "$ROOT/tests/wine/package_cases.sh"
 
 if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
     fail "Wine prefix created"
