@@ -349,6 +349,30 @@ memory for DMA operation." "$names"
 done
 CARD=
 
+# The stand-in library traps the program's accesses to the register window. One it cannot
+# account for ends the process with status 3 and a trace line that says what it was.
+WINDOW_FAULT_STATUS=3
+mkdir -p "$WORK/window-faults"
+cp "$WINE_BIN/window_faults.exe" "$WINE_BIN/cdecl/KV7Service.dll" "$WORK/window-faults/"
+window_case() {
+    local mode=$1 status=$2 reason=$3
+    (cd "$WORK/window-faults" && KV7SIM="trace=$mode.txt" timeout 60 wine window_faults.exe \
+        "$mode" >/dev/null 2>&1)
+    local got=$?
+    local last
+    last=$(tail -n 1 "$WORK/window-faults/$mode.txt" 2>/dev/null | tr -d '\r')
+    if [ "$got" -eq "$status" ] && [[ "$last" == $reason ]]; then
+        pass "register window: $mode (status $status)"
+    else
+        fail "register window: $mode: status $got, last trace line '$last'"
+    fi
+}
+window_case read 0 'R 0x0004 0x00000000'
+window_case wide-read $WINDOW_FAULT_STATUS '! register window: a read of more than the 32-bit word,*'
+window_case wide-write $WINDOW_FAULT_STATUS '! register window: an access that wrote beside the 32-bit word,*'
+window_case misaligned $WINDOW_FAULT_STATUS '! register window: an access that is not one aligned 32-bit word,*'
+window_case second-thread $WINDOW_FAULT_STATUS '! register window: an access from a second thread,*'
+
 # A library that lacks a function is not used at all: not even the open is called.
 app no-wait "$WINE_BIN/no-wait/KV7Service.dll"
 CARD="trace=no-wait-trace.txt"
