@@ -2,6 +2,7 @@
 // the register pair as the program drives them, on the virtual clock: configuration, cards and
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
+#include "kv7sim/sim_config.h"
 #include "memtest/card/kv7_service.h"
 #include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -311,6 +313,44 @@ TEST_F(Kv7SimTest, OddTextsNeverCrashTheParser)
             EXPECT_EQ(0u, TavexOpenDevice("KV7", 1, 1));
         }
     }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What lies between the line that holds `begin` and the line that starts with `end`, without
+// the blank lines at either side.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end)
+{
+    const size_t beginAt = text.find(begin);
+    if (beginAt == std::string::npos)
+        return "(no line " + begin + ")";
+    size_t first = text.find('\n', beginAt) + 1;
+    const size_t last = text.find("\n" + end, first);
+    if (last == std::string::npos)
+        return "(no line " + end + ")";
+    std::string block = text.substr(first, last + 1 - first);
+    while (!block.empty() && block[0] == '\n')
+        block.erase(0, 1);
+    while (block.size() > 1 && block[block.size() - 2] == '\n')
+        block.pop_back();
+    return block;
+}
+
+// The README's table is the one the settings table makes: a setting added, a bound or a help
+// text changed shows here until the README follows.
+TEST_F(Kv7SimTest, ReadmeShowsTheSettingsTable)
+{
+    const std::string readme = ReadFile(KV7SIM_README);
+    const std::string expected = SimSettingsMarkdown();
+    EXPECT_EQ(expected, Between(readme, "<!-- settings table", "<!-- end of settings table -->"))
+        << "tools/kv7sim/README.md: put this table between its marker lines:\n"
+        << expected;
 }
 
 // ---- Cards, handles and buffers ----

@@ -9,8 +9,9 @@
 // - SimPlatformAllocateBuffer / SimPlatformFreeBuffer: page-aligned, zero-filled memory
 //   (VirtualAlloc MEM_COMMIT | MEM_RESERVE).
 // - SimPlatformReserveMemory / SimPlatformReleaseMemory: `size` bytes (up to 2 GiB) of zeros that
-//   cost physical memory only where touched. Committed VirtualAlloc pages are zero on first
-//   touch; a 32-bit process has no room for 2 GiB and needs a 64-bit build.
+//   cost physical memory only where touched, for the memory storage of card cells
+//   (sim_storage_memory.cpp). Committed VirtualAlloc pages are zero on first touch; a 32-bit
+//   process has no room for 2 GiB and needs another storage (sim_storage.h).
 // - SimPlatformSleepMs: Sleep().
 // - SimPlatformVirtualClockAvailable: 0 on Windows. The program's clock comes from the system
 //   there (QueryPerformanceCounter and GetTickCount are not the simulation's), so a virtual
