@@ -485,6 +485,69 @@ TEST_F(Kv7SimTest, CardMemoryIsKeptAcrossCloseAndReopen)
     EXPECT_EQ(0, memcmp(written.data(), Data(second), 256));
 }
 
+Card Reopen(const Card& before)
+{
+    Card card = before;
+    card.handle = TavexOpenDevice("KV7", 1, 1);
+    card.registers = TavexGetDeviceResources(card.handle)->dmaRegisters;
+    return card;
+}
+
+// Stops both channels and clears their status, as the tool does once before its memory test.
+void StopBothChannels(const Card& card)
+{
+    WriteRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_CONTROL, 0);
+    WriteRegister(card.registers, C2H_CHANNEL_BASE + CHANNEL_CONTROL, 0);
+    WriteRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_STATUS, STATUS_ALL);
+    WriteRegister(card.registers, C2H_CHANNEL_BASE + CHANNEL_STATUS, STATUS_ALL);
+}
+
+// A card closed while a channel runs keeps its engine, as a process ended mid-transfer leaves
+// the hardware: the next start finds the run bit set, fetches nothing, and the old completed
+// count reads as done although no data moved. Stopping both channels and clearing their status
+// after the open makes the next transfer sound; a card closed with both channels stopped opens
+// with a fresh engine.
+TEST_F(Kv7SimTest, AChannelLeftRunningAtCloseFoolsTheNextStartUntilStopped)
+{
+    const uint32_t oldAddress = CARD_BASE;
+    const uint32_t newAddress = CARD_BASE + 0x1000;
+    for (const Channel& channel : {H2C, C2H})
+    {
+        for (bool stopFirst : {false, true})
+        {
+            SCOPED_TRACE(std::string(channel.name) + (stopFirst ? ", stopped first" : ""));
+            const Card first = OpenCard("");
+            StartProgramTransfer(first, channel, oldAddress, 64); // never stopped
+            ASSERT_EQ(1u, Count(first, channel));
+            TavexCloseDevice(first.handle);
+
+            const Card card = Reopen(first);
+            if (stopFirst)
+                StopBothChannels(card);
+            const std::vector<uint8_t> onCard = Pattern(64);
+            ASSERT_EQ(1, Kv7SimPokeCardMemory(1, newAddress, onCard.data(), 64));
+            memset(Data(card), HOST_FILL, 64);
+            StartProgramTransfer(card, channel, newAddress, 64);
+            EXPECT_EQ(1u, Count(card, channel)); // done, or so it seems
+            const std::vector<uint8_t> host(Data(card), Data(card) + 64);
+            const std::vector<uint8_t> moved = channel.hostIsSource ? Peek(newAddress, 64) : host;
+            const std::vector<uint8_t> sent = channel.hostIsSource ? host : onCard;
+            EXPECT_EQ(stopFirst, moved == sent);
+            StopChannel(card, channel);
+        }
+    }
+
+    // Closed with both channels stopped: the engine's registers start afresh.
+    const Card first = OpenCard("");
+    WriteRegister(first.registers, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, 0x4);
+    TavexCloseDevice(first.handle);
+    const Card card = Reopen(first);
+    uint32_t mask = 0xBAD;
+    ASSERT_EQ(1,
+              Kv7SimRegisterValue(card.handle, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, &mask));
+    EXPECT_EQ(0u, mask);
+}
+
 // ---- Trace ----
 
 TEST_F(Kv7SimTest, TraceWritesOneLinePerCallAndRegisterAccess)

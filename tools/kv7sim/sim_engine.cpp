@@ -243,6 +243,16 @@ void SimEngineReset(SimEngine* engine)
     *engine = SimEngine{};
 }
 
+int SimEngineRunning(const SimEngine& engine)
+{
+    for (const SimChannel& channel : engine.channels)
+    {
+        if (channel.control & CONTROL_RUN)
+            return 1;
+    }
+    return 0;
+}
+
 void SimEngineDropHeldTransfers(SimEngine* engine)
 {
     for (SimChannel& channel : engine->channels)
