@@ -233,6 +233,8 @@ const BadSetting BAD_SETTINGS[] = {
     {"dmainfo-fail=0", "dmainfo-fail"},
     {"dmainfo-fail=1,,2", "dmainfo-fail"},
     {"dmainfo-fail=", "dmainfo-fail"},
+    {"null-host=0", "null-host"},
+    {"null-host=2,x", "null-host"},
     {"trace=", "trace"},
     {"trace=/nonexistent-directory/trace.txt", "trace"},
     {"stall-write=0x7fffffff", "stall-write"},
@@ -467,6 +469,37 @@ TEST_F(Kv7SimTest, ChosenDmaInfoCallsFailAndStoreNothing)
         EXPECT_EQ(result == 0 ? 0x100000u : 0xBADu, info.size);
     }
     EXPECT_EQ(-1, QueryBuffer(99).result); // no such handle: the 6th call
+}
+
+// The chosen calls report the buffer's size and bus address with a null host address; they
+// count with dmainfo-fail's calls, which win where both name one.
+TEST_F(Kv7SimTest, ChosenDmaInfoCallsReportANullHostAddress)
+{
+    ASSERT_EQ(1, Kv7SimConfigure("buffer=1M;null-host=2,4;dmainfo-fail=3,4"));
+    Kv7SimRecordCalls(1);
+    const DeviceHandle handle = TavexOpenDevice("KV7", 1, 1);
+    const BufferInfo first = QueryBuffer(handle);
+    ASSERT_EQ(0, first.result);
+    ASSERT_NE(nullptr, first.host);
+    const BufferInfo second = QueryBuffer(handle);
+    EXPECT_EQ(0, second.result);
+    EXPECT_EQ(nullptr, second.host);
+    EXPECT_EQ(0x100000u, second.size);
+    EXPECT_EQ(DEFAULT_BUS, second.bus);
+    EXPECT_EQ(-1, QueryBuffer(handle).result);
+    const BufferInfo fourth = QueryBuffer(handle);
+    EXPECT_EQ(-1, fourth.result);
+    EXPECT_EQ(0xBADu, fourth.size);
+    EXPECT_EQ(first.host, QueryBuffer(handle).host); // the buffer itself is still there
+    const std::vector<std::string> expected = {
+        "TavexOpenDevice \"KV7\" 1 1 = 1",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000 host=null",
+        "TavexGetDMAinfo 1 = -1",
+        "TavexGetDMAinfo 1 = -1",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000",
+    };
+    EXPECT_EQ(expected, Kv7SimTakeCalls());
 }
 
 TEST_F(Kv7SimTest, CardMemoryIsKeptAcrossCloseAndReopen)

@@ -34,6 +34,10 @@ constexpr SimSetting SETTINGS[] = {
      "0x2f0000000", "bus address of the buffer"},
     {"dmainfo-fail", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::dmaInfoFailCalls,
      "K,...", "", "the K-th `TavexGetDMAinfo` call since the start returns -1 and stores nothing"},
+    {"null-host", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::nullHostCalls, "K,...",
+     "",
+     "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
+     "as usual but a null host address (dmainfo-fail wins where both name a call)"},
     {"trace", SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, &SimConfig::traceFile, "FILE", "",
      "one line per library call and register access, flushed per line"},
     {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",

@@ -51,6 +51,7 @@ struct SimConfig
     SimOptionalSize allocSize; // not given: an allocation attaches the size asked for
     uint64_t busAddress;
     std::vector<uint32_t> dmaInfoFailCalls;
+    std::vector<uint32_t> nullHostCalls;
     std::string traceFile;
     uint32_t clock; // SimClockKind
     std::vector<uint32_t> stallWrite;
