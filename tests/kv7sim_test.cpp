@@ -240,6 +240,7 @@ const BadSetting BAD_SETTINGS[] = {
     {"stall-write=0x7fffffff", "stall-write"},
     {"stall-read=0x100000000", "stall-read"},
     {"blank-read=abc", "blank-read"},
+    {"blank-write=0x7fffffff", "blank-write"},
     {"clock=fast", "clock"},
     {"stuck=0x80000000:8:1", "stuck"},
     {"stuck=0x80000000:1", "stuck"},
@@ -247,6 +248,10 @@ const BadSetting BAD_SETTINGS[] = {
     {"stuck=0x1000:1:1", "stuck"},
     {"dataline=64:1", "dataline"},
     {"dataline=1:1:1", "dataline"},
+    {"short=5:5", "short"},
+    {"short=64:1", "short"},
+    {"short=1", "short"},
+    {"short=1:2:3", "short"},
     {"addrline=31:0", "addrline"},
     {"addrline=:0", "addrline"},
     {"memsize=3M", "memsize"},
@@ -830,7 +835,52 @@ TEST_F(Kv7SimTest, BlankReadCompletesButLeavesTheHostBufferAlone)
     EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
 }
 
+TEST_F(Kv7SimTest, BlankWriteCompletesButLeavesCardMemoryAlone)
+{
+    const Card card = OpenCard("blank-write=0x80000100");
+    const std::vector<uint8_t> onCard = Pattern(64);
+    ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+    memset(Data(card), HOST_FILL, 64);
+    StartProgramTransfer(card, H2C, 0x80000100, 64);
+    EXPECT_EQ(1u, Count(card, H2C));
+    EXPECT_TRUE(InterruptWasPending(card));
+    EXPECT_EQ(onCard, Peek(0x80000100, 64));
+    StopChannel(card, H2C);
+    EXPECT_EQ(1u, Transfer(card, H2C, 0x80000200, 64));
+    EXPECT_EQ(std::vector<uint8_t>(64, HOST_FILL), Peek(0x80000200, 64));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64)); // reads from there are whole
+    EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
+}
+
 // ---- Card memory and its faults ----
+
+// Bits 3 and 12 of each unit (bit 3 of its byte 0, bit 4 of its byte 1) both read their AND.
+uint8_t Bridged3And12(const std::vector<uint8_t>& w, uint32_t i)
+{
+    const uint32_t unit = i / 8 * 8;
+    const uint32_t both = (w[unit] >> 3) & (w[unit + 1] >> 4) & 1u;
+    if (i % 8 == 0)
+        return static_cast<uint8_t>((w[i] & ~0x08) | both << 3);
+    if (i % 8 == 1)
+        return static_cast<uint8_t>((w[i] & ~0x10) | both << 4);
+    return w[i];
+}
+
+// Written from card offset 4 on, over cells that held zeros: bits 0 and 63 of each unit (bit 0
+// of its byte 0, bit 7 of its byte 7) read their AND, also where a unit is only partly read.
+uint8_t Bridged0And63From4(const std::vector<uint8_t>& w, uint32_t i)
+{
+    const auto cell = [&w](uint32_t offset) -> uint32_t
+    { return offset >= 4 && offset - 4 < w.size() ? w[offset - 4] : 0; };
+    const uint32_t offset = i + 4;
+    const uint32_t unit = offset / 8 * 8;
+    const uint32_t both = cell(unit) & (cell(unit + 7) >> 7) & 1u;
+    if (offset % 8 == 0)
+        return static_cast<uint8_t>((w[i] & ~0x01) | both);
+    if (offset % 8 == 7)
+        return static_cast<uint8_t>((w[i] & ~0x80) | both << 7);
+    return w[i];
+}
 
 struct MemoryFault
 {
@@ -858,6 +908,8 @@ const MemoryFault MEMORY_FAULTS[] = {
      [](const std::vector<uint8_t>& w, uint32_t i)
      { return static_cast<uint8_t>(i % 8 == 7 ? w[i] & 0x7F : w[i]); }},
     // Offsets i and i | 0x10 share a cell; the later write, i | 0x10, wins.
+    {"short=3:12", 0x80000000, 64, Bridged3And12},
+    {"short=63:0", 0x80000004, 61, Bridged0And63From4},
     {"addrline=4:1", 0x80000000, 64,
      [](const std::vector<uint8_t>& w, uint32_t i) { return w[i | 0x10]; }},
     {"addrline=0:0", 0x80000000, 64,
