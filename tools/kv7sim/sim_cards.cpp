@@ -1,8 +1,10 @@
 // The cards: orders 1 to N, their handles, register windows and DMA buffers.
 //
 // An open card cannot be opened again; handles count from 1 with each configuration. A card
-// keeps its buffer and its memory across close and reopen; its engine starts afresh at each
-// open.
+// keeps its buffer and its memory across close and reopen. Its engine starts afresh at an open,
+// unless a channel was left running: a process ended during a transfer leaves the engine's
+// registers as they were (the run bit, the completed count, the status), and so does a close
+// here.
 #include "kv7sim/sim_internal.h"
 #include "kv7sim/sim_platform.h"
 
@@ -56,7 +58,9 @@ DeviceHandle SimCardOpen(SimState* state, const char* deviceType, int32_t order)
         return 0;
     card->handle = state->nextHandle++;
     card->resources = DeviceResources{{0, 0, 0}, static_cast<uint32_t>(card->registerWindow)};
-    SimEngineReset(&card->engine);
+    if (!SimEngineRunning(card->engine))
+        SimEngineReset(&card->engine);
+    card->engine.irqPending = 0; // an interrupt raised before belonged to the closed handle
     return card->handle;
 }
 

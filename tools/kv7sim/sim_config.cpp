@@ -34,6 +34,10 @@ constexpr SimSetting SETTINGS[] = {
      "0x2f0000000", "bus address of the buffer"},
     {"dmainfo-fail", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::dmaInfoFailCalls,
      "K,...", "", "the K-th `TavexGetDMAinfo` call since the start returns -1 and stores nothing"},
+    {"null-host", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::nullHostCalls, "K,...",
+     "",
+     "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
+     "as usual but a null host address (dmainfo-fail wins where both name a call)"},
     {"trace", SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, &SimConfig::traceFile, "FILE", "",
      "one line per library call and register access, flushed per line"},
     {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",
@@ -42,6 +46,9 @@ constexpr SimSetting SETTINGS[] = {
      &SimConfig::stallWrite, "A,...", "", "a write starting at card address A never completes"},
     {"stall-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::stallRead, "A,...", "", "a read starting at card address A never completes"},
+    {"blank-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
+     &SimConfig::blankWrite, "A,...", "",
+     "a write starting at card address A completes, but nothing reaches card memory"},
     {"blank-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::blankRead, "A,...", "",
      "a read starting at card address A completes, but writes nothing to the buffer"},
@@ -49,6 +56,9 @@ constexpr SimSetting SETTINGS[] = {
      "A:BIT:VALUE,...", "", "bit BIT of the byte at A always reads VALUE"},
     {"dataline", SIM_LINE, 0, 63, SIM_ANY_VALUE, &SimConfig::dataLine, "BIT:VALUE", "",
      "bit BIT of every 8-byte unit reads VALUE"},
+    {"short", SIM_BIT_PAIR, 0, 63, SIM_ANY_VALUE, &SimConfig::shortLines, "BIT:BIT", "",
+     "the two bits of every 8-byte unit are bridged: on reads both give the AND of the two "
+     "bits written"},
     {"addrline", SIM_LINE, 0, 30, SIM_ANY_VALUE, &SimConfig::addressLine, "BIT:VALUE", "",
      "bit BIT of the window offset is held at VALUE"},
     {"memsize", SIM_SIZE, 1, CARD_WINDOW_SIZE, SIM_POWER_OF_TWO, &SimConfig::memorySize, "SIZE",
@@ -76,6 +86,8 @@ constexpr bool MemberFitsKind(const SimSetting& s)
         return m.stuckBits != nullptr && fits32;
     case SIM_LINE:
         return m.line != nullptr;
+    case SIM_BIT_PAIR:
+        return m.pair != nullptr;
     }
     return false;
 }
@@ -292,6 +304,18 @@ int ParseLine(const SimSetting& setting, const std::string& value, SimConfig* co
     return 1;
 }
 
+int ParseBitPair(const SimSetting& setting, const std::string& value, SimConfig* config)
+{
+    const std::vector<std::string> parts = Split(value, ':');
+    SimBitPair pair = {1, 0, 0};
+    if (parts.size() != 2 || !ParseBounded(parts[0], setting.min, setting.max, &pair.first) ||
+        !ParseBounded(parts[1], setting.min, setting.max, &pair.second) ||
+        pair.first == pair.second)
+        return 0;
+    config->*setting.member.pair = pair;
+    return 1;
+}
+
 // Sets the row's member from the value. Returns 1, or 0 for a bad value.
 int ParseValue(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
@@ -310,6 +334,8 @@ int ParseValue(const SimSetting& setting, const std::string& value, SimConfig* c
         return ParseStuckList(setting, value, config);
     case SIM_LINE:
         return ParseLine(setting, value, config);
+    case SIM_BIT_PAIR:
+        return ParseBitPair(setting, value, config);
     }
     return 0;
 }
@@ -386,6 +412,8 @@ std::string Expected(const SimSetting& setting)
                FormatNumber(LAST_BIT_OF_BYTE) + ", VALUE 0 or 1";
     case SIM_LINE:
         return "BIT:VALUE with BIT " + Range(setting) + ", VALUE 0 or 1";
+    case SIM_BIT_PAIR:
+        return "BIT:BIT with two different BITs " + Range(setting);
     }
     return "";
 }

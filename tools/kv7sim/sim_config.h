@@ -20,6 +20,15 @@ struct SimBitFault
     uint32_t value;
 };
 
+// Two data lines of the 8-byte unit bridged: on reads both bits give the AND of the two bits
+// written.
+struct SimBitPair
+{
+    int32_t enabled;
+    uint32_t first;
+    uint32_t second;
+};
+
 // One bit of one byte of card memory that always reads as given.
 struct SimStuckBit
 {
@@ -51,14 +60,17 @@ struct SimConfig
     SimOptionalSize allocSize; // not given: an allocation attaches the size asked for
     uint64_t busAddress;
     std::vector<uint32_t> dmaInfoFailCalls;
+    std::vector<uint32_t> nullHostCalls;
     std::string traceFile;
     uint32_t clock; // SimClockKind
     std::vector<uint32_t> stallWrite;
     std::vector<uint32_t> stallRead;
+    std::vector<uint32_t> blankWrite;
     std::vector<uint32_t> blankRead;
     std::vector<SimStuckBit> stuck;
     SimBitFault dataLine;
     SimBitFault addressLine;
+    SimBitPair shortLines;
     uint64_t memorySize;
 };
 
@@ -74,6 +86,7 @@ enum SimSettingKind
     SIM_NUMBER_LIST, // numbers from min to max, separated by ','
     SIM_STUCK_LIST,  // ADDRESS:BIT:VALUE items, ADDRESS from min to max, separated by ','
     SIM_LINE,        // BIT:VALUE, BIT from min to max
+    SIM_BIT_PAIR,    // BIT:BIT, two different bits from min to max
 };
 
 // What a value must be beyond its kind and bounds.
@@ -95,6 +108,7 @@ struct SimMember
     std::vector<uint32_t> SimConfig::*numbers;
     std::vector<SimStuckBit> SimConfig::*stuckBits;
     SimBitFault SimConfig::*line;
+    SimBitPair SimConfig::*pair;
 
     constexpr SimMember(uint32_t SimConfig::*member) : SimMember()
     {
@@ -124,11 +138,15 @@ struct SimMember
     {
         line = member;
     }
+    constexpr SimMember(SimBitPair SimConfig::*member) : SimMember()
+    {
+        pair = member;
+    }
 
   private:
     constexpr SimMember()
         : word32(nullptr), word64(nullptr), optionalSize(nullptr), text(nullptr), numbers(nullptr),
-          stuckBits(nullptr), line(nullptr)
+          stuckBits(nullptr), line(nullptr), pair(nullptr)
     {
     }
 };

@@ -127,13 +127,15 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
 }
 
 // Returns 0 when the card memory cannot be had: the descriptor then fails as on a bus error.
+// A blank transfer (blank-write, blank-read) completes without moving anything.
 int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
              const SimTransfer& transfer)
 {
-    if (ROLES[index].hostIsSource)
-        return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
-    if (SimIsListed(config.blankRead, transfer.cardAddress))
+    const bool hostIsSource = ROLES[index].hostIsSource;
+    if (SimIsListed(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress))
         return 1;
+    if (hostIsSource)
+        return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
     return SimMemoryRead(card, config, transfer.cardAddress, transfer.host, transfer.length);
 }
 
@@ -241,6 +243,16 @@ bool InRegisterSpace(uint32_t offset)
 void SimEngineReset(SimEngine* engine)
 {
     *engine = SimEngine{};
+}
+
+int SimEngineRunning(const SimEngine& engine)
+{
+    for (const SimChannel& channel : engine.channels)
+    {
+        if (channel.control & CONTROL_RUN)
+            return 1;
+    }
+    return 0;
 }
 
 void SimEngineDropHeldTransfers(SimEngine* engine)

@@ -167,6 +167,8 @@ SimCard* SimCardByHandle(SimState* state, DeviceHandle handle);
 // ---- Engine (sim_engine.cpp) ----
 
 void SimEngineReset(SimEngine* engine);
+// Whether a channel runs (CONTROL_RUN set): a card closed so keeps its engine.
+int SimEngineRunning(const SimEngine& engine);
 // A stopped channel or a freed buffer drops the descriptor a stalled channel held.
 void SimEngineDropHeldTransfers(SimEngine* engine);
 uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,

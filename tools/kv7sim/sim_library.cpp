@@ -46,14 +46,17 @@ int32_t TavexGetDMAinfo(DeviceHandle handle, uint64_t* busAddress, void** hostAd
     }
     const SimBuffer& buffer = card->buffer;
     const uint64_t bus = buffer.host != nullptr ? buffer.busAddress : 0;
+    void* const host = SimIsListed(state.config.nullHostCalls, call) ? nullptr : buffer.host;
     if (busAddress != nullptr)
         *busAddress = bus;
     if (hostAddress != nullptr)
-        *hostAddress = buffer.host;
+        *hostAddress = host;
     if (size != nullptr)
         *size = buffer.size;
-    SimTraceLine(&state.trace, "TavexGetDMAinfo %u = %d size=0x%x bus=0x%llx", handle, RESULT_OK,
-                 buffer.size, static_cast<unsigned long long>(bus));
+    // A size without a host address is marked; every other line is as the program expects it.
+    SimTraceLine(&state.trace, "TavexGetDMAinfo %u = %d size=0x%x bus=0x%llx%s", handle, RESULT_OK,
+                 buffer.size, static_cast<unsigned long long>(bus),
+                 host == nullptr && buffer.size != 0 ? " host=null" : "");
     return RESULT_OK;
 }
 

@@ -7,9 +7,10 @@
 // - addrline: one bit of the window offset is held, on reads and writes, so that two offsets
 //   share a cell.
 // - stuck: one bit of one cell always reads as given (through every address that reaches it).
+// - short: two bits of every 8-byte unit are bridged; a read gives both the AND of the two.
 // - dataline: one bit of every 8-byte unit reads as given, on every unit a read moves.
-// A read passes them in that order: the cells, their stuck bits, then the stuck data line.
-// A healthy card moves a transfer with one storage call. With an address fault the
+// A read passes them in that order: the cells, their stuck bits, then the bridged and the stuck
+// data line. A healthy card moves a transfer with one storage call. With an address fault the
 // transfer is split into the pieces that map onto contiguous cells; read faults touch only
 // their own bytes.
 #include "kv7sim/sim_internal.h"
@@ -67,6 +68,11 @@ SimStorage* Cells(SimCard* card, const SimConfig& config)
 bool InWindow(uint32_t cardAddress, uint32_t length)
 {
     return cardAddress >= CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= CARD_WINDOW_END;
+}
+
+uint32_t BitOf(const uint8_t* bytes, uint32_t bit)
+{
+    return (bytes[bit / 8] >> (bit % 8)) & 1u;
 }
 
 void ForceBit(uint8_t* byte, uint32_t bit, uint32_t value)
@@ -130,6 +136,29 @@ int ReadCells(SimStorage* storage, const AddressMap& map, const std::vector<SimS
     return 1;
 }
 
+// The bridged data lines: both bits of each unit read the AND of the two. A unit that the
+// transfer covers only in part is read whole from the cells for the bit outside it.
+int ApplyShort(SimStorage* storage, const AddressMap& map, const SimConfig& config,
+               uint32_t cardAddress, uint8_t* to, uint32_t length)
+{
+    const SimBitPair& pair = config.shortLines;
+    const uint64_t end = uint64_t(cardAddress) + length;
+    for (uint64_t unit = cardAddress & ~uint64_t(UNIT_SIZE - 1); unit < end; unit += UNIT_SIZE)
+    {
+        uint8_t bytes[UNIT_SIZE];
+        const bool whole = unit >= cardAddress && unit + UNIT_SIZE <= end;
+        if (whole)
+            memcpy(bytes, to + (unit - cardAddress), UNIT_SIZE);
+        else if (!ReadCells(storage, map, &config.stuck, static_cast<uint32_t>(unit), bytes,
+                            UNIT_SIZE))
+            return 0;
+        const uint32_t value = BitOf(bytes, pair.first) & BitOf(bytes, pair.second);
+        ForceUnitBit(unit, pair.first, value, cardAddress, to, length);
+        ForceUnitBit(unit, pair.second, value, cardAddress, to, length);
+    }
+    return 1;
+}
+
 // The stuck data line: one bit of each 8-byte unit, that is one byte in eight.
 void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
@@ -153,6 +182,8 @@ int SimMemoryRead(SimCard* card, const SimConfig& config, uint32_t cardAddress, 
     SimStorage* storage = Cells(card, config);
     const AddressMap map = MapOf(config);
     if (storage == nullptr || !ReadCells(storage, map, &config.stuck, cardAddress, to, length))
+        return 0;
+    if (config.shortLines.enabled && !ApplyShort(storage, map, config, cardAddress, to, length))
         return 0;
     if (config.dataLine.enabled)
         ApplyDataLine(config.dataLine, cardAddress, to, length);
