@@ -3,15 +3,17 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The file the generator writes into a configured build folder.
+GEN_FILE   := $(if $(CMAKE_GEN),build.ninja,Makefile)
 ARGS       ?=
 
 .PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
         clean
 
-all: $(BUILD)/build.ninja
+all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja $(BUILD)/Makefile:
+$(BUILD)/$(GEN_FILE):
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 
 # One pass on a healthy simulated card (set KV7SIM for another card, ARGS for options).
