@@ -36,7 +36,7 @@ test-sanitize:
 # The Windows build under Wine (see README.md, "Windows"); skipped where Wine or MinGW-w64 is
 # missing.
 test-windows:
-	tests/wine/run.sh
+	BUILD=$(BUILD) tests/wine/run.sh
 
 # Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
 # MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
@@ -61,4 +61,4 @@ bench-windows:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim build-package dist
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-package dist

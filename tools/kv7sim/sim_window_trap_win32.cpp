@@ -70,8 +70,9 @@ uint32_t accessCount = 0;
 
 [[noreturn]] void Fail(const char* what, uintptr_t address, const CONTEXT& context)
 {
-    SimTrace("! register window: %s, address 0x%08lx, instruction at 0x%08lx", what,
-             static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
+    SimTraceLine(&SimEnsureConfigured().trace,
+                 "! register window: %s, address 0x%08lx, instruction at 0x%08lx", what,
+                 static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
     fprintf(stderr, "kv7sim: register window: %s, address 0x%08lx, instruction at 0x%08lx\n", what,
             static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
     fflush(stderr);
@@ -159,7 +160,7 @@ LONG OnAccessViolation(const EXCEPTION_RECORD& record, CONTEXT& context, DWORD t
     const uintptr_t address = record.ExceptionInformation[1];
     // Each window is a reservation of its own, whose size is the allocation granularity.
     const uintptr_t window = address & ~uintptr_t(SIM_REGISTER_WINDOW_SIZE - 1);
-    SimCard* card = SimCardByWindow(window);
+    SimCard* card = SimCardByWindow(&SimEnsureConfigured(), window);
     if (card == nullptr)
         return EXCEPTION_CONTINUE_SEARCH;
     handlingThread = thread;
