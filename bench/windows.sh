@@ -56,9 +56,13 @@ SHIPPED=$BUILD32/bench/kv7memtest_check_bench.exe
 wineboot -i >"$WORK/log" 2>&1 || { cat "$WORK/log"; exit 1; }
 wineserver -p || true # one server for all the runs (it may be up already)
 
+# Both on one processor, so that neither meets a faster or a busier one than the other (on a
+# virtual machine the processors differ).
+PIN=()
+command -v taskset >/dev/null 2>&1 && PIN=(taskset -c "$(($(nproc) - 1))")
 for run in $(seq "$RUNS"); do
-    "$LINUX" "$ROUNDS" >"$WORK/linux-$run.txt"
-    wine "$SHIPPED" "$ROUNDS" 2>/dev/null | tr -d '\r' >"$WORK/shipped-$run.txt"
+    "${PIN[@]}" "$LINUX" "$ROUNDS" >"$WORK/linux-$run.txt"
+    "${PIN[@]}" wine "$SHIPPED" "$ROUNDS" 2>/dev/null | tr -d '\r' >"$WORK/shipped-$run.txt"
 done
 
 # best KIND: each pattern's best check, memcmp, prepare and memset GB/s over the runs of KIND
