@@ -2,15 +2,16 @@
 # The Windows build under Wine.
 #
 # Builds Kv7Memtest.exe for 32-bit Windows (bound to KV7Service.dll at run time) with what its
-# tests need, and runs it under Wine beside stand-in libraries: help, argument errors, the
-# device-phase paths with a __cdecl and a __stdcall library, a missing library and one planted
-# where the tool is started; whole passes with both libraries, their output and their register
-# traffic the Linux build's for the same card. Every case checks the exact output (CR LF line
-# ends, as Windows writes them) and the exit status, as the Linux shell sees it (the low 8 bits)
-# and, through exit_code.exe, in full.
+# tests need, checks the release zip (package_cases.sh), and runs the program under Wine beside
+# stand-in libraries: help, argument errors, the device-phase paths with a __cdecl and a
+# __stdcall library, the library's search and its names, the trapped register window, and whole
+# passes with both libraries, their output and their register traffic the Linux build's for the
+# same card. Every case checks the exact output (CR LF line ends, as Windows writes them) and
+# the exit status, as the Linux shell sees it (the low 8 bits) and, through exit_code.exe, in
+# full.
 #
-# Skipped, with one line, where Wine or the MinGW-w64 compilers are missing. The Wine prefix
-# lives in a temporary folder that is removed at the end.
+# Skipped, with one line, where Wine, the MinGW-w64 compilers or Python 3 are missing. The Wine
+# prefix lives in a temporary folder that is removed at the end.
 set -u
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -20,8 +21,8 @@ LINUX_BUILD=$ROOT/${BUILD:-build}
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
-for tool in wine wineboot wineserver python3 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
-    i686-w64-mingw32-objdump; do
+for tool in wine wineboot wineserver python3 i686-w64-mingw32-g++-posix \
+    x86_64-w64-mingw32-g++-posix i686-w64-mingw32-objdump; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "Windows tests skipped: $tool is not installed."
         exit 0
@@ -461,5 +462,7 @@ for convention in cdecl stdcall; do
 done
 CARD=
 FULL_CODE=yes
+
+# The report reader's cases go here, in a file of their own beside package_cases.sh.
 
 finish
