@@ -32,7 +32,8 @@ test-sanitize:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-# The Windows build under Wine (see docs/windows.md); skipped where Wine or MinGW-w64 is missing.
+# The Windows build under Wine (see README.md, "Windows"); skipped where Wine or MinGW-w64 is
+# missing.
 test-windows:
 	tests/wine/run.sh
 

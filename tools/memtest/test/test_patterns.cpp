@@ -13,6 +13,7 @@
 
 #include "memtest/card/xdma_regs.h"
 #include "memtest/console_messages.h"
+#include "memtest/driver/console_output.h"
 #include "memtest/test/memory_sweep.h"
 
 #include <cstdio>
@@ -327,8 +328,9 @@ void PrepareChunk(PatternRun* run, uint8_t* data, uint32_t length)
         PrepareByteNumbers(run, data, length);
 }
 
-void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+bool CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
 {
+    const uint64_t before = *run->errorCount;
     switch (run->pattern->layout)
     {
     case LAYOUT_WORD_NUMBERS:
@@ -342,12 +344,14 @@ void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const u
             CheckRepeated(run, windowOffset, length, data);
         break;
     }
+    return *run->errorCount != before;
 }
 
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
                 uint64_t* errorCount)
 {
     printf("%s", pattern.title);
+    FlushConsole(); // a log cut short shows which pattern was running
     PatternRun run = {&pattern, 0, 0, errorCount};
     FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
     WriteSweep(handle, buffer, pattern.writeFailure,
