@@ -360,6 +360,19 @@ TEST_F(Kv7SimTest, ReadmeShowsTheSettingsTable)
         << expected;
 }
 
+// The settings fuzzer's dictionary names every key, so that a new setting is fuzzed too.
+TEST_F(Kv7SimTest, FuzzDictionaryHoldsEveryKey)
+{
+    const std::string dictionary = ReadFile(KV7SIM_FUZZ_DICTIONARY);
+    size_t count = 0;
+    const SimSetting* settings = SimSettings(&count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        EXPECT_NE(std::string::npos, dictionary.find("\"" + std::string(settings[i].key) + "=\""))
+            << settings[i].key;
+    }
+}
+
 // ---- Cards, handles and buffers ----
 
 TEST_F(Kv7SimTest, HandlesAreDistinctAndAnOpenCardCannotBeOpenedAgain)

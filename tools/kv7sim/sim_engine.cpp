@@ -3,7 +3,8 @@
 //
 // Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
 // the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
-// all before the register write returns. A descriptor that fails a check is not completed:
+// all before the register write returns; writing it while it is set starts nothing, so a channel
+// left running fetches no new descriptor. A descriptor that fails a check is not completed:
 // a bad magic leaves STATUS_MAGIC_STOPPED, every other failure STATUS_DESCRIPTOR_ERROR.
 //
 // Interrupts: a completed descriptor always adds one to the count, but logs
