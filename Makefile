@@ -61,4 +61,4 @@ bench-windows:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-package dist
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-package build-fuzz dist
