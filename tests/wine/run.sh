@@ -322,6 +322,21 @@ TavexGetDMAinfo 1 = 0 size=0x80000 bus=0x2f0000020
 TavexReleaseDMAmem 1
 TavexCloseDevice 1'
 
+# expect_small_buffer_calls FOLDER: a buffer too small, and the library calls of that run with
+# their arguments as the simulated card traces them.
+expect_small_buffer_calls() {
+    local folder=$1
+    CARD="alloc=0x80000;bus=0x2f0000020;trace=$folder-trace.txt"
+    expect "$folder: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
+memory for DMA operation." "$folder"
+    if [ "$(tr -d '\r' <"$WORK/$folder-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
+        pass "$folder: library calls and their arguments"
+    else
+        fail "$folder: library calls and their arguments"
+        sed 's/^/    /' "$WORK/$folder-trace.txt"
+    fi
+}
+
 for convention in cdecl stdcall; do
     app "$convention" "$WINE_BIN/$convention/KV7Service.dll"
     CARD="cards=0"
@@ -336,29 +351,13 @@ for convention in cdecl stdcall; do
     CARD="resources=0"
     expect "$convention: resources missing" -13 "${BANNER}FATAL: Cannot obtain KV7 resources!
 " "$convention"
-    CARD="alloc=0x80000;bus=0x2f0000020;trace=$convention-trace.txt"
-    expect "$convention: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
-memory for DMA operation." "$convention"
-    if [ "$(tr -d '\r' <"$WORK/$convention-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
-        pass "$convention: library calls and their arguments"
-    else
-        fail "$convention: library calls and their arguments"
-        sed 's/^/    /' "$WORK/$convention-trace.txt"
-    fi
+    expect_small_buffer_calls "$convention"
 done
 
 # __stdcall functions exported under either decorated form of their names are found.
 for names in stdcall-underscored stdcall-suffixed; do
     app "$names" "$WINE_BIN/$names/KV7Service.dll"
-    CARD="alloc=0x80000;bus=0x2f0000020;trace=$names-trace.txt"
-    expect "$names: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
-memory for DMA operation." "$names"
-    if [ "$(tr -d '\r' <"$WORK/$names-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
-        pass "$names: library calls and their arguments"
-    else
-        fail "$names: library calls and their arguments"
-        sed 's/^/    /' "$WORK/$names-trace.txt"
-    fi
+    expect_small_buffer_calls "$names"
 done
 CARD=
 
