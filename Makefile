@@ -3,14 +3,17 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The file the generator writes into a configured build folder.
+GEN_FILE   := $(if $(CMAKE_GEN),build.ninja,Makefile)
 ARGS       ?=
 
-.PHONY: all run test test-linux test-sanitize test-windows windows bench bench-report clean
+.PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
+        bench-report clean
 
-all: $(BUILD)/build.ninja
+all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja $(BUILD)/Makefile:
+$(BUILD)/$(GEN_FILE):
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 
 # One pass on a healthy simulated card (set KV7SIM for another card, ARGS for options).
@@ -30,9 +33,10 @@ test-sanitize:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-# The Windows build under Wine (see docs/windows.md); skipped where Wine or MinGW-w64 is missing.
+# The Windows build under Wine (see README.md, "Windows"); skipped where Wine or MinGW-w64 is
+# missing.
 test-windows:
-	tests/wine/run.sh
+	BUILD=$(BUILD) tests/wine/run.sh
 
 # Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
 # MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
@@ -41,12 +45,24 @@ windows:
 	cmake --build build-win32 -j $(JOBS) --target kv7memtest
 	@echo "Built build-win32/Kv7Memtest.exe"
 
+# The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
+# every build of one commit (time from SOURCE_DATE_EPOCH or the commit).
+package:
+	cmake -S . -B build-package $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	      -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
+	cmake --build build-package -j $(JOBS) --target release_zip
+
 bench: all
 	./$(BUILD)/bench/kv7memtest_bench
+
+# The chunk checks of the shipped 32-bit build under Wine beside the Linux build's; the last line
+# is their ratio (bench/windows.sh).
+bench-windows:
+	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 # kv7report against wc -l on a generated log of over 1 GB (made in $$TMPDIR or /tmp, then removed).
 bench-report: all
 	./$(BUILD)/bench/kv7report_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-win64-sim
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-package build-fuzz dist

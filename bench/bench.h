@@ -10,6 +10,10 @@ constexpr double BYTES_PER_GB = 1e9;
 // so that the work cannot be left out.
 extern uint64_t benchSink;
 
+// The rounds asked for on the command line (argument 1): at least 3, since a median needs
+// alternation to mean anything; 5 when none is given.
+int RoundsArgument(int argc, char** argv);
+
 // Seconds on the steady clock, from an arbitrary start.
 double Seconds();
 

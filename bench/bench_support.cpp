@@ -2,8 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 uint64_t benchSink;
+
+namespace
+{
+
+const int DEFAULT_ROUNDS = 5;
+const int MIN_ROUNDS = 3;
+
+} // namespace
+
+int RoundsArgument(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? atoi(argv[1]) : DEFAULT_ROUNDS;
+    return rounds < MIN_ROUNDS ? MIN_ROUNDS : rounds;
+}
 
 double Seconds()
 {

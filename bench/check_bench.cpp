@@ -1,8 +1,15 @@
 // Each pattern's check of one clean chunk, the size of the tool's 8 MiB buffer's data area,
 // against memcmp of the same chunk with a copy of it: how close a check comes to a plain compare.
+// The patterns that prepare each chunk's data before it is sent are timed at that too, against
+// memset of the chunk. Then the block scans under the checks in each vector width, for the
+// choice between them.
+//
+// Every figure is of the fastest sample: one sample takes well under a millisecond, so the
+// fastest is what the code can do, and slower ones measure what else ran on the machine.
 #include "bench.h"
 
 #include "memtest/card/xdma_regs.h"
+#include "memtest/test/block_scan.h"
 #include "memtest/test/memory_sweep.h"
 #include "memtest/test/test_patterns.h"
 
@@ -13,7 +20,8 @@ namespace
 {
 
 const uint32_t BUFFER_SIZE = 0x800000;
-const int SAMPLES_PER_ROUND = 10; // one chunk takes well under a millisecond
+const int SAMPLES_PER_ROUND = 10;
+const uint8_t MEMSET_BYTE = 0x5A;
 
 // The buffer as the tool leaves it for the write sweep's first chunk: what the card would send
 // back for window offset 0 when it works.
@@ -25,25 +33,131 @@ void PrepareCleanChunk(const TestPattern& pattern, uint8_t* buffer, uint32_t len
     PrepareChunk(&run, buffer + DESCRIPTOR_SIZE, length);
 }
 
-double TimeCheck(const TestPattern& pattern, const uint8_t* chunk, uint32_t length,
-                 uint64_t* errorCount)
+template <typename Work> double SecondsOf(Work&& work)
 {
-    PatternRun run = {&pattern, 0, 0, errorCount}; // the chunk at window offset 0
     const double start = Seconds();
-    CheckChunk(&run, 0, length, chunk);
+    work();
     return Seconds() - start;
 }
 
-double TimeMemcmp(const uint8_t* chunk, const uint8_t* reference, uint32_t length)
+// GB/s of the fastest sample, each of which moved length bytes.
+double FastestRate(uint32_t length, const std::vector<double>& seconds)
 {
-    const double start = Seconds();
-    benchSink += memcmp(chunk, reference, length) != 0;
-    return Seconds() - start;
+    const double fastest = Fastest(seconds);
+    return fastest > 0 ? length / fastest / BYTES_PER_GB : 0;
 }
 
-double Rate(uint32_t length, double seconds)
+template <typename Work> double FastestRate(uint32_t length, int samples, Work&& work)
 {
-    return seconds > 0 ? length / seconds / BYTES_PER_GB : 0;
+    std::vector<double> seconds;
+    for (int sample = 0; sample < samples; ++sample)
+        seconds.push_back(SecondsOf(work));
+    return FastestRate(length, seconds);
+}
+
+double RatioOf(double value, double base)
+{
+    return base > 0 ? value / base : 0;
+}
+
+// The preparation's columns, a dash for a pattern that fills the buffer once.
+void PrintPreparation(const TestPattern& pattern, uint8_t* chunk, uint32_t length, int samples)
+{
+    if (!PreparesEachChunk(pattern))
+    {
+        printf("%11s %11s %8s\n", "-", "-", "-");
+        return;
+    }
+    uint64_t errorCount = 0;
+    // Not taken in turns: a C library's memset of this size may bypass the cache, and the next
+    // preparation would then pay for that.
+    const double prepare = FastestRate(length, samples,
+                                       [&]
+                                       {
+                                           PatternRun run = {&pattern, 0, 0, &errorCount};
+                                           PrepareChunk(&run, chunk, length);
+                                       });
+    const double fill = FastestRate(length, samples,
+                                    [&]
+                                    {
+                                        memset(chunk, MEMSET_BYTE, length);
+                                        benchSink += chunk[length / 2];
+                                    });
+    printf("%11.2f %11.2f %8.3f\n", prepare, fill, RatioOf(prepare, fill));
+}
+
+void PrintPatternRow(int number, uint8_t* buffer, uint8_t* copy, uint32_t length, int samples)
+{
+    const TestPattern& pattern = TEST_PATTERNS[number - 1];
+    uint8_t* const chunk = buffer + DESCRIPTOR_SIZE;
+    PrepareCleanChunk(pattern, buffer, length);
+    memcpy(copy, chunk, length);
+    uint64_t errorCount = 0;
+    std::vector<double> check, compare;
+    // The check and memcmp take turns, so that both meet the same load on the machine.
+    for (int sample = 0; sample < samples; ++sample)
+    {
+        check.push_back(SecondsOf(
+            [&]
+            {
+                PatternRun run = {&pattern, 0, 0, &errorCount}; // the chunk at window offset 0
+                CheckChunk(&run, 0, length, chunk);
+            }));
+        compare.push_back(SecondsOf([&] { benchSink += memcmp(chunk, copy, length) != 0; }));
+    }
+    const double checkRate = FastestRate(length, check);
+    const double compareRate = FastestRate(length, compare);
+    printf("%-9d %10.2f %11.2f %8.3f ", number, checkRate, compareRate,
+           RatioOf(checkRate, compareRate));
+    PrintPreparation(pattern, chunk, length, samples);
+    if (errorCount != 0)
+        printf("          (the clean chunk of pattern %d gave mismatches)\n", number);
+}
+
+// The three scans of one clean chunk in one width, GB/s.
+struct ScanRates
+{
+    double block;
+    double numberBlock;
+    double storeNumbers;
+};
+
+ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, int samples)
+{
+    const uint32_t whole = length - length % SCAN_BLOCK_SIZE;
+    ScanRates rates;
+    rates.storeNumbers =
+        FastestRate(whole, samples, [&] { scans.storeWordNumbers(chunk, whole / 4, 0); });
+    rates.numberBlock = FastestRate(
+        whole, samples, [&] { benchSink += scans.firstDifferingNumberBlock(chunk, 0, whole, 0); });
+    std::vector<uint8_t> reference(chunk, chunk + SCAN_BLOCK_SIZE);
+    for (uint32_t p = SCAN_BLOCK_SIZE; p < whole; p += SCAN_BLOCK_SIZE)
+        memcpy(chunk + p, reference.data(), SCAN_BLOCK_SIZE);
+    rates.block = FastestRate(
+        whole, samples,
+        [&] { benchSink += scans.firstDifferingBlock(chunk, 0, whole, reference.data()); });
+    return rates;
+}
+
+void PrintScanRow(const char* name, double sse2, double avx2)
+{
+    printf("%-22s %9.2f %9.2f %7.2f\n", name, sse2, avx2, RatioOf(avx2, sse2));
+}
+
+void PrintWidthComparison(uint8_t* chunk, uint32_t length, int samples)
+{
+    if (&ChosenBlockScans() != &BLOCK_SCANS_AVX2)
+    {
+        printf("\nThis processor has no AVX2: the block scans run in SSE2.\n");
+        return;
+    }
+    const ScanRates sse2 = TimeScans(BLOCK_SCANS_SSE2, chunk, length, samples);
+    const ScanRates avx2 = TimeScans(BLOCK_SCANS_AVX2, chunk, length, samples);
+    printf("\nBlock scans of the chunk by vector width\n");
+    printf("%-22s %9s %9s %7s\n", "scan", "SSE2 GB/s", "AVX2 GB/s", "gain");
+    PrintScanRow("block against a copy", sse2.block, avx2.block);
+    PrintScanRow("block of word numbers", sse2.numberBlock, avx2.numberBlock);
+    PrintScanRow("store word numbers", sse2.storeNumbers, avx2.storeNumbers);
 }
 
 } // namespace
@@ -51,28 +165,17 @@ double Rate(uint32_t length, double seconds)
 void RunCheckBenchmark(int rounds)
 {
     const uint32_t length = ChunkLength(0, BUFFER_SIZE);
+    const int samples = rounds * SAMPLES_PER_ROUND;
     std::vector<uint8_t> buffer(BUFFER_SIZE);
-    std::vector<uint8_t> reference(length);
-    uint8_t* const chunk = buffer.data() + DESCRIPTOR_SIZE;
-    printf("Check of one clean %u-byte chunk against memcmp with a copy, median of %d\n", length,
-           rounds * SAMPLES_PER_ROUND);
-    printf("%-9s %10s %11s %8s\n", "pattern", "check GB/s", "memcmp GB/s", "ratio");
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
-    {
-        const TestPattern& pattern = TEST_PATTERNS[i];
-        PrepareCleanChunk(pattern, buffer.data(), length);
-        memcpy(reference.data(), chunk, length);
-        std::vector<double> check, compare;
-        uint64_t errorCount = 0;
-        for (int sample = 0; sample < rounds * SAMPLES_PER_ROUND; ++sample)
-        {
-            check.push_back(TimeCheck(pattern, chunk, length, &errorCount));
-            compare.push_back(TimeMemcmp(chunk, reference.data(), length));
-        }
-        const double checkRate = Rate(length, Median(check));
-        const double compareRate = Rate(length, Median(compare));
-        printf("%-9d %10.2f %11.2f %8.3f%s\n", i + 1, checkRate, compareRate,
-               compareRate > 0 ? checkRate / compareRate : 0,
-               errorCount != 0 ? "  (the clean chunk gave mismatches)" : "");
-    }
+    std::vector<uint8_t> copy(length);
+    printf("Check of one clean %u-byte chunk against memcmp with a copy, and the preparation of\n"
+           "the patterns that prepare each chunk against memset; fastest of %d samples\n",
+           length, samples);
+    printf("Build: %u-bit, %s block scans\n", static_cast<unsigned>(8 * sizeof(void*)),
+           &ChosenBlockScans() == &BLOCK_SCANS_AVX2 ? "AVX2" : "SSE2");
+    printf("%-9s %10s %11s %8s %11s %11s %8s\n", "pattern", "check GB/s", "memcmp GB/s", "ratio",
+           "prepare", "memset GB/s", "ratio");
+    for (int number = 1; number <= TEST_PATTERN_COUNT; ++number)
+        PrintPatternRow(number, buffer.data(), copy.data(), length, samples);
+    PrintWidthComparison(buffer.data() + DESCRIPTOR_SIZE, length, samples);
 }

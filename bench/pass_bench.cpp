@@ -9,6 +9,7 @@
 
 #include "kv7sim/kv7sim.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_sweep.h"
 #include "memtest/test/test_patterns.h"
@@ -28,6 +29,7 @@ struct PassTimes
 {
     std::vector<double> pattern[TEST_PATTERN_COUNT];
     std::vector<double> total;
+    uint64_t flushes; // console flushes of the last tool pass
 };
 
 // One plain read of every whole 64-bit unit, folded so that the result depends on all of them.
@@ -95,11 +97,12 @@ void FloorPattern(const TestPattern& pattern, const DmaBufferInfo& buffer)
     benchSink ^= FloorReadSweep(pattern, buffer);
 }
 
-// Times the tool's pass (the patterns in order, as RunMemoryTest runs them) into *times.
-// Returns the errors it found, which a healthy card leaves at 0.
+// Times the tool's pass (the patterns in order, as RunMemoryTest runs them) into *times, with
+// the console flushes it made. Returns the errors it found, which a healthy card leaves at 0.
 uint64_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTimes* times)
 {
     uint64_t errorCount = 0;
+    const uint64_t flushesBefore = ConsoleFlushCount();
     SilenceStdout();
     const double start = Seconds();
     double patternStart = start;
@@ -111,6 +114,7 @@ uint64_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTime
         patternStart = now;
     }
     times->total.push_back(patternStart - start);
+    times->flushes = ConsoleFlushCount() - flushesBefore;
     RestoreStdout();
     return errorCount;
 }
@@ -209,7 +213,7 @@ double RunPassBenchmark(int rounds)
         printf("note: the tool's buffer is not the 8 MiB it asks for first\n");
     WarmCardMemory(buffer);
 
-    PassTimes tool, floor;
+    PassTimes tool = {}, floor = {};
     uint64_t errors = 0;
     for (int round = 0; round < rounds; ++round)
     {
@@ -223,10 +227,14 @@ double RunPassBenchmark(int rounds)
     }
     CloseTestDevice(handle);
     if (errors != 0)
-        printf("note: the healthy card gave %llu mismatches\n", static_cast<unsigned long long>(errors));
+        printf("note: the healthy card gave %llu mismatches\n",
+               static_cast<unsigned long long>(errors));
     const RowRatios ratios = PrintPassTable(tool, floor);
     printf("times: medians; ratio: tool/floor of the medians; fastest: of the fastest rounds;\n"
            "+-: (slowest - fastest) / median over the rounds\n");
+    // The tool flushes after each title and after each chunk that printed: on a healthy card,
+    // six times a pass.
+    printf("console flushes per clean pass: %llu\n", static_cast<unsigned long long>(tool.flushes));
     printf("pass/floor ratio of the fastest rounds: %.3f\n", ratios.fastest);
     printf("pass/floor ratio: %.3f\n", ratios.median);
     return ratios.median;

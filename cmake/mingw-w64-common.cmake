@@ -12,3 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No link time in the PE headers, so that two builds of one commit give the same bytes.
+set(KV7_NO_TIMESTAMP -Wl,--no-insert-timestamp)
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${KV7_NO_TIMESTAMP})
+# The release programs without symbols: nothing on the card's PC reads them.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)

@@ -2,6 +2,10 @@
 // RunMemoryTest is a stand-in here: it records its arguments and where in the library calls it
 // ran, so that no pass over the card's memory is made.
 #include "kv7sim/kv7sim.h"
+#include "memtest/card/card_window.h"
+#include "memtest/card/dma_transfer.h"
+#include "memtest/card/register_access.h"
+#include "memtest/card/xdma_regs.h"
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_test.h"
@@ -9,6 +13,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -39,6 +44,9 @@ void TakeLibraryCalls()
         callLog.push_back(line);
 }
 
+// What a test may have the stand-in do with the card, after it has recorded its call.
+void (*memoryTestAction)(DeviceHandle handle, const DmaBufferInfo& buffer) = nullptr;
+
 } // namespace
 
 void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOptions& options)
@@ -51,6 +59,8 @@ void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOp
     Kv7SimRecordCalls(1);
     memoryTestCalls.push_back({handle, buffer, options, library.hostAddress});
     callLog.push_back(MEMORY_TEST_MARK);
+    if (memoryTestAction != nullptr)
+        memoryTestAction(handle, buffer);
 }
 
 namespace
@@ -87,10 +97,9 @@ struct RunResult
     std::vector<std::string> calls;
 };
 
-RunResult RunEntry(const std::string& settings, const std::vector<std::string>& arguments)
+// Runs the program's entry on the simulated card as it stands.
+RunResult RunEntryOnCard(const std::vector<std::string>& arguments)
 {
-    const std::string allSettings = BASE_SETTINGS + settings;
-    EXPECT_EQ(Kv7SimConfigure(allSettings.c_str()), 1) << allSettings;
     memoryTestCalls.clear();
     callLog.clear();
     Kv7SimRecordCalls(1);
@@ -110,6 +119,13 @@ RunResult RunEntry(const std::string& settings, const std::vector<std::string>& 
     Kv7SimRecordCalls(0);
     result.calls = callLog;
     return result;
+}
+
+RunResult RunEntry(const std::string& settings, const std::vector<std::string>& arguments)
+{
+    const std::string allSettings = BASE_SETTINGS + settings;
+    EXPECT_EQ(Kv7SimConfigure(allSettings.c_str()), 1) << allSettings;
+    return RunEntryOnCard(arguments);
 }
 
 // Checks that the output opens with the banner: its fixed first line, then one line indented
@@ -147,6 +163,12 @@ std::string DmaInfo(uint32_t size)
     return line;
 }
 
+// A query that reports a buffer's size with no host address.
+std::string HostlessDmaInfo(uint32_t size)
+{
+    return DmaInfo(size) + " host=null";
+}
+
 std::string Allocate(uint32_t size)
 {
     char line[64];
@@ -163,6 +185,24 @@ std::vector<std::string> Join(std::vector<std::string> first, const std::vector<
 {
     first.insert(first.end(), then.begin(), then.end());
     return first;
+}
+
+// Right before the memory test, and only then, both channels are stopped and their status
+// cleared, so that a channel that an ended run left running cannot fool the first transfer.
+const std::vector<std::string> CHANNELS_STOPPED = {"W 0x0004 0x00000000", "W 0x1004 0x00000000",
+                                                   "W 0x0040 0xffffffff", "W 0x1040 0xffffffff"};
+
+// The calls of a row, with the channels stopped where the memory test runs.
+std::vector<std::string> WithChannelsStopped(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> full;
+    for (const std::string& call : calls)
+    {
+        if (call == MEMORY_TEST_MARK)
+            full.insert(full.end(), CHANNELS_STOPPED.begin(), CHANNELS_STOPPED.end());
+        full.push_back(call);
+    }
+    return full;
 }
 
 // The opens of a run with no order given on one card of the default type.
@@ -302,6 +342,25 @@ const std::vector<DeviceCase>& DeviceCases()
                                DmaInfo(0x800000), MEMORY_TEST_MARK, RELEASE, CLOSE}),
          0,
          0x800000},
+        // A size without a host address cannot be written through: no buffer.
+        {"an existing buffer without a host address: released, 8 MiB allocated",
+         "buffer=0x800000;null-host=1",
+         {},
+         "",
+         Join(OPENS_ONE_CARD, {RESOURCES, HostlessDmaInfo(0x800000), RELEASE, Allocate(0x800000),
+                               DmaInfo(0x800000), MEMORY_TEST_MARK, RELEASE, CLOSE}),
+         0,
+         0x800000},
+        {"no allocation gives a host address",
+         "buffer=0x800000;null-host=1,2,3,4",
+         {},
+         NO_BUFFER,
+         Join(OPENS_ONE_CARD,
+              {RESOURCES, HostlessDmaInfo(0x800000), RELEASE, Allocate(0x800000),
+               HostlessDmaInfo(0x800000), Allocate(0x200000), HostlessDmaInfo(0x200000),
+               Allocate(0x100000), HostlessDmaInfo(0x100000), RELEASE, CLOSE}),
+         -14,
+         0},
         {"arguments that name no option are skipped",
          "buffer=0x800000",
          {"--help", "help", "-help=1", "-foo", "bar", "", "-deviceorder=2", "/", "-"},
@@ -338,7 +397,7 @@ TEST(DevicePhase, EachPathGivesItsOutputCallsAndStatus)
                 arguments.push_back("-pause");
             const RunResult run = RunEntry(row.settings, arguments);
             EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : ""));
-            EXPECT_EQ(run.calls, row.calls);
+            EXPECT_EQ(run.calls, WithChannelsStopped(row.calls));
             EXPECT_EQ(run.status, row.status);
             if (row.testedBufferSize == 0)
             {
@@ -372,6 +431,65 @@ TEST(DevicePhase, MemoryTestGetsTheOrderAndTheFlags)
     EXPECT_EQ(call.options.deviceOrder, 2);
     EXPECT_EQ(call.options.flags, OPT_LOOP | OPT_PAUSE);
     EXPECT_EQ(call.buffer.size, 0x200000u);
+}
+
+// The ended run's read: a descriptor for the first 64 bytes of the window, started and never
+// stopped, as a process ended during a transfer leaves its channel.
+void LeaveReadRunning()
+{
+    const DeviceHandle handle = TavexOpenDevice("KV7", 1, 1);
+    const uintptr_t registers = TavexGetDeviceResources(handle)->dmaRegisters;
+    DmaBufferInfo buffer = {0, nullptr, 0};
+    TavexGetDMAinfo(handle, &buffer.busAddress, &buffer.hostAddress, &buffer.size);
+    const uint64_t data = buffer.busAddress + DESCRIPTOR_SIZE;
+    const TransferDescriptor descriptor = {SINGLE_DESCRIPTOR_CONTROL,
+                                           64,
+                                           CARD_WINDOW_BASE,
+                                           0,
+                                           static_cast<uint32_t>(data),
+                                           static_cast<uint32_t>(data >> 32),
+                                           0,
+                                           0};
+    memcpy(buffer.hostAddress, &descriptor, sizeof descriptor);
+    WriteRegister(registers, C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_LOW,
+                  static_cast<uint32_t>(buffer.busAddress));
+    WriteRegister(registers, C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_HIGH,
+                  static_cast<uint32_t>(buffer.busAddress >> 32));
+    WriteRegister(registers, C2H_CHANNEL_BASE + CHANNEL_CONTROL,
+                  CONTROL_RUN | CONTROL_IE_DESCRIPTOR_COMPLETED);
+    TavexCloseDevice(handle);
+}
+
+const uint32_t MARKED_ADDRESS = CARD_WINDOW_BASE + 0x1000;
+const uint8_t MARK = 0x3C;
+std::vector<uint8_t> receivedByTheTest;
+
+// The memory test's first transfer: a read of 64 bytes the card holds at MARKED_ADDRESS.
+void ReadMarkedBytes(DeviceHandle handle, const DmaBufferInfo& buffer)
+{
+    memset(buffer.hostAddress, 0xF0, buffer.size);
+    const uint8_t* data = DmaCardToHost(handle, 0, MARKED_ADDRESS, 64, 0);
+    receivedByTheTest.assign(64, 0);
+    if (data != nullptr)
+        memcpy(receivedByTheTest.data(), data, 64);
+}
+
+// A run ended from outside during a transfer leaves that channel running. The next run's first
+// start would then fetch no descriptor and take the old completed count as its own; the device
+// phase stops both channels first, so the first transfer moves what the card holds.
+TEST(DevicePhase, AChannelLeftRunningByAnEndedRunCannotFoolTheFirstTransfer)
+{
+    const std::string settings = std::string(BASE_SETTINGS) + "buffer=0x800000";
+    ASSERT_EQ(Kv7SimConfigure(settings.c_str()), 1);
+    const std::vector<uint8_t> marked(64, MARK);
+    ASSERT_EQ(Kv7SimPokeCardMemory(1, MARKED_ADDRESS, marked.data(), 64), 1);
+    LeaveReadRunning();
+
+    memoryTestAction = ReadMarkedBytes;
+    const RunResult run = RunEntryOnCard({});
+    memoryTestAction = nullptr;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(receivedByTheTest, marked);
 }
 
 struct ArgumentCase

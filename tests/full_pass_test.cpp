@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include "memtest/driver/command_line.h"
+#include "memtest/driver/console_output.h"
+#include "memtest/test/memory_sweep.h"
 #include "memtest/test/test_patterns.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +60,9 @@ TEST(FullPass, HealthyCardWithABufferOfOddSizeShowsOnlyTheBannerAndTheTitles)
     char program[] = "kv7memtest";
     char* arguments[] = {program, nullptr};
     int32_t status = -1;
+    const uint64_t flushesBefore = ConsoleFlushCount();
     const std::string output = CaptureStdout([&] { status = MemtestEntry(1, arguments); });
+    const uint64_t flushes = ConsoleFlushCount() - flushesBefore;
     ASAN_UNPOISON_MEMORY_REGION(end, slack);
 
     const std::string banner = CaptureStdout(PrintBanner);
@@ -68,6 +72,135 @@ TEST(FullPass, HealthyCardWithABufferOfOddSizeShowsOnlyTheBannerAndTheTitles)
               0u);
     EXPECT_EQ(output, banner + TITLES);
     EXPECT_EQ(status, 0);
+    // A clean pass flushes after each title, and the run once at its end: no more.
+    EXPECT_EQ(flushes, 7u);
+}
+
+// A buffer whose data area is beyond what one descriptor moves: chunks of 0x0FFFFFF0 bytes, the
+// last of them 0x80 bytes at 0xFFFFFF80. Every chunk is tested, and the word and byte numbers
+// run on across the chunks' boundaries.
+TEST(FullPass, BufferOf512MiBTestsTheWindowInTheLongestChunks)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard("clock=virtual;buffer=512M", &card));
+    ASSERT_EQ(card.buffer.size, 0x20000000u);
+    std::string output;
+    uint64_t errorCount = 0;
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        output += CaptureStdout(
+            [&] { RunPattern(card.handle, card.buffer, TEST_PATTERNS[i], &errorCount); });
+        // What the card holds around the first boundary and in the last chunk.
+        uint32_t words[3] = {0, 0, 0};
+        uint8_t bytes[4] = {0, 0, 0, 0};
+        uint32_t lastWord = 0;
+        if (i == 1)
+        {
+            ASSERT_TRUE(Kv7SimPeekCardMemory(1, 0x8FFFFFEC, words, sizeof words));
+            ASSERT_TRUE(Kv7SimPeekCardMemory(1, 0xFFFFFFFC, &lastWord, sizeof lastWord));
+            EXPECT_EQ(words[0], 0x3FFFFFBu);
+            EXPECT_EQ(words[1], 0x3FFFFFCu);
+            EXPECT_EQ(words[2], 0x3FFFFFDu);
+            EXPECT_EQ(lastWord, 0x1FFFFFFFu);
+        }
+        if (i == 3)
+        {
+            ASSERT_TRUE(Kv7SimPeekCardMemory(1, 0x8FFFFFEE, bytes, sizeof bytes));
+            EXPECT_EQ(bytes[0], 0xEE);
+            EXPECT_EQ(bytes[1], 0xEF);
+            EXPECT_EQ(bytes[2], 0xF0);
+            EXPECT_EQ(bytes[3], 0xF1);
+        }
+    }
+    EXPECT_EQ(output, TITLES);
+    EXPECT_EQ(errorCount, 0u);
+    CloseSimulatedCard(&card);
+}
+
+// Standard output sent to a temporary file for a while, with stdio's buffering as it was: what
+// the file holds is what has really been written, not what waits in a buffer.
+class StdoutToFile
+{
+  public:
+    StdoutToFile()
+    {
+        fflush(stdout);
+        char name[] = "/tmp/kv7memtest-stdout-XXXXXX";
+        file = mkstemp(name);
+        unlink(name);
+        saved = dup(STDOUT_FILENO);
+        dup2(file, STDOUT_FILENO);
+    }
+    ~StdoutToFile()
+    {
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(file);
+    }
+    std::string Written() const
+    {
+        std::string text;
+        char piece[4096];
+        for (off_t at = 0;; at += sizeof piece)
+        {
+            const ssize_t got = pread(file, piece, sizeof piece, at);
+            if (got <= 0)
+                return text;
+            text.append(piece, static_cast<size_t>(got));
+            if (got < static_cast<ssize_t>(sizeof piece))
+                return text;
+        }
+    }
+
+  private:
+    int file = -1;
+    int saved = -1;
+};
+
+// What the log holds each time a chunk's check begins, for the sweep below.
+const StdoutToFile* observedLog = nullptr;
+std::vector<std::string> logAtEachCheck;
+
+bool CheckAndObserve(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    logAtEachCheck.push_back(observedLog->Written());
+    return CheckChunk(run, windowOffset, length, data);
+}
+
+// A run ended from outside keeps every report made before: each chunk that reported anything is
+// in the log before the next chunk is read, however the output is buffered.
+TEST(Reports, EveryChunksReportsReachTheLogBeforeTheNextChunk)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(
+        OpenSimulatedCard("clock=virtual;stuck=0x80000000:1:1;stall-read=0x80FFFFC0", &card));
+    const TestPattern& pattern = TEST_PATTERNS[0];
+    uint64_t errorCount = 0;
+    PatternRun run = {&pattern, 0, 0, &errorCount};
+    FillBuffer(pattern, static_cast<uint8_t*>(card.buffer.hostAddress), card.buffer.size);
+    WriteSweep(card.handle, card.buffer, pattern.writeFailure, nullptr, &run);
+    logAtEachCheck.clear();
+    const uint64_t flushesBefore = ConsoleFlushCount();
+    {
+        StdoutToFile log;
+        observedLog = &log;
+        ReadSweep(card.handle, card.buffer, pattern.readFill, pattern.readFailure, CheckAndObserve,
+                  &run);
+        logAtEachCheck.push_back(log.Written());
+        observedLog = nullptr;
+    }
+    const std::string report = "\nError: Error at address 80000000h, value AA55AA57h!=0xAA55AA55.";
+    const std::string failure =
+        "\nError: C2H0 DMA transfer failure at offset 80FFFFC0h, size 7FFFE0h.";
+    ASSERT_EQ(logAtEachCheck.size(), 258u);
+    EXPECT_EQ(logAtEachCheck[0], "");
+    EXPECT_EQ(logAtEachCheck[1], report);
+    EXPECT_EQ(logAtEachCheck[2], report);
+    EXPECT_EQ(logAtEachCheck[3], report + failure);
+    EXPECT_EQ(logAtEachCheck[257], report + failure);
+    EXPECT_EQ(ConsoleFlushCount() - flushesBefore, 2u) << "one flush per chunk that printed";
+    CloseSimulatedCard(&card);
 }
 
 // Both transfers of the window's last, shorter chunk never complete: each failure prints that

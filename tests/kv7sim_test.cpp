@@ -2,6 +2,7 @@
 // the register pair as the program drives them, on the virtual clock: configuration, cards and
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
+#include "kv7sim/sim_config.h"
 #include "memtest/card/kv7_service.h"
 #include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -231,11 +233,14 @@ const BadSetting BAD_SETTINGS[] = {
     {"dmainfo-fail=0", "dmainfo-fail"},
     {"dmainfo-fail=1,,2", "dmainfo-fail"},
     {"dmainfo-fail=", "dmainfo-fail"},
+    {"null-host=0", "null-host"},
+    {"null-host=2,x", "null-host"},
     {"trace=", "trace"},
     {"trace=/nonexistent-directory/trace.txt", "trace"},
     {"stall-write=0x7fffffff", "stall-write"},
     {"stall-read=0x100000000", "stall-read"},
     {"blank-read=abc", "blank-read"},
+    {"blank-write=0x7fffffff", "blank-write"},
     {"clock=fast", "clock"},
     {"stuck=0x80000000:8:1", "stuck"},
     {"stuck=0x80000000:1", "stuck"},
@@ -243,6 +248,10 @@ const BadSetting BAD_SETTINGS[] = {
     {"stuck=0x1000:1:1", "stuck"},
     {"dataline=64:1", "dataline"},
     {"dataline=1:1:1", "dataline"},
+    {"short=5:5", "short"},
+    {"short=64:1", "short"},
+    {"short=1", "short"},
+    {"short=1:2:3", "short"},
     {"addrline=31:0", "addrline"},
     {"addrline=:0", "addrline"},
     {"memsize=3M", "memsize"},
@@ -310,6 +319,57 @@ TEST_F(Kv7SimTest, OddTextsNeverCrashTheParser)
         {
             EXPECT_EQ(0u, TavexOpenDevice("KV7", 1, 1));
         }
+    }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What lies between the line that holds `begin` and the line that starts with `end`, without
+// the blank lines at either side.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end)
+{
+    const size_t beginAt = text.find(begin);
+    if (beginAt == std::string::npos)
+        return "(no line " + begin + ")";
+    size_t first = text.find('\n', beginAt) + 1;
+    const size_t last = text.find("\n" + end, first);
+    if (last == std::string::npos)
+        return "(no line " + end + ")";
+    std::string block = text.substr(first, last + 1 - first);
+    while (!block.empty() && block[0] == '\n')
+        block.erase(0, 1);
+    while (block.size() > 1 && block[block.size() - 2] == '\n')
+        block.pop_back();
+    return block;
+}
+
+// The README's table is the one the settings table makes: a setting added, a bound or a help
+// text changed shows here until the README follows.
+TEST_F(Kv7SimTest, ReadmeShowsTheSettingsTable)
+{
+    const std::string readme = ReadFile(KV7SIM_README);
+    const std::string expected = SimSettingsMarkdown();
+    EXPECT_EQ(expected, Between(readme, "<!-- settings table", "<!-- end of settings table -->"))
+        << "tools/kv7sim/README.md: put this table between its marker lines:\n"
+        << expected;
+}
+
+// The settings fuzzer's dictionary names every key, so that a new setting is fuzzed too.
+TEST_F(Kv7SimTest, FuzzDictionaryHoldsEveryKey)
+{
+    const std::string dictionary = ReadFile(KV7SIM_FUZZ_DICTIONARY);
+    size_t count = 0;
+    const SimSetting* settings = SimSettings(&count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        EXPECT_NE(std::string::npos, dictionary.find("\"" + std::string(settings[i].key) + "=\""))
+            << settings[i].key;
     }
 }
 
@@ -429,6 +489,37 @@ TEST_F(Kv7SimTest, ChosenDmaInfoCallsFailAndStoreNothing)
     EXPECT_EQ(-1, QueryBuffer(99).result); // no such handle: the 6th call
 }
 
+// The chosen calls report the buffer's size and bus address with a null host address; they
+// count with dmainfo-fail's calls, which win where both name one.
+TEST_F(Kv7SimTest, ChosenDmaInfoCallsReportANullHostAddress)
+{
+    ASSERT_EQ(1, Kv7SimConfigure("buffer=1M;null-host=2,4;dmainfo-fail=3,4"));
+    Kv7SimRecordCalls(1);
+    const DeviceHandle handle = TavexOpenDevice("KV7", 1, 1);
+    const BufferInfo first = QueryBuffer(handle);
+    ASSERT_EQ(0, first.result);
+    ASSERT_NE(nullptr, first.host);
+    const BufferInfo second = QueryBuffer(handle);
+    EXPECT_EQ(0, second.result);
+    EXPECT_EQ(nullptr, second.host);
+    EXPECT_EQ(0x100000u, second.size);
+    EXPECT_EQ(DEFAULT_BUS, second.bus);
+    EXPECT_EQ(-1, QueryBuffer(handle).result);
+    const BufferInfo fourth = QueryBuffer(handle);
+    EXPECT_EQ(-1, fourth.result);
+    EXPECT_EQ(0xBADu, fourth.size);
+    EXPECT_EQ(first.host, QueryBuffer(handle).host); // the buffer itself is still there
+    const std::vector<std::string> expected = {
+        "TavexOpenDevice \"KV7\" 1 1 = 1",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000 host=null",
+        "TavexGetDMAinfo 1 = -1",
+        "TavexGetDMAinfo 1 = -1",
+        "TavexGetDMAinfo 1 = 0 size=0x100000 bus=0x2f0000000",
+    };
+    EXPECT_EQ(expected, Kv7SimTakeCalls());
+}
+
 TEST_F(Kv7SimTest, CardMemoryIsKeptAcrossCloseAndReopen)
 {
     const Card first = OpenCard("");
@@ -443,6 +534,69 @@ TEST_F(Kv7SimTest, CardMemoryIsKeptAcrossCloseAndReopen)
     memset(Data(second), 0, 256);
     ASSERT_EQ(1u, Transfer(second, C2H, CARD_BASE + 0x400, 256));
     EXPECT_EQ(0, memcmp(written.data(), Data(second), 256));
+}
+
+Card Reopen(const Card& before)
+{
+    Card card = before;
+    card.handle = TavexOpenDevice("KV7", 1, 1);
+    card.registers = TavexGetDeviceResources(card.handle)->dmaRegisters;
+    return card;
+}
+
+// Stops both channels and clears their status, as the tool does once before its memory test.
+void StopBothChannels(const Card& card)
+{
+    WriteRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_CONTROL, 0);
+    WriteRegister(card.registers, C2H_CHANNEL_BASE + CHANNEL_CONTROL, 0);
+    WriteRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_STATUS, STATUS_ALL);
+    WriteRegister(card.registers, C2H_CHANNEL_BASE + CHANNEL_STATUS, STATUS_ALL);
+}
+
+// A card closed while a channel runs keeps its engine, as a process ended mid-transfer leaves
+// the hardware: the next start finds the run bit set, fetches nothing, and the old completed
+// count reads as done although no data moved. Stopping both channels and clearing their status
+// after the open makes the next transfer sound; a card closed with both channels stopped opens
+// with a fresh engine.
+TEST_F(Kv7SimTest, AChannelLeftRunningAtCloseFoolsTheNextStartUntilStopped)
+{
+    const uint32_t oldAddress = CARD_BASE;
+    const uint32_t newAddress = CARD_BASE + 0x1000;
+    for (const Channel& channel : {H2C, C2H})
+    {
+        for (bool stopFirst : {false, true})
+        {
+            SCOPED_TRACE(std::string(channel.name) + (stopFirst ? ", stopped first" : ""));
+            const Card first = OpenCard("");
+            StartProgramTransfer(first, channel, oldAddress, 64); // never stopped
+            ASSERT_EQ(1u, Count(first, channel));
+            TavexCloseDevice(first.handle);
+
+            const Card card = Reopen(first);
+            if (stopFirst)
+                StopBothChannels(card);
+            const std::vector<uint8_t> onCard = Pattern(64);
+            ASSERT_EQ(1, Kv7SimPokeCardMemory(1, newAddress, onCard.data(), 64));
+            memset(Data(card), HOST_FILL, 64);
+            StartProgramTransfer(card, channel, newAddress, 64);
+            EXPECT_EQ(1u, Count(card, channel)); // done, or so it seems
+            const std::vector<uint8_t> host(Data(card), Data(card) + 64);
+            const std::vector<uint8_t> moved = channel.hostIsSource ? Peek(newAddress, 64) : host;
+            const std::vector<uint8_t> sent = channel.hostIsSource ? host : onCard;
+            EXPECT_EQ(stopFirst, moved == sent);
+            StopChannel(card, channel);
+        }
+    }
+
+    // Closed with both channels stopped: the engine's registers start afresh.
+    const Card first = OpenCard("");
+    WriteRegister(first.registers, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, 0x4);
+    TavexCloseDevice(first.handle);
+    const Card card = Reopen(first);
+    uint32_t mask = 0xBAD;
+    ASSERT_EQ(1,
+              Kv7SimRegisterValue(card.handle, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, &mask));
+    EXPECT_EQ(0u, mask);
 }
 
 // ---- Trace ----
@@ -694,7 +848,52 @@ TEST_F(Kv7SimTest, BlankReadCompletesButLeavesTheHostBufferAlone)
     EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
 }
 
+TEST_F(Kv7SimTest, BlankWriteCompletesButLeavesCardMemoryAlone)
+{
+    const Card card = OpenCard("blank-write=0x80000100");
+    const std::vector<uint8_t> onCard = Pattern(64);
+    ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+    memset(Data(card), HOST_FILL, 64);
+    StartProgramTransfer(card, H2C, 0x80000100, 64);
+    EXPECT_EQ(1u, Count(card, H2C));
+    EXPECT_TRUE(InterruptWasPending(card));
+    EXPECT_EQ(onCard, Peek(0x80000100, 64));
+    StopChannel(card, H2C);
+    EXPECT_EQ(1u, Transfer(card, H2C, 0x80000200, 64));
+    EXPECT_EQ(std::vector<uint8_t>(64, HOST_FILL), Peek(0x80000200, 64));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64)); // reads from there are whole
+    EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
+}
+
 // ---- Card memory and its faults ----
+
+// Bits 3 and 12 of each unit (bit 3 of its byte 0, bit 4 of its byte 1) both read their AND.
+uint8_t Bridged3And12(const std::vector<uint8_t>& w, uint32_t i)
+{
+    const uint32_t unit = i / 8 * 8;
+    const uint32_t both = (w[unit] >> 3) & (w[unit + 1] >> 4) & 1u;
+    if (i % 8 == 0)
+        return static_cast<uint8_t>((w[i] & ~0x08) | both << 3);
+    if (i % 8 == 1)
+        return static_cast<uint8_t>((w[i] & ~0x10) | both << 4);
+    return w[i];
+}
+
+// Written from card offset 4 on, over cells that held zeros: bits 0 and 63 of each unit (bit 0
+// of its byte 0, bit 7 of its byte 7) read their AND, also where a unit is only partly read.
+uint8_t Bridged0And63From4(const std::vector<uint8_t>& w, uint32_t i)
+{
+    const auto cell = [&w](uint32_t offset) -> uint32_t
+    { return offset >= 4 && offset - 4 < w.size() ? w[offset - 4] : 0; };
+    const uint32_t offset = i + 4;
+    const uint32_t unit = offset / 8 * 8;
+    const uint32_t both = cell(unit) & (cell(unit + 7) >> 7) & 1u;
+    if (offset % 8 == 0)
+        return static_cast<uint8_t>((w[i] & ~0x01) | both);
+    if (offset % 8 == 7)
+        return static_cast<uint8_t>((w[i] & ~0x80) | both << 7);
+    return w[i];
+}
 
 struct MemoryFault
 {
@@ -722,6 +921,8 @@ const MemoryFault MEMORY_FAULTS[] = {
      [](const std::vector<uint8_t>& w, uint32_t i)
      { return static_cast<uint8_t>(i % 8 == 7 ? w[i] & 0x7F : w[i]); }},
     // Offsets i and i | 0x10 share a cell; the later write, i | 0x10, wins.
+    {"short=3:12", 0x80000000, 64, Bridged3And12},
+    {"short=63:0", 0x80000004, 61, Bridged0And63From4},
     {"addrline=4:1", 0x80000000, 64,
      [](const std::vector<uint8_t>& w, uint32_t i) { return w[i | 0x10]; }},
     {"addrline=0:0", 0x80000000, 64,

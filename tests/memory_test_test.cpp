@@ -6,6 +6,7 @@
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/xdma_regs.h"
 #include "memtest/test/memory_sweep.h"
+#include "memtest/test/memory_test.h"
 #include "memtest/test/test_patterns.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +82,21 @@ TEST(ChunkLength, DataAreaSizedChunksCutAtTheWindowEnd)
         uint32_t bufferSize;
         uint32_t length;
     } cases[] = {
-        {0, 0x800000, 0x7FFFE0},         {0x7FFFE0, 0x800000, 0x7FFFE0},
-        {0x7FFFE000, 0x800000, 0x2000},  {0x7FFF8000, 0x200000, 0x8000},
-        {0x7FFF0000, 0x100000, 0x10000}, {0x7FFFFFF0, 0x100000, 0x10},
-        {0x10, 0xFFFFFFFF, 0x7FFFFFF0},  {0, 0x100007, 0xFFFE7},
+        {0, 0x800000, 0x7FFFE0},
+        {0x7FFFE0, 0x800000, 0x7FFFE0},
+        {0x7FFFE000, 0x800000, 0x2000},
+        {0x7FFF8000, 0x200000, 0x8000},
+        {0x7FFF0000, 0x100000, 0x10000},
+        {0x7FFFFFF0, 0x100000, 0x10},
+        {0, 0x100007, 0xFFFE7},
         {0x7FF00197, 0x100007, 0xFFE69},
+        // One descriptor moves less than 2^28 bytes: longer data areas give chunks of the last
+        // whole group below that.
+        {0, 0x10000010, 0x0FFFFFF0},
+        {0, 0x10000020, 0x0FFFFFF0},
+        {0, 0x20000000, 0x0FFFFFF0},
+        {0x7FFFFF80, 0x20000000, 0x80},
+        {0x10, 0xFFFFFFFF, 0x0FFFFFF0},
     };
     for (const auto& c : cases)
     {
@@ -214,6 +225,21 @@ TEST(CheckChunk, OneBadByteGivesOneExactMessage)
         EXPECT_EQ(Check(&run, c.windowOffset, chunk.data(), c.length), c.message);
         EXPECT_EQ(errors, 8u);
     }
+}
+
+// A card with a dead data line makes over four billion errors in a few passes: the count must
+// not wrap, and the loop line shows all of it.
+TEST(ErrorCount, RunsOnPastFourBillion)
+{
+    uint64_t errors = 0xFFFFFFFF;
+    PatternRun run = RunAt(1, 0x1000, &errors);
+    std::vector<uint8_t> chunk = CleanChunk(1, 0x1000, 0x100);
+    chunk[0x10] = 0;
+    Check(&run, 0x1000, chunk.data(), 0x100);
+    EXPECT_EQ(errors, 0x100000000u);
+    EXPECT_EQ(CaptureStdout([] { PrintLoopLine(6, 5368709120u); }),
+              "\nLoop #6, error count 5368709120");
+    EXPECT_EQ(CaptureStdout([] { PrintLoopLine(1, 16352); }), "\nLoop #1, error count 16352");
 }
 
 TEST(CheckChunk, BothUnitsOfAPairBadGiveTwoMessagesInUnitOrder)

@@ -3,6 +3,7 @@
 #include "report_test_support.h"
 
 #include "kv7report/message_table.h"
+#include "memtest/console_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,32 @@ TEST(MessageTable, EveryMessageIsRecognised)
 {
     for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
     {
+        if (TOOL_MESSAGES[m].kind == MESSAGE_ARGUMENT)
+            continue;
         // After a title, so that a pattern's messages are in place.
         const std::string text = "\nPattern 1 - 0xAA55AA55." + Render(TOOL_MESSAGES[m].format);
         const ReadResult r = ReadLog(text);
         EXPECT_EQ(r.analysis->input.unrecognised, r.analysis->input.outOfPlace)
             << TOOL_MESSAGES[m].name << ": " << text;
         EXPECT_FALSE(r.analysis->input.cutInMessage) << TOOL_MESSAGES[m].name;
+    }
+}
+
+TEST(MessageTable, AMessagesTextArgumentIsReadWithin)
+{
+    // The folder names go into the %s of the library message, before more of its text.
+    for (const char* folder : {MSG_LIBRARY_BESIDE_PROGRAM, MSG_LIBRARY_IN_SYSTEM_FOLDER})
+    {
+        char banner[200];
+        char line[200];
+        char open[100];
+        snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
+        snprintf(line, sizeof line, MSG_LIBRARY_FOUND_NOT_LOADED, folder, 193ul);
+        snprintf(open, sizeof open, MSG_CANNOT_OPEN, -1);
+        const ReadResult r = ReadLog(std::string(banner) + line + open);
+        EXPECT_EQ(r.analysis->input.unrecognised, 0u) << line;
+        EXPECT_EQ(r.analysis->reason, REASON_LIBRARY) << line;
+        EXPECT_EQ(r.diagnosis.verdict, VERDICT_NOT_TESTED);
     }
 }
 

@@ -2,24 +2,27 @@
 # The Windows build under Wine.
 #
 # Builds Kv7Memtest.exe for 32-bit Windows (bound to KV7Service.dll at run time) with what its
-# tests need, and runs it under Wine beside stand-in libraries: help, argument errors, the
-# device-phase paths with a __cdecl and a __stdcall library, a missing library and one planted
-# where the tool is started. Then a 64-bit build with the simulated card linked in runs whole
-# passes. Every case checks the exact output (CR LF line ends, as Windows writes them) and the
-# exit status, as the Linux shell sees it (the low 8 bits) and, through exit_code.exe, in full.
+# tests need, checks the release zip (package_cases.sh), and runs the program under Wine beside
+# stand-in libraries: help, argument errors, the device-phase paths with a __cdecl and a
+# __stdcall library, the library's search and its names, the trapped register window, and whole
+# passes with both libraries, their output and their register traffic the Linux build's for the
+# same card. Every case checks the exact output (CR LF line ends, as Windows writes them) and
+# the exit status, as the Linux shell sees it (the low 8 bits) and, through exit_code.exe, in
+# full.
 #
-# Skipped, with one line, where Wine or the MinGW-w64 compilers are missing. The Wine prefix
-# lives in a temporary folder that is removed at the end.
+# Skipped, with one line, where Wine, the MinGW-w64 compilers or Python 3 are missing. The Wine
+# prefix lives in a temporary folder that is removed at the end.
 set -u
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD32=$ROOT/build-win32
+LINUX_BUILD=$ROOT/${BUILD:-build}
 GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 
-for tool in wine wineboot wineserver i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
-    i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
+for tool in wine wineboot wineserver python3 i686-w64-mingw32-g++-posix \
+    x86_64-w64-mingw32-g++-posix i686-w64-mingw32-objdump; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "Windows tests skipped: $tool is not installed."
         exit 0
@@ -98,6 +101,9 @@ check_program() {
 
 check_program "Kv7Memtest.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
     "$EXE32" 010b
+
+# The release zip: reproducible, and what it holds.
+. "$ROOT/tests/wine/package_cases.sh"
 
 if ! wineboot -i >"$WORK/wineboot.log" 2>&1; then
     fail "Wine prefix created"
@@ -182,11 +188,11 @@ expect() {
         IFS=';'
         echo "${problems[*]}"
     )"
-    echo "  expected output:"
-    cat -A "$WORK/want" | sed 's/^/    /'
+    echo "  expected output (its first 40 lines):"
+    cat -A "$WORK/want" | head -n 40 | sed 's/^/    /'
     echo
-    echo "  output:"
-    cat -A "$WORK/got" | sed 's/^/    /'
+    echo "  output (its first 40 lines):"
+    cat -A "$WORK/got" | head -n 40 | sed 's/^/    /'
     echo
     sed 's/^/  stderr: /' "$WORK/stderr"
     return 1
@@ -208,6 +214,16 @@ expect "missing argument" -2 "${BANNER}Missing argument!
 Unknown argument \"-deviceorder\"!" no-library -deviceorder
 expect "device order below 1" -2 "${BANNER}
 Device order must be higher or equal 1!" no-library -deviceorder 0
+# Output that cannot be written ends the run with -15 and one line on standard error.
+run_in "$START" wine "$WORK/no-library/Kv7Memtest.exe" -help >/dev/full 2>"$WORK/stderr"
+full_status=$?
+full_error=$(tr -d '\r' <"$WORK/stderr")
+if [ "$full_status" -eq $((-15 & 255)) ] && [[ "$full_error" == "Output could not be written: "* ]] &&
+    [ "$(wc -l <"$WORK/stderr")" -eq 1 ]; then
+    pass "help into a full device (status -15)"
+else
+    fail "help into a full device: status $full_status, standard error '$full_error'"
+fi
 expect "missing library" -12 "$BANNER$NOT_FOUND$NO_CARD" no-library
 expect "missing library, order given" -12 "$BANNER${NOT_FOUND}KV7 device No:3 cannot be opened
 " no-library -deviceorder 3
@@ -241,6 +257,47 @@ else
 fi
 START=$WORK
 
+# A library file that is there but does not load is told apart from a missing one: one that
+# needs a library that is not there (Windows error 126), and a 64-bit one (193).
+found_not_loaded() {
+    printf 'KV7Service.dll was found %s but cannot be loaded (Windows error %s).\n' "$1" "$2"
+}
+app needs-helper "$WINE_BIN/needs-helper/KV7Service.dll"
+expect "library beside the program that needs a missing library" -12 \
+    "$BANNER$(found_not_loaded "beside the program" 126)
+$NO_CARD" needs-helper
+mkdir -p "$WORK/64-bit-dll"
+if x86_64-w64-mingw32-g++-posix -shared -o "$WORK/64-bit-dll/KV7Service.dll" \
+    tests/wine/planted_service.cpp -static-libgcc -static-libstdc++ 2>"$WORK/build.log"; then
+    app 64-bit
+    cp "$WORK/64-bit-dll/KV7Service.dll" "$WORK/64-bit/"
+    expect "64-bit library beside the program" -12 \
+        "$BANNER$(found_not_loaded "beside the program" 193)
+$NO_CARD" 64-bit
+else
+    fail "64-bit library built"
+    cat "$WORK/build.log"
+fi
+
+# The system folder, for a 32-bit program (SysWOW64 on 64-bit Windows): a library there is used;
+# one there that does not load is reported as found there.
+SYSTEM_FOLDER=$WINEPREFIX/drive_c/windows/syswow64
+[ -d "$SYSTEM_FOLDER" ] || SYSTEM_FOLDER=$WINEPREFIX/drive_c/windows/system32
+cp "$WINE_BIN/needs-helper/KV7Service.dll" "$SYSTEM_FOLDER/"
+expect "library in the system folder that needs a missing library" -12 \
+    "$BANNER$(found_not_loaded "in the system folder" 126)
+$NO_CARD" no-library
+cp "$WINE_BIN/cdecl/KV7Service.dll" "$SYSTEM_FOLDER/"
+CARD="cards=0;trace=system-folder-trace.txt"
+expect "library in the system folder" -12 "$BANNER$NO_CARD" no-library
+CARD=
+if grep -q '^TavexOpenDevice "KV7" 1 1 = 0' "$WORK/system-folder-trace.txt" 2>/dev/null; then
+    pass "library in the system folder called"
+else
+    fail "library in the system folder called"
+fi
+rm -f "$SYSTEM_FOLDER/KV7Service.dll"
+
 # --- The simulated card as KV7Service.dll, with __cdecl and with __stdcall functions ----------
 # The __stdcall library really pops its arguments (ret $0xc after the open's 12 bytes).
 if i686-w64-mingw32-objdump -d "$WINE_BIN/stdcall/KV7Service.dll" |
@@ -265,6 +322,21 @@ TavexGetDMAinfo 1 = 0 size=0x80000 bus=0x2f0000020
 TavexReleaseDMAmem 1
 TavexCloseDevice 1'
 
+# expect_small_buffer_calls FOLDER: a buffer too small, and the library calls of that run with
+# their arguments as the simulated card traces them.
+expect_small_buffer_calls() {
+    local folder=$1
+    CARD="alloc=0x80000;bus=0x2f0000020;trace=$folder-trace.txt"
+    expect "$folder: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
+memory for DMA operation." "$folder"
+    if [ "$(tr -d '\r' <"$WORK/$folder-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
+        pass "$folder: library calls and their arguments"
+    else
+        fail "$folder: library calls and their arguments"
+        sed 's/^/    /' "$WORK/$folder-trace.txt"
+    fi
+}
+
 for convention in cdecl stdcall; do
     app "$convention" "$WINE_BIN/$convention/KV7Service.dll"
     CARD="cards=0"
@@ -279,16 +351,39 @@ for convention in cdecl stdcall; do
     CARD="resources=0"
     expect "$convention: resources missing" -13 "${BANNER}FATAL: Cannot obtain KV7 resources!
 " "$convention"
-    CARD="alloc=0x80000;bus=0x2f0000020;trace=$convention-trace.txt"
-    expect "$convention: buffer too small" -14 "${BANNER}FATAL: Cannot allocate sufficient \
-memory for DMA operation." "$convention"
-    if [ "$(tr -d '\r' <"$WORK/$convention-trace.txt")" = "$TRACE_SMALL_BUFFER" ]; then
-        pass "$convention: library calls and their arguments"
-    else
-        fail "$convention: library calls and their arguments"
-        sed 's/^/    /' "$WORK/$convention-trace.txt"
-    fi
+    expect_small_buffer_calls "$convention"
 done
+
+# __stdcall functions exported under either decorated form of their names are found.
+for names in stdcall-underscored stdcall-suffixed; do
+    app "$names" "$WINE_BIN/$names/KV7Service.dll"
+    expect_small_buffer_calls "$names"
+done
+CARD=
+
+# The stand-in library traps the program's accesses to the register window. One it cannot
+# account for ends the process with status 3 and a trace line that says what it was.
+WINDOW_FAULT_STATUS=3
+mkdir -p "$WORK/window-faults"
+cp "$WINE_BIN/window_faults.exe" "$WINE_BIN/cdecl/KV7Service.dll" "$WORK/window-faults/"
+window_case() {
+    local mode=$1 status=$2 reason=$3
+    (cd "$WORK/window-faults" && KV7SIM="trace=$mode.txt" timeout 60 wine window_faults.exe \
+        "$mode" >/dev/null 2>&1)
+    local got=$?
+    local last
+    last=$(tail -n 1 "$WORK/window-faults/$mode.txt" 2>/dev/null | tr -d '\r')
+    if [ "$got" -eq "$status" ] && [[ "$last" == $reason ]]; then
+        pass "register window: $mode (status $status)"
+    else
+        fail "register window: $mode: status $got, last trace line '$last'"
+    fi
+}
+window_case read 0 'R 0x0004 0x00000000'
+window_case wide-read $WINDOW_FAULT_STATUS '! register window: a read of more than the 32-bit word,*'
+window_case wide-write $WINDOW_FAULT_STATUS '! register window: an access that wrote beside the 32-bit word,*'
+window_case misaligned $WINDOW_FAULT_STATUS '! register window: an access that is not one aligned 32-bit word,*'
+window_case second-thread $WINDOW_FAULT_STATUS '! register window: an access from a second thread,*'
 
 # A library that lacks a function is not used at all: not even the open is called.
 app no-wait "$WINE_BIN/no-wait/KV7Service.dll"
@@ -299,17 +394,16 @@ $NO_CARD" no-wait
 expect_no_file "library without TavexWaitForIrq not called" "$WORK/no-wait-trace.txt"
 CARD=
 
-# --- A full pass: 64-bit, the simulated card linked in ---------------------------------------
-# The system's clock, the console and the exit path of Windows on a whole pass; the simulated
-# card keeps its register window below 4 GiB, where the resources record's 32-bit word reaches.
-BUILD64=$ROOT/build-win64-sim
-EXE64=$BUILD64/Kv7Memtest.exe
-build "build: 64-bit Kv7Memtest.exe with the simulated card" "$BUILD64" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DKV7_SIMULATED_CARD=ON || finish
-check_program "Kv7Memtest.exe with the simulated card is 64-bit, imports only system DLLs" \
-    x86_64-w64-mingw32-objdump "$EXE64" 020b
-mkdir -p "$WORK/simulated"
-cp "$EXE64" "$WORK/simulated/"
+# --- Whole passes of the shipped Kv7Memtest.exe ----------------------------------------------
+# The very program that ships, with its binding, its register accesses through the window and
+# the Windows clock, against the simulated card behind the stand-in library's trapped window and
+# its card memory in a temporary file. What it prints and its register traffic must be the Linux
+# build's for the same card; the Linux build runs on the virtual clock, which changes no line.
+LINUX_EXE=$LINUX_BUILD/kv7memtest
+if [ ! -x "$LINUX_EXE" ]; then
+    build "build: the Linux kv7memtest, for its output and trace" "$LINUX_BUILD" \
+        -DCMAKE_BUILD_TYPE=Release || finish
+fi
 
 PATTERN_1='
 Pattern 1 - 0xAA55AA55.'
@@ -323,20 +417,51 @@ PATTERN_5='
 Pattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.'
 PATTERN_6='
 Pattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.'
-# Each pass takes seconds; exit code 0 in full is shown above.
+HEALTHY_PASS="$BANNER$PATTERN_1$PATTERN_2$PATTERN_3$PATTERN_4$PATTERN_5$PATTERN_6"
+# Two stuck bits, the second chunk's read stalled, the last chunk's (8 KiB) read delivering
+# nothing.
+FAULTY_CARD='stuck=0x80001234:3:1,0x9ABCDEF1:6:0;stall-read=0x807FFFE0;blank-read=0xFFFFE000'
+
+# linux_run NAME KV7SIM: the Linux build's output and trace for this card, as files NAME.out and
+# NAME.trace in $WORK.
+linux_run() {
+    KV7SIM="$2;clock=virtual;trace=$WORK/$1.trace" "$LINUX_EXE" </dev/null >"$WORK/$1.out"
+}
+linux_run linux-healthy ""
+linux_run linux-faulty "$FAULTY_CARD"
+if [ "$(cat "$WORK/linux-healthy.out")" = "$HEALTHY_PASS" ]; then
+    pass "Linux build: a healthy pass"
+else
+    fail "Linux build: a healthy pass"
+fi
+
+# The time-out that a transfer's TavexWaitForIrq is given is 1000 ms less the time between two
+# clock readings: on the virtual clock always 1000, on the Windows clock now and then 999 (less
+# on a busy machine). That argument alone may differ.
+normalised_trace() {
+    tr -d '\r' <"$1" | sed -E 's/^(TavexWaitForIrq [0-9]+) [0-9]+ /\1 TIMEOUT /'
+}
+
+# Each pass reads its own copy of 2 GiB; exit code 0 in full is shown above.
 FULL_CODE=no
-CARD=
-expect "full pass, healthy card" 0 \
-    "$BANNER$PATTERN_1$PATTERN_2$PATTERN_3$PATTERN_4$PATTERN_5$PATTERN_6" simulated
-# Bit 0 of the window's first byte stuck at 1: every pattern whose first byte has it clear
-# reports it, the 64-bit units in the upper-case hexadecimal of a 64-bit value.
-CARD="stuck=0x80000000:0:1"
-expect "full pass, one stuck bit" 0 "$BANNER$PATTERN_1$PATTERN_2
-Error: Error at address 80000000h, value 1h!=0h.$PATTERN_3
-Error: Error at address 80000000h, value 55AA55ABh!=0x55AA55AA.$PATTERN_4
-Error: Error at address 80000000h, value 1h!=0h.$PATTERN_5$PATTERN_6
-Error: Error at address 80000000h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA." simulated
+for convention in cdecl stdcall; do
+    CARD="trace=$convention-pass.trace"
+    expect "$convention: a full pass on a healthy card" 0 "$HEALTHY_PASS" "$convention"
+    if [ "$(normalised_trace "$WORK/$convention-pass.trace")" = \
+        "$(normalised_trace "$WORK/linux-healthy.trace")" ]; then
+        pass "$convention: the whole trace of the pass is the Linux build's"
+    else
+        fail "$convention: the whole trace of the pass is the Linux build's"
+        diff <(normalised_trace "$WORK/linux-healthy.trace") \
+            <(normalised_trace "$WORK/$convention-pass.trace") | head -n 10 | sed 's/^/    /'
+    fi
+    CARD=$FAULTY_CARD
+    expect "$convention: a full pass with stuck bits, a stalled and a blank read" 0 \
+        "$(cat "$WORK/linux-faulty.out")" "$convention"
+done
 CARD=
 FULL_CODE=yes
+
+# The report reader's cases go here, in a file of their own beside package_cases.sh.
 
 finish

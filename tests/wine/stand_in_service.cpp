@@ -1,13 +1,26 @@
 // The simulated card as a KV7Service.dll for the tests under Wine. Its seven functions are
-// exported under the library's plain names (see the .def files) in the calling convention that
+// exported under the names that the .def file gives them, in the calling convention that
 // KV7_EXPORT_CONVENTION names, __cdecl or __stdcall: the maker's convention is not known, and
-// the program must work with either.
+// the program must work with either. The program reaches the card's registers through the
+// window's address, where the library traps every access for the card's engine.
+#include "kv7sim/sim_window_trap_win32.h"
 #include "memtest/card/kv7_service.h"
+
+#include <windows.h>
 
 #define EXPORTED KV7_EXPORT_CONVENTION
 
 extern "C"
 {
+
+    BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+    {
+        if (reason == DLL_PROCESS_ATTACH)
+            return SimInstallWindowTrap();
+        if (reason == DLL_PROCESS_DETACH)
+            SimRemoveWindowTrap();
+        return TRUE;
+    }
 
     DeviceHandle EXPORTED ExportOpenDevice(const char* deviceType, int32_t order, int32_t flag)
     {

@@ -860,6 +860,8 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
     case MESSAGE_LOOP_LINE:
         OnLoopLine(a, match.values[0], match.values[1]);
         break;
+    case MESSAGE_ARGUMENT:
+        break; // never recognised by itself
     }
 }
 

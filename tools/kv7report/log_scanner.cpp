@@ -477,14 +477,21 @@ int MatchFrom(MatchContext* c, uint32_t node, const char* p, const char* line, i
         const char* q = ParseToken(c, edge, p, line, conversion ? &c->values[valueIndex] : nullptr);
         if (q == nullptr)
             continue;
-        if (conversion)
+        // A %s takes the longest text that lets the rest of the fragment follow.
+        for (const char* stop = q; stop > p; stop = edge.type == TOKEN_STRING ? stop - 1 : p)
         {
-            c->spanBegin[valueIndex] = p;
-            c->spanEnd[valueIndex] = q;
+            if (conversion)
+            {
+                c->spanBegin[valueIndex] = p;
+                c->spanEnd[valueIndex] = stop;
+                if (edge.type == TOKEN_STRING)
+                    c->values[valueIndex] =
+                        static_cast<uint64_t>(p - line) << 32 | static_cast<uint64_t>(stop - p);
+            }
+            const int leaf = MatchFrom(c, edge.child, stop, line, valueIndex + conversion, after);
+            if (leaf >= 0)
+                return leaf;
         }
-        const int leaf = MatchFrom(c, edge.child, q, line, valueIndex + conversion, after);
-        if (leaf >= 0)
-            return leaf;
     }
     for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
     {
@@ -820,6 +827,8 @@ int InitLogScanner(LogScanner* scanner)
     AddNode(&nodes);
     for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
     {
+        if (TOOL_MESSAGES[m].kind == MESSAGE_ARGUMENT)
+            continue; // read as the %s of the message it goes into
         const std::string format = TOOL_MESSAGES[m].format;
         size_t start = 0;
         for (int fragment = 0; start <= format.size(); ++fragment)

@@ -16,7 +16,8 @@ enum MessageKind : uint8_t
     MESSAGE_CLOSE_CONNECTIONS,
     MESSAGE_NO_RESOURCES,
     MESSAGE_NO_DMA_BUFFER,
-    MESSAGE_LIBRARY, // KV7Service.dll missing, not loadable or incomplete
+    MESSAGE_LIBRARY,  // KV7Service.dll missing, not loadable or incomplete
+    MESSAGE_ARGUMENT, // text the tool prints only inside another message, through its %s
     MESSAGE_TITLE,
     MESSAGE_WRITE_FAILURE, // card address, length
     MESSAGE_READ_FAILURE,  // card address, and length where the message has one

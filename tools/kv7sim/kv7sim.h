@@ -46,8 +46,9 @@ uint64_t Kv7SimVirtualElapsedMs();
 // Card memory of the card with this order, as the card holds it (no read faults applied).
 // Returns 1, or 0 for a card or range that does not exist.
 // The card need not be open. Addresses reach the cells as a transfer's would: through a held
-// address line (addrline) and wrapped onto the fitted memory (memsize). Stuck bits and a stuck
-// data line show only in card-to-host transfers, never in a peek.
+// address line (addrline) and wrapped onto the fitted memory (memsize). Stuck bits, a stuck
+// data line and bridged data lines (short) show only in card-to-host transfers, never in a
+// peek; a poke, like a write, goes through the storage of the cells.
 int Kv7SimPeekCardMemory(int32_t order, uint32_t cardAddress, void* out, uint32_t length);
 int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, uint32_t length);
 

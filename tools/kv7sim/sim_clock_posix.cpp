@@ -1,8 +1,8 @@
 // The system clock functions that the program's millisecond clock calls, on Linux: a 10 MHz
 // performance counter and a millisecond tick count, from the monotonic clock or from the
 // simulation's virtual clock.
+#include "kv7sim/sim_internal.h"
 #include "memtest/card/os_clock.h"
-#include "sim_internal.h"
 
 #include <time.h>
 
@@ -23,9 +23,9 @@ int64_t MonotonicNs()
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 {
-    SimEnsureConfigured();
-    SimClockCountFrequencyQuery();
-    const Kv7SimTestHooks& hooks = SimHooks();
+    SimState& state = SimEnsureConfigured();
+    ++state.clock.frequencyQueries;
+    const Kv7SimTestHooks& hooks = state.hooks;
     if (hooks.frequencyQueryFails)
         return 0;
     frequency->QuadPart = hooks.frequency != 0 ? hooks.frequency : SIM_COUNTER_FREQUENCY;
@@ -34,19 +34,20 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
 {
-    SimEnsureConfigured();
-    if (SimHooks().counterQueryFails)
+    const SimState& state = SimEnsureConfigured();
+    if (state.hooks.counterQueryFails)
         return 0;
-    counter->QuadPart = SimClockIsVirtual()
-                            ? static_cast<int64_t>(SimClockVirtualMs()) * COUNTER_TICKS_PER_MS
-                            : MonotonicNs() / NS_PER_COUNTER_TICK;
+    counter->QuadPart =
+        state.clock.isVirtual
+            ? static_cast<int64_t>(SimClockVirtualMs(state.clock)) * COUNTER_TICKS_PER_MS
+            : MonotonicNs() / NS_PER_COUNTER_TICK;
     return 1;
 }
 
 DWORD GetTickCount(void)
 {
-    SimEnsureConfigured();
+    const SimState& state = SimEnsureConfigured();
     const uint64_t ms =
-        SimClockIsVirtual() ? SimClockVirtualMs() : uint64_t(MonotonicNs() / 1000000);
+        state.clock.isVirtual ? SimClockVirtualMs(state.clock) : uint64_t(MonotonicNs() / 1000000);
     return static_cast<DWORD>(ms);
 }

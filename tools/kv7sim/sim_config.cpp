@@ -1,18 +1,109 @@
 // The KV7SIM text: "key=value" settings separated by ";". Numbers are decimal or 0x-hex; sizes
-// may end in K, M or G (binary multiples). Any bad setting makes the whole text bad.
-#include "sim_internal.h"
-#include "sim_platform.h"
+// may end in K, M or G (binary multiples). Any bad setting makes the whole text bad. Every
+// setting is one row of SETTINGS; its kind picks the parser, and the row's bounds and form make
+// the error line and the README's table.
+#include "kv7sim/sim_config.h"
+
+#include "memtest/card/card_window.h"
+#include "memtest/card/xdma_regs.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
 
-const uint64_t DEFAULT_BUS_ADDRESS = 0x2f0000000ull;
 const uint64_t MAX_BUFFER_SIZE = 0xFFFFFFFFull;
 const uint64_t MAX_BUS_ADDRESS = ~0ull - MAX_BUFFER_SIZE; // the buffer's end must fit 64 bits
+const uint64_t LAST_CARD_ADDRESS = CARD_WINDOW_END - 1;
+const uint64_t LAST_CALL = 0xFFFFFFFFull;
+const uint32_t LAST_BIT_OF_BYTE = 7;
 const size_t MAX_ECHO = 80;
+
+constexpr SimSetting SETTINGS[] = {
+    {"cards", SIM_NUMBER, 0, SIM_MAX_CARDS, SIM_ANY_VALUE, &SimConfig::cards, "N", "1",
+     "cards present, orders 1 to N"},
+    {"type", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::typeName, "KV7|XJ KV7", "KV7",
+     "the one type name the cards open under"},
+    {"resources", SIM_NUMBER, 0, 1, SIM_ANY_VALUE, &SimConfig::resources, "0|1", "1",
+     "0: `TavexGetDeviceResources` gives null"},
+    {"buffer", SIM_SIZE, 0, MAX_BUFFER_SIZE, SIM_ANY_VALUE, &SimConfig::initialBufferSize, "SIZE",
+     "0", "DMA buffer each card holds at the start"},
+    {"alloc", SIM_SIZE, 0, MAX_BUFFER_SIZE, SIM_ANY_VALUE, &SimConfig::allocSize, "SIZE", "",
+     "what `TavexAllocateDMAmem` attaches (0: nothing); unset, the size asked for"},
+    {"bus", SIM_NUMBER, 0, MAX_BUS_ADDRESS, SIM_MULTIPLE_OF_32, &SimConfig::busAddress, "ADDRESS",
+     "0x2f0000000", "bus address of the buffer"},
+    {"dmainfo-fail", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::dmaInfoFailCalls,
+     "K,...", "", "the K-th `TavexGetDMAinfo` call since the start returns -1 and stores nothing"},
+    {"null-host", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::nullHostCalls, "K,...",
+     "",
+     "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
+     "as usual but a null host address (dmainfo-fail wins where both name a call)"},
+    {"trace", SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, &SimConfig::traceFile, "FILE", "",
+     "one line per library call and register access, flushed per line"},
+    {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",
+     "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
+    {"stall-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
+     &SimConfig::stallWrite, "A,...", "", "a write starting at card address A never completes"},
+    {"stall-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
+     &SimConfig::stallRead, "A,...", "", "a read starting at card address A never completes"},
+    {"blank-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
+     &SimConfig::blankWrite, "A,...", "",
+     "a write starting at card address A completes, but nothing reaches card memory"},
+    {"blank-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
+     &SimConfig::blankRead, "A,...", "",
+     "a read starting at card address A completes, but writes nothing to the buffer"},
+    {"stuck", SIM_STUCK_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, &SimConfig::stuck,
+     "A:BIT:VALUE,...", "", "bit BIT of the byte at A always reads VALUE"},
+    {"dataline", SIM_LINE, 0, 63, SIM_ANY_VALUE, &SimConfig::dataLine, "BIT:VALUE", "",
+     "bit BIT of every 8-byte unit reads VALUE"},
+    {"short", SIM_BIT_PAIR, 0, 63, SIM_ANY_VALUE, &SimConfig::shortLines, "BIT:BIT", "",
+     "the two bits of every 8-byte unit are bridged: on reads both give the AND of the two "
+     "bits written"},
+    {"addrline", SIM_LINE, 0, 30, SIM_ANY_VALUE, &SimConfig::addressLine, "BIT:VALUE", "",
+     "bit BIT of the window offset is held at VALUE"},
+    {"memsize", SIM_SIZE, 1, CARD_WINDOW_SIZE, SIM_POWER_OF_TWO, &SimConfig::memorySize, "SIZE",
+     "2G", "only SIZE bytes fitted; the window wraps onto them"},
+};
+
+// Whether a row's member is one its kind can set, and its bounds fit the member.
+constexpr bool MemberFitsKind(const SimSetting& s)
+{
+    const SimMember& m = s.member;
+    const bool fits32 = s.max <= 0xFFFFFFFFull;
+    switch (s.kind)
+    {
+    case SIM_NUMBER:
+        return (m.word32 != nullptr && fits32) || m.word64 != nullptr;
+    case SIM_SIZE:
+        return (m.word32 != nullptr && fits32) || m.word64 != nullptr || m.optionalSize != nullptr;
+    case SIM_CHOICE:
+        return m.word32 != nullptr || m.text != nullptr;
+    case SIM_FILE_NAME:
+        return m.text != nullptr;
+    case SIM_NUMBER_LIST:
+        return m.numbers != nullptr && fits32;
+    case SIM_STUCK_LIST:
+        return m.stuckBits != nullptr && fits32;
+    case SIM_LINE:
+        return m.line != nullptr;
+    case SIM_BIT_PAIR:
+        return m.pair != nullptr;
+    }
+    return false;
+}
+
+constexpr bool TableIsConsistent()
+{
+    for (const SimSetting& setting : SETTINGS)
+    {
+        if (!MemberFitsKind(setting) || setting.min > setting.max)
+            return false;
+    }
+    return true;
+}
+static_assert(TableIsConsistent(), "every setting sets a member of its kind, within its bounds");
+
+// ---- Text ----
 
 std::string Trim(const std::string& text)
 {
@@ -30,7 +121,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
     for (;;)
     {
         const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        parts.push_back(Trim(text.substr(start, end == std::string::npos ? end : end - start)));
         if (end == std::string::npos)
             return parts;
         start = end + 1;
@@ -48,6 +139,8 @@ int DigitValue(char c, uint32_t base)
         value = c - 'A' + 10;
     return value < int(base) ? value : -1;
 }
+
+// ---- Values ----
 
 // Decimal or 0x-hex, at most max. Returns 1 with the value, or 0.
 int ParseNumber(const std::string& text, uint64_t max, uint64_t* value)
@@ -69,22 +162,26 @@ int ParseNumber(const std::string& text, uint64_t max, uint64_t* value)
     return 1;
 }
 
-// A number with an optional K, M or G.
+struct SizeSuffix
+{
+    char upper;
+    char lower;
+    uint32_t shift;
+};
+
+const SizeSuffix SIZE_SUFFIXES[] = {{'G', 'g', 30}, {'M', 'm', 20}, {'K', 'k', 10}};
+
+// A number with an optional K, M or G, at most max.
 int ParseSize(const std::string& text, uint64_t max, uint64_t* value)
 {
-    static const struct
-    {
-        char suffix;
-        uint32_t shift;
-    } SUFFIXES[] = {{'K', 10}, {'M', 20}, {'G', 30}, {'k', 10}, {'m', 20}, {'g', 30}};
     uint32_t shift = 0;
     std::string digits = text;
-    for (const auto& entry : SUFFIXES)
+    for (const SizeSuffix& suffix : SIZE_SUFFIXES)
     {
         // A hex digit is never a suffix: "0x1b" ends in a digit, so only K, M and G count.
-        if (!digits.empty() && digits.back() == entry.suffix)
+        if (!digits.empty() && (digits.back() == suffix.upper || digits.back() == suffix.lower))
         {
-            shift = entry.shift;
+            shift = suffix.shift;
             digits.pop_back();
             break;
         }
@@ -105,198 +202,223 @@ int ParseBounded(const std::string& text, uint64_t min, uint64_t max, uint32_t* 
     return 1;
 }
 
-int ParseCardAddress(const std::string& text, uint32_t* address)
+int FollowsRule(SimSettingRule rule, uint64_t value)
 {
-    return ParseBounded(text, CARD_WINDOW_BASE, 0xFFFFFFFF, address);
-}
-
-int ParseAddressList(const std::string& text, std::vector<uint32_t>* addresses)
-{
-    addresses->clear();
-    for (const std::string& item : Split(text, ','))
+    switch (rule)
     {
-        uint32_t address = 0;
-        if (!ParseCardAddress(Trim(item), &address))
-            return 0;
-        addresses->push_back(address);
+    case SIM_ANY_VALUE:
+        return 1;
+    case SIM_MULTIPLE_OF_32:
+        return value % DESCRIPTOR_ALIGNMENT == 0;
+    case SIM_POWER_OF_TWO:
+        return value != 0 && (value & (value - 1)) == 0;
     }
-    return 1;
+    return 0;
 }
 
-// "BIT:VALUE" with BIT at most maxBit.
-int ParseBitFault(const std::string& text, uint32_t maxBit, SimBitFault* fault)
+void StoreWord(const SimMember& member, uint64_t value, SimConfig* config)
 {
-    const std::vector<std::string> parts = Split(text, ':');
-    if (parts.size() != 2 || !ParseBounded(Trim(parts[0]), 0, maxBit, &fault->bit) ||
-        !ParseBounded(Trim(parts[1]), 0, 1, &fault->value))
+    if (member.word32 != nullptr)
+        config->*member.word32 = static_cast<uint32_t>(value);
+    else if (member.word64 != nullptr)
+        config->*member.word64 = value;
+    else
+        config->*member.optionalSize = SimOptionalSize{1, value};
+}
+
+int ParseScalar(const SimSetting& setting, const std::string& value, SimConfig* config)
+{
+    uint64_t number = 0;
+    const int parsed = setting.kind == SIM_SIZE ? ParseSize(value, setting.max, &number)
+                                                : ParseNumber(value, setting.max, &number);
+    if (!parsed || number < setting.min || !FollowsRule(setting.rule, number))
         return 0;
-    fault->enabled = 1;
+    StoreWord(setting.member, number, config);
     return 1;
 }
 
-// ---- One parser per key; each returns 1 or 0 for a bad value. ----
-
-int ParseCards(const std::string& value, SimConfig* config)
+int ParseChoice(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
-    uint32_t cards = 0;
-    if (!ParseBounded(value, 0, SIM_MAX_CARDS, &cards))
-        return 0;
-    config->cards = static_cast<int32_t>(cards);
-    return 1;
-}
-
-int ParseType(const std::string& value, SimConfig* config)
-{
-    if (value != "KV7" && value != "XJ KV7")
-        return 0;
-    config->typeName = value;
-    return 1;
-}
-
-int ParseResources(const std::string& value, SimConfig* config)
-{
-    uint32_t resources = 0;
-    if (!ParseBounded(value, 0, 1, &resources))
-        return 0;
-    config->resources = static_cast<int32_t>(resources);
-    return 1;
-}
-
-int ParseBuffer(const std::string& value, SimConfig* config)
-{
-    uint64_t size = 0;
-    if (!ParseSize(value, MAX_BUFFER_SIZE, &size))
-        return 0;
-    config->initialBufferSize = static_cast<uint32_t>(size);
-    return 1;
-}
-
-int ParseAlloc(const std::string& value, SimConfig* config)
-{
-    uint64_t size = 0;
-    if (!ParseSize(value, MAX_BUFFER_SIZE, &size))
-        return 0;
-    config->allocSizeGiven = 1;
-    config->allocSize = static_cast<uint32_t>(size);
-    return 1;
-}
-
-int ParseBus(const std::string& value, SimConfig* config)
-{
-    uint64_t address = 0;
-    if (!ParseNumber(value, MAX_BUS_ADDRESS, &address) || address % DESCRIPTOR_ALIGNMENT != 0)
-        return 0;
-    config->busAddress = address;
-    return 1;
-}
-
-int ParseDmaInfoFail(const std::string& value, SimConfig* config)
-{
-    config->dmaInfoFailCalls.clear();
-    for (const std::string& item : Split(value, ','))
+    const std::vector<std::string> words = Split(setting.form, '|');
+    for (size_t i = 0; i < words.size(); ++i)
     {
-        uint32_t call = 0;
-        if (!ParseBounded(Trim(item), 1, 0xFFFFFFFF, &call))
-            return 0;
-        config->dmaInfoFailCalls.push_back(call);
+        if (value != words[i])
+            continue;
+        if (setting.member.text != nullptr)
+            config->*setting.member.text = value;
+        else
+            config->*setting.member.word32 = static_cast<uint32_t>(i);
+        return 1;
     }
-    return 1;
+    return 0;
 }
 
-int ParseTrace(const std::string& value, SimConfig* config)
+int ParseFileName(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     if (value.empty())
         return 0;
-    config->traceFile = value;
+    config->*setting.member.text = value;
     return 1;
 }
 
-int ParseStallWrite(const std::string& value, SimConfig* config)
+int ParseNumberList(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
-    return ParseAddressList(value, &config->stallWrite);
-}
-
-int ParseStallRead(const std::string& value, SimConfig* config)
-{
-    return ParseAddressList(value, &config->stallRead);
-}
-
-int ParseBlankRead(const std::string& value, SimConfig* config)
-{
-    return ParseAddressList(value, &config->blankRead);
-}
-
-int ParseClock(const std::string& value, SimConfig* config)
-{
-    if (value == "real")
-        config->virtualClock = 0;
-    else if (value == "virtual" && SimPlatformVirtualClockAvailable())
-        config->virtualClock = 1;
-    else
-        return 0;
+    std::vector<uint32_t> numbers;
+    for (const std::string& item : Split(value, ','))
+    {
+        uint32_t number = 0;
+        if (!ParseBounded(item, setting.min, setting.max, &number))
+            return 0;
+        numbers.push_back(number);
+    }
+    config->*setting.member.numbers = numbers;
     return 1;
 }
 
-int ParseStuck(const std::string& value, SimConfig* config)
+int ParseStuckList(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
-    config->stuck.clear();
+    std::vector<SimStuckBit> stuckBits;
     for (const std::string& item : Split(value, ','))
     {
         const std::vector<std::string> parts = Split(item, ':');
         SimStuckBit stuck = {0, 0, 0};
-        if (parts.size() != 3 || !ParseCardAddress(Trim(parts[0]), &stuck.cardAddress) ||
-            !ParseBounded(Trim(parts[1]), 0, 7, &stuck.bit) ||
-            !ParseBounded(Trim(parts[2]), 0, 1, &stuck.value))
+        if (parts.size() != 3 ||
+            !ParseBounded(parts[0], setting.min, setting.max, &stuck.cardAddress) ||
+            !ParseBounded(parts[1], 0, LAST_BIT_OF_BYTE, &stuck.bit) ||
+            !ParseBounded(parts[2], 0, 1, &stuck.value))
             return 0;
-        config->stuck.push_back(stuck);
+        stuckBits.push_back(stuck);
     }
+    config->*setting.member.stuckBits = stuckBits;
     return 1;
 }
 
-int ParseDataLine(const std::string& value, SimConfig* config)
+int ParseLine(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
-    return ParseBitFault(value, 63, &config->dataLine);
-}
-
-int ParseAddressLine(const std::string& value, SimConfig* config)
-{
-    return ParseBitFault(value, 30, &config->addressLine);
-}
-
-int ParseMemorySize(const std::string& value, SimConfig* config)
-{
-    uint64_t size = 0;
-    if (!ParseSize(value, CARD_WINDOW_SIZE, &size) || size == 0 || (size & (size - 1)) != 0)
+    const std::vector<std::string> parts = Split(value, ':');
+    SimBitFault line = {1, 0, 0};
+    if (parts.size() != 2 || !ParseBounded(parts[0], setting.min, setting.max, &line.bit) ||
+        !ParseBounded(parts[1], 0, 1, &line.value))
         return 0;
-    config->memorySize = size;
+    config->*setting.member.line = line;
     return 1;
 }
 
-struct Setting
+int ParseBitPair(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
-    const char* key;
-    int (*parse)(const std::string& value, SimConfig* config);
-    const char* expected; // for the error line
-};
+    const std::vector<std::string> parts = Split(value, ':');
+    SimBitPair pair = {1, 0, 0};
+    if (parts.size() != 2 || !ParseBounded(parts[0], setting.min, setting.max, &pair.first) ||
+        !ParseBounded(parts[1], setting.min, setting.max, &pair.second) ||
+        pair.first == pair.second)
+        return 0;
+    config->*setting.member.pair = pair;
+    return 1;
+}
 
-const Setting SETTINGS[] = {
-    {"cards", ParseCards, "0 to 8"},
-    {"type", ParseType, "KV7 or XJ KV7"},
-    {"resources", ParseResources, "0 or 1"},
-    {"buffer", ParseBuffer, "a size below 4G"},
-    {"alloc", ParseAlloc, "a size below 4G"},
-    {"bus", ParseBus, "a 64-bit multiple of 32"},
-    {"dmainfo-fail", ParseDmaInfoFail, "call numbers from 1, separated by ,"},
-    {"trace", ParseTrace, "a file name"},
-    {"stall-write", ParseStallWrite, "card addresses 0x80000000 to 0xffffffff"},
-    {"stall-read", ParseStallRead, "card addresses 0x80000000 to 0xffffffff"},
-    {"blank-read", ParseBlankRead, "card addresses 0x80000000 to 0xffffffff"},
-    {"clock", ParseClock, "real or virtual"},
-    {"stuck", ParseStuck, "ADDRESS:BIT:VALUE with BIT 0 to 7 and VALUE 0 or 1"},
-    {"dataline", ParseDataLine, "BIT:VALUE with BIT 0 to 63 and VALUE 0 or 1"},
-    {"addrline", ParseAddressLine, "BIT:VALUE with BIT 0 to 30 and VALUE 0 or 1"},
-    {"memsize", ParseMemorySize, "a power of two up to 2G"},
-};
+// Sets the row's member from the value. Returns 1, or 0 for a bad value.
+int ParseValue(const SimSetting& setting, const std::string& value, SimConfig* config)
+{
+    switch (setting.kind)
+    {
+    case SIM_NUMBER:
+    case SIM_SIZE:
+        return ParseScalar(setting, value, config);
+    case SIM_CHOICE:
+        return ParseChoice(setting, value, config);
+    case SIM_FILE_NAME:
+        return ParseFileName(setting, value, config);
+    case SIM_NUMBER_LIST:
+        return ParseNumberList(setting, value, config);
+    case SIM_STUCK_LIST:
+        return ParseStuckList(setting, value, config);
+    case SIM_LINE:
+        return ParseLine(setting, value, config);
+    case SIM_BIT_PAIR:
+        return ParseBitPair(setting, value, config);
+    }
+    return 0;
+}
+
+// ---- What a value must be, in words ----
+
+std::string FormatNumber(uint64_t value)
+{
+    char text[24];
+    if (value < 0x10000)
+        snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    else
+        snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string FormatSize(uint64_t value)
+{
+    for (const SizeSuffix& suffix : SIZE_SUFFIXES)
+    {
+        const uint64_t unit = 1ull << suffix.shift;
+        if (value != 0 && value % unit == 0)
+            return FormatNumber(value / unit) + suffix.upper;
+    }
+    return FormatNumber(value);
+}
+
+std::string Range(const SimSetting& setting)
+{
+    if (setting.kind == SIM_SIZE)
+        return "from " + FormatSize(setting.min) + " to " + FormatSize(setting.max);
+    return "from " + FormatNumber(setting.min) + " to " + FormatNumber(setting.max);
+}
+
+std::string RuleText(SimSettingRule rule)
+{
+    switch (rule)
+    {
+    case SIM_ANY_VALUE:
+        return "";
+    case SIM_MULTIPLE_OF_32:
+        return ", a multiple of " + FormatNumber(DESCRIPTOR_ALIGNMENT);
+    case SIM_POWER_OF_TWO:
+        return ", a power of two";
+    }
+    return "";
+}
+
+std::string ChoiceText(const SimSetting& setting)
+{
+    std::string text;
+    for (const std::string& word : Split(setting.form, '|'))
+        text += (text.empty() ? "" : " or ") + word;
+    return text;
+}
+
+// The error line's "expected ..." and the table's Values column.
+std::string Expected(const SimSetting& setting)
+{
+    switch (setting.kind)
+    {
+    case SIM_NUMBER:
+        return "a number " + Range(setting) + RuleText(setting.rule);
+    case SIM_SIZE:
+        return "a size " + Range(setting) + RuleText(setting.rule);
+    case SIM_CHOICE:
+        return ChoiceText(setting);
+    case SIM_FILE_NAME:
+        return "a file name";
+    case SIM_NUMBER_LIST:
+        return "numbers " + Range(setting) + ", separated by ,";
+    case SIM_STUCK_LIST:
+        return "A:BIT:VALUE items separated by , with A " + Range(setting) + ", BIT from 0 to " +
+               FormatNumber(LAST_BIT_OF_BYTE) + ", VALUE 0 or 1";
+    case SIM_LINE:
+        return "BIT:VALUE with BIT " + Range(setting) + ", VALUE 0 or 1";
+    case SIM_BIT_PAIR:
+        return "BIT:BIT with two different BITs " + Range(setting);
+    }
+    return "";
+}
+
+// ---- The text ----
 
 // The setting as given, safe to print on one line.
 std::string Echo(const std::string& text)
@@ -307,9 +429,9 @@ std::string Echo(const std::string& text)
     return text.size() > MAX_ECHO ? echo + "..." : echo;
 }
 
-const Setting* FindSetting(const std::string& key)
+const SimSetting* FindSetting(const std::string& key)
 {
-    for (const Setting& setting : SETTINGS)
+    for (const SimSetting& setting : SETTINGS)
     {
         if (key == setting.key)
             return &setting;
@@ -327,38 +449,47 @@ int ParseItem(const std::string& item, SimConfig* config)
         return 0;
     }
     const std::string key = Trim(item.substr(0, equals));
-    const Setting* setting = FindSetting(key);
+    const SimSetting* setting = FindSetting(key);
     if (setting == nullptr)
     {
         fprintf(stderr, "kv7sim: unknown KV7SIM setting \"%s\" in \"%s\"\n", Echo(key).c_str(),
                 Echo(item).c_str());
         return 0;
     }
-    if (!setting->parse(Trim(item.substr(equals + 1)), config))
+    if (!ParseValue(*setting, Trim(item.substr(equals + 1)), config))
     {
         fprintf(stderr, "kv7sim: bad KV7SIM setting %s in \"%s\": expected %s\n", setting->key,
-                Echo(item).c_str(), setting->expected);
+                Echo(item).c_str(), Expected(*setting).c_str());
         return 0;
     }
     return 1;
 }
 
+// A Markdown table cell: a '|' of the text would end it.
+std::string Cell(const std::string& text)
+{
+    std::string cell;
+    for (char c : text)
+        cell += c == '|' ? std::string("\\|") : std::string(1, c);
+    return cell;
+}
+
 } // namespace
+
+const SimSetting* SimSettings(size_t* count)
+{
+    *count = sizeof SETTINGS / sizeof SETTINGS[0];
+    return SETTINGS;
+}
 
 SimConfig SimDefaultConfig()
 {
-    SimConfig config;
-    config.cards = 1;
-    config.typeName = "KV7";
-    config.resources = 1;
-    config.initialBufferSize = 0;
-    config.allocSizeGiven = 0;
-    config.allocSize = 0;
-    config.busAddress = DEFAULT_BUS_ADDRESS;
-    config.virtualClock = 0;
-    config.dataLine = SimBitFault{0, 0, 0};
-    config.addressLine = SimBitFault{0, 0, 0};
-    config.memorySize = CARD_WINDOW_SIZE;
+    SimConfig config = {};
+    for (const SimSetting& setting : SETTINGS)
+    {
+        if (setting.defaultValue[0] != '\0')
+            ParseValue(setting, setting.defaultValue, &config);
+    }
     return config;
 }
 
@@ -370,7 +501,7 @@ int SimParseConfig(const char* text, SimConfig* config)
     // Empty items ("a=1;;b=2", a trailing ";") are allowed.
     for (const std::string& item : Split(text, ';'))
     {
-        if (!Trim(item).empty() && !ParseItem(item, config))
+        if (!item.empty() && !ParseItem(item, config))
             return 0;
     }
     return 1;
@@ -384,4 +515,18 @@ int SimIsListed(const std::vector<uint32_t>& list, uint32_t value)
             return 1;
     }
     return 0;
+}
+
+std::string SimSettingsMarkdown()
+{
+    std::string table = "| Setting | Values | Default | Meaning |\n|---|---|---|---|\n";
+    for (const SimSetting& setting : SETTINGS)
+    {
+        const std::string defaultValue = setting.defaultValue;
+        table += "| `" + Cell(std::string(setting.key) + "=" + setting.form) + "` | " +
+                 Cell(Expected(setting)) + " | " +
+                 (defaultValue.empty() ? "" : "`" + Cell(defaultValue) + "`") + " | " +
+                 Cell(setting.help) + " |\n";
+    }
+    return table;
 }

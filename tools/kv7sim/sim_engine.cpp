@@ -3,7 +3,8 @@
 //
 // Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
 // the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
-// all before the register write returns. A descriptor that fails a check is not completed:
+// all before the register write returns; writing it while it is set starts nothing, so a channel
+// left running fetches no new descriptor. A descriptor that fails a check is not completed:
 // a bad magic leaves STATUS_MAGIC_STOPPED, every other failure STATUS_DESCRIPTOR_ERROR.
 //
 // Interrupts: a completed descriptor always adds one to the count, but logs
@@ -11,7 +12,7 @@
 // interrupt line is up while some channel has a status bit that its CHANNEL_INTERRUPT_MASK
 // admits and its bit is set in IRQ_CHANNEL_ENABLE; the line going up leaves an interrupt
 // pending until TavexWaitForIrq consumes it.
-#include "sim_internal.h"
+#include "kv7sim/sim_internal.h"
 
 #include <cstring>
 
@@ -127,13 +128,16 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
 }
 
 // Returns 0 when the card memory cannot be had: the descriptor then fails as on a bus error.
-int MoveData(SimCard* card, SimChannelIndex index, const SimTransfer& transfer)
+// A blank transfer (blank-write, blank-read) completes without moving anything.
+int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
+             const SimTransfer& transfer)
 {
-    if (ROLES[index].hostIsSource)
-        return SimMemoryWrite(card, transfer.cardAddress, transfer.host, transfer.length);
-    if (SimIsListed(SimCurrentConfig().blankRead, transfer.cardAddress))
+    const bool hostIsSource = ROLES[index].hostIsSource;
+    if (SimIsListed(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress))
         return 1;
-    return SimMemoryRead(card, transfer.cardAddress, transfer.host, transfer.length);
+    if (hostIsSource)
+        return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
+    return SimMemoryRead(card, config, transfer.cardAddress, transfer.host, transfer.length);
 }
 
 void CompleteDescriptor(SimCard* card, SimChannelIndex index)
@@ -146,7 +150,7 @@ void CompleteDescriptor(SimCard* card, SimChannelIndex index)
 }
 
 // The channel has just started: fetch, check and carry out its one descriptor.
-void RunDescriptor(SimCard* card, SimChannelIndex index)
+void RunDescriptor(SimCard* card, const SimConfig& config, SimChannelIndex index)
 {
     SimChannel& channel = card->engine.channels[index];
     const uint8_t* place = BufferRange(
@@ -161,12 +165,11 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
         channel.status |= STATUS_DESCRIPTOR_ERROR;
     else
     {
-        const SimConfig& config = SimCurrentConfig();
         const std::vector<uint32_t>& stalls =
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
         channel.stalled = SimIsListed(stalls, transfer.cardAddress);
         channel.heldTransfer = transfer;
-        if (!channel.stalled && MoveData(card, index, transfer))
+        if (!channel.stalled && MoveData(card, config, index, transfer))
             CompleteDescriptor(card, index);
         else if (!channel.stalled)
             channel.status |= STATUS_DESCRIPTOR_ERROR;
@@ -174,7 +177,7 @@ void RunDescriptor(SimCard* card, SimChannelIndex index)
     UpdateInterrupt(&card->engine);
 }
 
-void WriteControl(SimCard* card, SimChannelIndex index, uint32_t value)
+void WriteControl(SimCard* card, const SimConfig& config, SimChannelIndex index, uint32_t value)
 {
     SimChannel& channel = card->engine.channels[index];
     const uint32_t before = channel.control;
@@ -186,7 +189,7 @@ void WriteControl(SimCard* card, SimChannelIndex index, uint32_t value)
         channel.countReads = 0;
         channel.stalled = 0;
         UpdateInterrupt(&card->engine);
-        RunDescriptor(card, index);
+        RunDescriptor(card, config, index);
     }
     else if (!(value & CONTROL_RUN))
         channel.stalled = 0; // a stopped channel drops the descriptor it held
@@ -194,15 +197,15 @@ void WriteControl(SimCard* card, SimChannelIndex index, uint32_t value)
 
 // The completed count; a stalled descriptor may be let through late by the test hook, as a
 // completion without an interrupt.
-uint32_t ReadCompletedCount(SimCard* card, SimChannelIndex index)
+uint32_t ReadCompletedCount(SimCard* card, const SimConfig& config, uint32_t lateAt,
+                            SimChannelIndex index)
 {
     SimChannel& channel = card->engine.channels[index];
     ++channel.countReads;
-    const uint32_t lateAt = SimHooks().completeOnCountRead;
     if (channel.stalled && lateAt != 0 && channel.countReads >= lateAt)
     {
         channel.stalled = 0;
-        if (MoveData(card, index, channel.heldTransfer))
+        if (MoveData(card, config, index, channel.heldTransfer))
             ++channel.completedCount;
     }
     return channel.completedCount;
@@ -243,7 +246,24 @@ void SimEngineReset(SimEngine* engine)
     *engine = SimEngine{};
 }
 
-uint32_t SimEngineRead(SimCard* card, uint32_t offset)
+int SimEngineRunning(const SimEngine& engine)
+{
+    for (const SimChannel& channel : engine.channels)
+    {
+        if (channel.control & CONTROL_RUN)
+            return 1;
+    }
+    return 0;
+}
+
+void SimEngineDropHeldTransfers(SimEngine* engine)
+{
+    for (SimChannel& channel : engine->channels)
+        channel.stalled = 0;
+}
+
+uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,
+                       uint32_t offset)
 {
     if (!InRegisterSpace(offset))
         return SIM_NO_DEVICE_READ;
@@ -251,17 +271,17 @@ uint32_t SimEngineRead(SimCard* card, uint32_t offset)
     if (reg == nullptr)
         return 0;
     if (reg->kind == REG_COMPLETED_COUNT)
-        return ReadCompletedCount(card, reg->channel);
+        return ReadCompletedCount(card, config, hooks.completeOnCountRead, reg->channel);
     return *Field(&card->engine, *reg);
 }
 
-void SimEngineWrite(SimCard* card, uint32_t offset, uint32_t value)
+void SimEngineWrite(SimCard* card, const SimConfig& config, uint32_t offset, uint32_t value)
 {
     const Register* reg = InRegisterSpace(offset) ? FindRegister(offset) : nullptr;
     if (reg == nullptr || reg->kind == REG_COMPLETED_COUNT)
         return;
     if (reg->kind == REG_CONTROL)
-        WriteControl(card, reg->channel, value);
+        WriteControl(card, config, reg->channel, value);
     else if (reg->kind == REG_STATUS)
         card->engine.channels[reg->channel].status &= ~value; // write 1 to clear
     else

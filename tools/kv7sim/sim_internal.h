@@ -4,18 +4,23 @@
 // address below 4 GiB that is never dereferenced), a DMA engine behind it, a host DMA buffer and
 // its own card memory. Everything runs on the caller's thread: a register write that starts a
 // channel moves the data before it returns, so there are no threads and no locks.
+//
+// Only the entry points (the library functions, the register pair, the clock functions and the
+// control API) reach the one SimState; they pass what the cards, the engine and the memory need
+// down to them.
 #pragma once
 
-#include "kv7sim.h"
+#include "kv7sim/kv7sim.h"
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_storage.h"
 #include "memtest/card/card_window.h"
 #include "memtest/card/kv7_service.h"
 #include "memtest/card/xdma_regs.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
-
-constexpr int32_t SIM_MAX_CARDS = 8;
 
 // The register window: 64 KiB of address space whose offsets 0x0000..0x5FFF are the engine.
 constexpr uint32_t SIM_REGISTER_WINDOW_SIZE = 0x10000;
@@ -26,51 +31,6 @@ constexpr uint32_t SIM_NO_DEVICE_READ = 0xFFFFFFFF;
 
 // The performance counter of both clocks ticks at 10 MHz.
 constexpr int64_t SIM_COUNTER_FREQUENCY = 10000000;
-
-// ---- Configuration (sim_config.cpp) ----
-
-struct SimBitFault
-{
-    int32_t enabled;
-    uint32_t bit;
-    uint32_t value;
-};
-
-struct SimStuckBit
-{
-    uint32_t cardAddress;
-    uint32_t bit;
-    uint32_t value;
-};
-
-struct SimConfig
-{
-    int32_t cards;
-    std::string typeName;
-    int32_t resources;
-    uint32_t initialBufferSize;
-    int32_t allocSizeGiven; // 0: allocate attaches the size asked for
-    uint32_t allocSize;
-    uint64_t busAddress;
-    std::vector<uint32_t> dmaInfoFailCalls;
-    std::string traceFile;
-    std::vector<uint32_t> stallWrite;
-    std::vector<uint32_t> stallRead;
-    std::vector<uint32_t> blankRead;
-    int32_t virtualClock;
-    std::vector<SimStuckBit> stuck;
-    SimBitFault dataLine;
-    SimBitFault addressLine;
-    uint64_t memorySize;
-};
-
-// The defaults: one healthy card on the real clock.
-SimConfig SimDefaultConfig();
-// Parses "key=value;..." (null means the defaults). Returns 1, or 0 after one line on standard
-// error that names the bad setting.
-int SimParseConfig(const char* text, SimConfig* config);
-// Whether a list setting (stall-write, blank-read, dmainfo-fail, ...) holds this value.
-int SimIsListed(const std::vector<uint32_t>& list, uint32_t value);
 
 // ---- Cards and their engines ----
 
@@ -125,49 +85,110 @@ struct SimCard
     DeviceResources resources;
     SimBuffer buffer;
     SimEngine engine;
-    uint8_t* memory; // card memory cells, reserved on first use
+    SimStorage* memory; // card memory cells, opened on first use
     uint64_t memorySize;
 };
 
-// The configuration in force (the defaults before the first successful one).
-const SimConfig& SimCurrentConfig();
-const Kv7SimTestHooks& SimHooks();
-// Reads KV7SIM unless the simulation is already configured. Every entry point calls it first.
-void SimEnsureConfigured();
-// The open card with this register window or handle, or null.
-SimCard* SimCardByWindow(uintptr_t registerWindow);
-SimCard* SimCardByHandle(DeviceHandle handle);
+// ---- Trace (sim_trace.cpp) ----
 
-// ---- Trace (sim_library.cpp) ----
+struct SimTrace
+{
+    FILE* file;
+    int32_t recording;
+    std::vector<std::string> recorded;
+};
 
+// Opens the trace file, when one is named. Returns 0 after the error line.
+int SimTraceOpen(SimTrace* trace, const std::string& fileName);
+void SimTraceClose(SimTrace* trace);
 // Whether trace lines are wanted at all; formatting is skipped otherwise.
-int SimTracing();
+int SimTracing(const SimTrace& trace);
 // One trace line (printf format, no line end).
-void SimTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SimTraceLine(SimTrace* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Virtual clock (sim_clock.cpp) ----
+
+struct SimClock
+{
+    int32_t isVirtual;
+    uint32_t startMs;   // where the virtual clock starts (a test hook)
+    uint64_t elapsedMs; // what waits have advanced it since the configuration
+    uint32_t frequencyQueries;
+};
+
+// Milliseconds of the virtual clock.
+uint64_t SimClockVirtualMs(const SimClock& clock);
+// Lets time pass in an interrupt wait: on the virtual clock by advancing it, on the real clock
+// by sleeping sleepMs.
+void SimClockPassWait(SimClock* clock, uint64_t virtualMs, uint32_t sleepMs);
+
+// ---- The simulation (sim_state.cpp) ----
+
+struct SimState
+{
+    int32_t configured;
+    int32_t configOk; // 0 after a bad configuration: every open fails
+    SimConfig config;
+    Kv7SimTestHooks hooks;
+    SimCard cards[SIM_MAX_CARDS];
+    DeviceHandle nextHandle;
+    uint32_t dmaInfoCalls;
+    SimTrace trace;
+    SimClock clock;
+};
+
+// The one simulation, configured from KV7SIM unless it already is. Every entry point calls it
+// first.
+SimState& SimEnsureConfigured();
+// The one simulation as it is, for the control calls that configure it or need no
+// configuration.
+SimState& SimStateAsIs();
+// Replaces the whole simulation with one configured by this text (null: the defaults).
+// Returns 1, or 0 after one line on standard error.
+int SimConfigure(SimState* state, const char* settings);
+
+// ---- Cards (sim_cards.cpp) ----
+
+void SimCardsSetUp(SimState* state);
+void SimCardsTearDown(SimState* state);
+// Returns the new handle, or 0 when the card cannot be opened.
+DeviceHandle SimCardOpen(SimState* state, const char* deviceType, int32_t order);
+void SimCardClose(SimCard* card);
+// Attaches a buffer of this size at this bus address (none for 0, or when the memory cannot be
+// had), in place of the one the card holds.
+void SimCardAttachBuffer(SimCard* card, uint32_t size, uint64_t busAddress);
+void SimCardReleaseBuffer(SimCard* card);
+// The card with this order (open or not), or null.
+SimCard* SimCardByOrder(SimState* state, int32_t order);
+// The open card with this register window or handle, or null.
+SimCard* SimCardByWindow(SimState* state, uintptr_t registerWindow);
+SimCard* SimCardByHandle(SimState* state, DeviceHandle handle);
 
 // ---- Engine (sim_engine.cpp) ----
 
 void SimEngineReset(SimEngine* engine);
-uint32_t SimEngineRead(SimCard* card, uint32_t offset);
-void SimEngineWrite(SimCard* card, uint32_t offset, uint32_t value);
+// Whether a channel runs (CONTROL_RUN set): a card closed so keeps its engine.
+int SimEngineRunning(const SimEngine& engine);
+// A stopped channel or a freed buffer drops the descriptor a stalled channel held.
+void SimEngineDropHeldTransfers(SimEngine* engine);
+uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,
+                       uint32_t offset);
+void SimEngineWrite(SimCard* card, const SimConfig& config, uint32_t offset, uint32_t value);
 // A register's value without the side effects of a read. Returns 0 for no such register.
 int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value);
 
 // ---- Card memory (sim_memory.cpp) ----
 
-// Host-to-card and card-to-host data moves, with the configured faults. The card range lies
-// inside the card window. Return 0 when the card memory cannot be had.
-int SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length);
-int SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length);
+// Host-to-card and card-to-host data moves, with the configuration's memory faults. The card
+// range lies inside the card window. Return 0 when the card memory cannot be had.
+int SimMemoryWrite(SimCard* card, const SimConfig& config, uint32_t cardAddress,
+                   const uint8_t* from, uint32_t length);
+int SimMemoryRead(SimCard* card, const SimConfig& config, uint32_t cardAddress, uint8_t* to,
+                  uint32_t length);
 // The cells as the card holds them: addresses wrap and alias as configured, no read faults.
-int SimMemoryPeek(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length);
-int SimMemoryPoke(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length);
+// Return 0 as well for a range outside the card window.
+int SimMemoryPeek(SimCard* card, const SimConfig& config, uint32_t cardAddress, uint8_t* to,
+                  uint32_t length);
+int SimMemoryPoke(SimCard* card, const SimConfig& config, uint32_t cardAddress, const uint8_t* from,
+                  uint32_t length);
 void SimMemoryFree(SimCard* card);
-
-// ---- Virtual clock (sim_library.cpp) ----
-
-int SimClockIsVirtual();
-// Milliseconds of the virtual clock: the hooks' start value plus what waits have advanced.
-uint64_t SimClockVirtualMs();
-void SimClockAdvanceMs(uint64_t ms);
-void SimClockCountFrequencyQuery();

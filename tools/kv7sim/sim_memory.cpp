@@ -1,21 +1,26 @@
-// Card memory: the 2 GiB window at card addresses 0x80000000..0xFFFFFFFF, zeros at first,
-// reserved on first use so that a run touching little of it costs little.
+// Card memory: the 2 GiB window at card addresses 0x80000000..0xFFFFFFFF, zeros at first, kept
+// in a SimStorage opened on first use, so that a run touching little of it costs little.
 //
-// Faults, all off by default:
+// The fault model lies above the storage and is the same for every storage. Faults, all off by
+// default:
 // - memsize: fewer cells are fitted; the window offset wraps onto them.
 // - addrline: one bit of the window offset is held, on reads and writes, so that two offsets
 //   share a cell.
 // - stuck: one bit of one cell always reads as given (through every address that reaches it).
+// - short: two bits of every 8-byte unit are bridged; a read gives both the AND of the two.
 // - dataline: one bit of every 8-byte unit reads as given, on every unit a read moves.
-// A healthy card moves a transfer with one memcpy. With an address fault the transfer is split
-// into the pieces that map onto contiguous cells; read faults touch only their own bytes.
-#include "sim_internal.h"
-#include "sim_platform.h"
+// A read passes them in that order: the cells, their stuck bits, then the bridged and the stuck
+// data line. A healthy card moves a transfer with one storage call. With an address fault the
+// transfer is split into the pieces that map onto contiguous cells; read faults touch only
+// their own bytes.
+#include "kv7sim/sim_internal.h"
 
 #include <cstring>
 
 namespace
 {
+
+const uint32_t UNIT_SIZE = 8; // the data lines' width in bytes
 
 struct AddressMap
 {
@@ -25,9 +30,8 @@ struct AddressMap
     uint64_t granule;   // pieces of this size, aligned, map onto contiguous cells
 };
 
-AddressMap CurrentMap()
+AddressMap MapOf(const SimConfig& config)
 {
-    const SimConfig& config = SimCurrentConfig();
     AddressMap map = {0, 0, config.memorySize - 1, CARD_WINDOW_SIZE};
     if (config.addressLine.enabled)
     {
@@ -51,12 +55,12 @@ uint32_t PieceLength(const AddressMap& map, uint32_t windowOffset, uint32_t rema
     return toBoundary < remaining ? static_cast<uint32_t>(toBoundary) : remaining;
 }
 
-uint8_t* Cells(SimCard* card)
+SimStorage* Cells(SimCard* card, const SimConfig& config)
 {
     if (card->memory == nullptr)
     {
-        card->memorySize = SimCurrentConfig().memorySize;
-        card->memory = static_cast<uint8_t*>(SimPlatformReserveMemory(card->memorySize));
+        card->memorySize = config.memorySize;
+        card->memory = SimStorageOpen(card->memorySize);
     }
     return card->memory;
 }
@@ -66,16 +70,32 @@ bool InWindow(uint32_t cardAddress, uint32_t length)
     return cardAddress >= CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= CARD_WINDOW_END;
 }
 
+uint32_t BitOf(const uint8_t* bytes, uint32_t bit)
+{
+    return (bytes[bit / 8] >> (bit % 8)) & 1u;
+}
+
 void ForceBit(uint8_t* byte, uint32_t bit, uint32_t value)
 {
     const uint8_t mask = static_cast<uint8_t>(1u << bit);
     *byte = static_cast<uint8_t>(value ? (*byte | mask) : (*byte & ~mask));
 }
 
-// Stuck bits of the cells [cell, cell + length), as they arrive in `to`.
-void ApplyStuckBits(const AddressMap& map, uint64_t cell, uint8_t* to, uint32_t length)
+// Forces bit `bit` of the unit at card address `unit` in the transfer's bytes, where that bit's
+// byte lies in the transfer [cardAddress, cardAddress + length).
+void ForceUnitBit(uint64_t unit, uint32_t bit, uint32_t value, uint32_t cardAddress, uint8_t* to,
+                  uint32_t length)
 {
-    for (const SimStuckBit& stuck : SimCurrentConfig().stuck)
+    const uint64_t address = unit + bit / 8;
+    if (address >= cardAddress && address - cardAddress < length)
+        ForceBit(&to[address - cardAddress], bit % 8, value);
+}
+
+// Stuck bits of the cells [cell, cell + length), as they arrive in `to`.
+void ApplyStuckBits(const std::vector<SimStuckBit>& stuckBits, const AddressMap& map, uint64_t cell,
+                    uint8_t* to, uint32_t length)
+{
+    for (const SimStuckBit& stuck : stuckBits)
     {
         const uint64_t stuckCell = CellOf(map, stuck.cardAddress - CARD_WINDOW_BASE);
         if (stuckCell >= cell && stuckCell - cell < length)
@@ -83,76 +103,111 @@ void ApplyStuckBits(const AddressMap& map, uint64_t cell, uint8_t* to, uint32_t 
     }
 }
 
-// The stuck data line: one bit of each 8-byte unit, that is one byte in eight.
-void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, uint32_t length)
+// Writes the host range to the cells, piece by piece.
+int WriteCells(SimStorage* storage, const AddressMap& map, uint32_t cardAddress,
+               const uint8_t* from, uint32_t length)
 {
-    const uint64_t byteInUnit = line.bit / 8;
-    const uint64_t end = uint64_t(cardAddress) + length;
-    uint64_t address = (uint64_t(cardAddress) & ~uint64_t(7)) + byteInUnit;
-    if (address < cardAddress)
-        address += 8;
-    for (; address < end; address += 8)
-        ForceBit(&to[address - cardAddress], line.bit % 8, line.value);
-}
-
-// Copies between the cells and a host range, piece by piece. Exactly one of from and to is
-// given: from for a write to the card, to for a read. Returns 0 when the cells cannot be had.
-int CopyCells(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint8_t* to,
-              uint32_t length, bool readFaults)
-{
-    uint8_t* cells = Cells(card);
-    if (cells == nullptr)
-        return 0;
-    const AddressMap map = CurrentMap();
     const uint32_t windowOffset = cardAddress - CARD_WINDOW_BASE;
     for (uint32_t done = 0; done < length;)
     {
         const uint32_t piece = PieceLength(map, windowOffset + done, length - done);
-        const uint64_t cell = CellOf(map, windowOffset + done);
-        if (from != nullptr)
-            memcpy(cells + cell, from + done, piece);
-        else
-            memcpy(to + done, cells + cell, piece);
-        if (to != nullptr && readFaults)
-            ApplyStuckBits(map, cell, to + done, piece);
+        if (!SimStorageWrite(storage, CellOf(map, windowOffset + done), from + done, piece))
+            return 0;
         done += piece;
     }
     return 1;
 }
 
-} // namespace
-
-int SimMemoryWrite(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length)
+// Reads the cells into the host range, piece by piece, with their stuck bits when given.
+int ReadCells(SimStorage* storage, const AddressMap& map, const std::vector<SimStuckBit>* stuck,
+              uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    return CopyCells(card, cardAddress, from, nullptr, length, false);
-}
-
-int SimMemoryRead(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length)
-{
-    if (!CopyCells(card, cardAddress, nullptr, to, length, true))
-        return 0;
-    const SimBitFault& dataLine = SimCurrentConfig().dataLine;
-    if (dataLine.enabled)
-        ApplyDataLine(dataLine, cardAddress, to, length);
+    const uint32_t windowOffset = cardAddress - CARD_WINDOW_BASE;
+    for (uint32_t done = 0; done < length;)
+    {
+        const uint32_t piece = PieceLength(map, windowOffset + done, length - done);
+        const uint64_t cell = CellOf(map, windowOffset + done);
+        if (!SimStorageRead(storage, cell, to + done, piece))
+            return 0;
+        if (stuck != nullptr)
+            ApplyStuckBits(*stuck, map, cell, to + done, piece);
+        done += piece;
+    }
     return 1;
 }
 
-int SimMemoryPeek(SimCard* card, uint32_t cardAddress, uint8_t* to, uint32_t length)
+// The bridged data lines: both bits of each unit read the AND of the two. A unit that the
+// transfer covers only in part is read whole from the cells for the bit outside it.
+int ApplyShort(SimStorage* storage, const AddressMap& map, const SimConfig& config,
+               uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    return InWindow(cardAddress, length) &&
-           CopyCells(card, cardAddress, nullptr, to, length, false);
+    const SimBitPair& pair = config.shortLines;
+    const uint64_t end = uint64_t(cardAddress) + length;
+    for (uint64_t unit = cardAddress & ~uint64_t(UNIT_SIZE - 1); unit < end; unit += UNIT_SIZE)
+    {
+        uint8_t bytes[UNIT_SIZE];
+        const bool whole = unit >= cardAddress && unit + UNIT_SIZE <= end;
+        if (whole)
+            memcpy(bytes, to + (unit - cardAddress), UNIT_SIZE);
+        else if (!ReadCells(storage, map, &config.stuck, static_cast<uint32_t>(unit), bytes,
+                            UNIT_SIZE))
+            return 0;
+        const uint32_t value = BitOf(bytes, pair.first) & BitOf(bytes, pair.second);
+        ForceUnitBit(unit, pair.first, value, cardAddress, to, length);
+        ForceUnitBit(unit, pair.second, value, cardAddress, to, length);
+    }
+    return 1;
 }
 
-int SimMemoryPoke(SimCard* card, uint32_t cardAddress, const uint8_t* from, uint32_t length)
+// The stuck data line: one bit of each 8-byte unit, that is one byte in eight.
+void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    return InWindow(cardAddress, length) &&
-           CopyCells(card, cardAddress, from, nullptr, length, false);
+    const uint64_t end = uint64_t(cardAddress) + length;
+    for (uint64_t unit = cardAddress & ~uint64_t(UNIT_SIZE - 1); unit < end; unit += UNIT_SIZE)
+        ForceUnitBit(unit, line.bit, line.value, cardAddress, to, length);
+}
+
+} // namespace
+
+int SimMemoryWrite(SimCard* card, const SimConfig& config, uint32_t cardAddress,
+                   const uint8_t* from, uint32_t length)
+{
+    SimStorage* storage = Cells(card, config);
+    return storage != nullptr && WriteCells(storage, MapOf(config), cardAddress, from, length);
+}
+
+int SimMemoryRead(SimCard* card, const SimConfig& config, uint32_t cardAddress, uint8_t* to,
+                  uint32_t length)
+{
+    SimStorage* storage = Cells(card, config);
+    const AddressMap map = MapOf(config);
+    if (storage == nullptr || !ReadCells(storage, map, &config.stuck, cardAddress, to, length))
+        return 0;
+    if (config.shortLines.enabled && !ApplyShort(storage, map, config, cardAddress, to, length))
+        return 0;
+    if (config.dataLine.enabled)
+        ApplyDataLine(config.dataLine, cardAddress, to, length);
+    return 1;
+}
+
+int SimMemoryPeek(SimCard* card, const SimConfig& config, uint32_t cardAddress, uint8_t* to,
+                  uint32_t length)
+{
+    SimStorage* storage = InWindow(cardAddress, length) ? Cells(card, config) : nullptr;
+    return storage != nullptr &&
+           ReadCells(storage, MapOf(config), nullptr, cardAddress, to, length);
+}
+
+int SimMemoryPoke(SimCard* card, const SimConfig& config, uint32_t cardAddress, const uint8_t* from,
+                  uint32_t length)
+{
+    SimStorage* storage = InWindow(cardAddress, length) ? Cells(card, config) : nullptr;
+    return storage != nullptr && WriteCells(storage, MapOf(config), cardAddress, from, length);
 }
 
 void SimMemoryFree(SimCard* card)
 {
-    if (card->memory != nullptr)
-        SimPlatformReleaseMemory(card->memory, card->memorySize);
+    SimStorageClose(card->memory);
     card->memory = nullptr;
     card->memorySize = 0;
 }

@@ -3,14 +3,15 @@
 //
 // - SimPlatformMapRegisterWindow: reserve (never commit, never touch) `size` bytes of address
 //   space whose end lies below 4 GiB, so that the address fits the resources record's 32-bit
-//   word. In a 32-bit process any VirtualAlloc(MEM_RESERVE, PAGE_NOACCESS) does; in a 64-bit
-//   process ask for an address below 4 GiB (a hint address, or the zero-bits argument of the
-//   native allocator).
+//   word. In a 32-bit process any VirtualAlloc(MEM_RESERVE, PAGE_NOACCESS) does; a 64-bit
+//   process walks its address space for a free range below 4 GiB (VirtualQuery on Windows, the
+//   gaps of /proc/self/maps on Linux) and maps there, checking where the mapping landed.
 // - SimPlatformAllocateBuffer / SimPlatformFreeBuffer: page-aligned, zero-filled memory
 //   (VirtualAlloc MEM_COMMIT | MEM_RESERVE).
 // - SimPlatformReserveMemory / SimPlatformReleaseMemory: `size` bytes (up to 2 GiB) of zeros that
-//   cost physical memory only where touched. Committed VirtualAlloc pages are zero on first
-//   touch; a 32-bit process has no room for 2 GiB and needs a 64-bit build.
+//   cost physical memory only where touched, for the memory storage of card cells
+//   (sim_storage_memory.cpp). Committed VirtualAlloc pages are zero on first touch; a 32-bit
+//   process has no room for 2 GiB and needs another storage (sim_storage.h).
 // - SimPlatformSleepMs: Sleep().
 // - SimPlatformVirtualClockAvailable: 0 on Windows. The program's clock comes from the system
 //   there (QueryPerformanceCounter and GetTickCount are not the simulation's), so a virtual

@@ -1,5 +1,5 @@
 // The simulated card's operating-system services on Windows.
-#include "sim_platform.h"
+#include "kv7sim/sim_platform.h"
 
 #include "memtest/card/kv7_service.h"
 

@@ -41,6 +41,11 @@ constexpr char MSG_NO_DMA_BUFFER[] = "FATAL: Cannot allocate sufficient memory f
 constexpr char MSG_LIBRARY_NOT_FOUND[] =
     "KV7Service.dll not found beside the program or in the system folder.\n";
 constexpr char MSG_LIBRARY_NOT_LOADED[] = "KV7Service.dll cannot be loaded (Windows error %lu).\n";
+// The file is in one of the two folders but does not load: which folder, and the Windows error.
+constexpr char MSG_LIBRARY_FOUND_NOT_LOADED[] =
+    "KV7Service.dll was found %s but cannot be loaded (Windows error %lu).\n";
+constexpr char MSG_LIBRARY_BESIDE_PROGRAM[] = "beside the program";
+constexpr char MSG_LIBRARY_IN_SYSTEM_FOLDER[] = "in the system folder";
 // The missing functions, in one line: the first, then each further one, then the line's end.
 constexpr char MSG_LIBRARY_LACKS_FIRST[] = "KV7Service.dll does not provide %s";
 constexpr char MSG_LIBRARY_LACKS_NEXT[] = ", %s";

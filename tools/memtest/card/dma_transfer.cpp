@@ -22,6 +22,7 @@ struct Channel
 
 const Channel H2C0 = {H2C_CHANNEL_BASE, H2C_SGDMA_BASE, IRQ_CHANNEL_H2C0, true};
 const Channel C2H0 = {C2H_CHANNEL_BASE, C2H_SGDMA_BASE, IRQ_CHANNEL_C2H0, false};
+const Channel* const CHANNELS[] = {&H2C0, &C2H0};
 
 const uint32_t CONTROL_START = CONTROL_RUN | CONTROL_IE_DESCRIPTOR_COMPLETED;
 const uint32_t CONTROL_STOP = 0;
@@ -135,4 +136,12 @@ uint8_t* DmaCardToHost(DeviceHandle handle, uint32_t descriptorOffset, uint32_t 
 {
     // The received data: for a nonzero data offset that lies dataOffset behind the descriptor.
     return Transfer(C2H0, handle, descriptorOffset, cardAddress, length, dataOffset);
+}
+
+void StopDmaChannels(const DeviceResources& resources)
+{
+    for (const Channel* channel : CHANNELS)
+        WriteRegister(resources.dmaRegisters, channel->channelBase + CHANNEL_CONTROL, CONTROL_STOP);
+    for (const Channel* channel : CHANNELS)
+        WriteRegister(resources.dmaRegisters, channel->channelBase + CHANNEL_STATUS, STATUS_ALL);
 }

@@ -18,3 +18,8 @@ uintptr_t DmaHostToCard(DeviceHandle handle, uint32_t descriptorOffset, uint32_t
 // Where the received data lies in the buffer on success, null on failure.
 uint8_t* DmaCardToHost(DeviceHandle handle, uint32_t descriptorOffset, uint32_t cardAddress,
                        uint32_t length, uint32_t dataOffset);
+
+// Stops both channels and clears their status: a run that was ended during a transfer leaves
+// its channel running, and a start would then fetch no new descriptor and take the old
+// completed count for the new transfer's. Called once, before the first transfer.
+void StopDmaChannels(const DeviceResources& resources);

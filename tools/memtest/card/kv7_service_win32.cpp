@@ -4,14 +4,17 @@
 // only, and its seven functions are resolved by name into one table. The maker publishes no
 // header, so the calling convention is not known: every call goes through a thunk that takes
 // the stack pointer back from its own frame afterwards, which works whether the callee pops its
-// arguments (__stdcall) or leaves them to the caller (__cdecl).
+// arguments (__stdcall) or leaves them to the caller (__cdecl). Nor is it known how the names
+// are exported: plain, or decorated as __stdcall names are.
 #include "memtest/card/kv7_service.h"
 #include "memtest/console_messages.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #if !defined(__i386__)
 #error "KV7Service.dll is a 32-bit library: build this file with cmake/mingw-w64-i686.cmake"
@@ -82,10 +85,36 @@ void ReportMissingFunction(const char* name, int* missingCount)
     ++*missingCount;
 }
 
+// Every argument of the seven functions is one 32-bit word in this process.
+template <typename Result, typename... Arguments>
+constexpr uint32_t ArgumentBytes(Result (*)(Arguments...))
+{
+    return 4 * sizeof...(Arguments);
+}
+
+// The decorated forms of a __stdcall name, tried after the plain name: "_Name@N" and "Name@N",
+// N being the bytes of its arguments.
+const char* const DECORATED_NAMES[] = {"_%s@%u", "%s@%u"};
+const size_t DECORATED_NAME_MAX = 64;
+
+FARPROC FindFunction(HMODULE library, const char* name, uint32_t argumentBytes)
+{
+    FARPROC address = GetProcAddress(library, name);
+    for (const char* form : DECORATED_NAMES)
+    {
+        if (address != nullptr)
+            break;
+        char decorated[DECORATED_NAME_MAX];
+        snprintf(decorated, sizeof decorated, form, name, static_cast<unsigned>(argumentBytes));
+        address = GetProcAddress(library, decorated);
+    }
+    return address;
+}
+
 template <typename Function>
 void Resolve(HMODULE library, const char* name, Function* slot, int* missingCount)
 {
-    const FARPROC address = GetProcAddress(library, name);
+    const FARPROC address = FindFunction(library, name, ArgumentBytes(Function()));
     // Through the generic function pointer type, which converts to any other without warning.
     *slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
     if (address == nullptr)
@@ -108,13 +137,54 @@ int ResolveAll(HMODULE library, ServiceFunctions* functions)
     return missingCount == 0;
 }
 
+// The folder this program was started from, with its closing backslash; empty if unknown.
+std::wstring ProgramFolder()
+{
+    std::vector<wchar_t> path(UNICODE_STRING_MAX_CHARS + 1);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const std::wstring program(path.data(), length < path.size() ? length : 0);
+    return program.substr(0, program.rfind(L'\\') + 1);
+}
+
+// The system folder with its closing backslash, by the name the library search uses (for a
+// 32-bit program on 64-bit Windows, System32 stands for SysWOW64); empty if unknown.
+std::wstring SystemFolder()
+{
+    std::vector<wchar_t> path(MAX_PATH + 1);
+    const UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+    return length != 0 && length < path.size() ? std::wstring(path.data(), length) + L'\\' : L"";
+}
+
+bool HoldsLibraryFile(const std::wstring& folder)
+{
+    if (folder.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW((folder + LIBRARY_FILE).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Which of the two folders searched holds the library's file, as the message says it; null for
+// neither. A file that is there and does not load may lack a library it needs, or not be a
+// 32-bit library.
+const char* FolderHoldingLibrary()
+{
+    if (HoldsLibraryFile(ProgramFolder()))
+        return MSG_LIBRARY_BESIDE_PROGRAM;
+    if (HoldsLibraryFile(SystemFolder()))
+        return MSG_LIBRARY_IN_SYSTEM_FOLDER;
+    return nullptr;
+}
+
 HMODULE LoadServiceLibrary()
 {
     const HMODULE library = LoadLibraryExW(LIBRARY_FILE, nullptr, LIBRARY_SEARCH);
     if (library != nullptr)
         return library;
     const DWORD error = GetLastError();
-    if (error == ERROR_MOD_NOT_FOUND)
+    const char* const folder = FolderHoldingLibrary();
+    if (folder != nullptr)
+        printf(MSG_LIBRARY_FOUND_NOT_LOADED, folder, error);
+    else if (error == ERROR_MOD_NOT_FOUND)
         printf(MSG_LIBRARY_NOT_FOUND);
     else
         printf(MSG_LIBRARY_NOT_LOADED, error);
@@ -139,7 +209,7 @@ const ServiceFunctions& BoundFunctions()
     return boundFunctions;
 }
 
-// Every argument of the seven functions is one 32-bit word in this process.
+// Each argument as the 32-bit word it is passed as.
 uint32_t Word(const void* pointer)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));

@@ -1,6 +1,7 @@
 #include "memtest/driver/command_line.h"
 
 #include "memtest/console_messages.h"
+#include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/version.h"
 
@@ -150,8 +151,8 @@ void PauseBeforeExit(const RunOptions& options)
     if ((options.flags & OPT_PAUSE) == 0)
         return;
     printf(MSG_PAUSE_PROMPT);
-    fflush(stdout);
-    getchar(); // one character, or the end of input
+    FlushConsole(); // the prompt must show before the wait
+    getchar();      // one character, or the end of input
 }
 
 int32_t MemtestEntry(int argumentCount, char** arguments)
@@ -164,6 +165,8 @@ int32_t MemtestEntry(int argumentCount, char** arguments)
         exitStatus = RunDevicePhase(options);
         PauseBeforeExit(options);
     }
-    fflush(stdout);
+    // A report that did not reach its reader is no result, whatever the run found.
+    if (!FinishConsole())
+        return EXIT_OUTPUT_LOST;
     return exitStatus;
 }

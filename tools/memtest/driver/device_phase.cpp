@@ -1,5 +1,6 @@
 #include "memtest/driver/device_phase.h"
 
+#include "memtest/card/dma_transfer.h"
 #include "memtest/console_messages.h"
 #include "memtest/test/memory_test.h"
 
@@ -34,10 +35,17 @@ void QueryDmaBuffer(DeviceHandle handle, DmaBufferInfo* buffer)
         buffer->size = 0;
 }
 
+// A buffer the program can test with: big enough, and reachable in this process.
+bool Usable(const DmaBufferInfo& buffer)
+{
+    return buffer.size >= DMA_BUFFER_MIN_SIZE && buffer.hostAddress != nullptr;
+}
+
 // The phase between open and close. Returns the exit status.
 int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
 {
-    if (TavexGetDeviceResources(handle) == nullptr)
+    const DeviceResources* resources = TavexGetDeviceResources(handle);
+    if (resources == nullptr)
     {
         printf(MSG_NO_RESOURCES);
         return EXIT_NO_RESOURCES;
@@ -48,6 +56,7 @@ int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
         printf(MSG_NO_DMA_BUFFER);
         return EXIT_NO_DMA_BUFFER;
     }
+    StopDmaChannels(*resources);
     RunMemoryTest(handle, buffer, options);
     return EXIT_OK;
 }
@@ -82,20 +91,23 @@ DeviceHandle OpenTestDevice(const RunOptions& options, int32_t* exitStatus)
 int PrepareDmaBuffer(DeviceHandle handle, DmaBufferInfo* buffer)
 {
     QueryDmaBuffer(handle, buffer);
-    if (buffer->size != 0 && buffer->size < DMA_BUFFER_MIN_SIZE)
+    // A buffer too small, or one without a host address to write through, is no buffer.
+    if (buffer->size != 0 && !Usable(*buffer))
     {
         TavexReleaseDMAmem(handle);
         buffer->size = 0;
     }
-    // The first allocation that attaches anything ends the series, whatever its size.
+    // The first allocation that attaches a buffer ends the series, whatever its size.
     for (uint32_t size : DMA_ALLOCATION_SIZES)
     {
         if (buffer->size != 0)
             break;
         TavexAllocateDMAmem(handle, size);
         QueryDmaBuffer(handle, buffer);
+        if (buffer->hostAddress == nullptr)
+            buffer->size = 0;
     }
-    return buffer->size >= DMA_BUFFER_MIN_SIZE;
+    return Usable(*buffer);
 }
 
 void CloseTestDevice(DeviceHandle handle)

@@ -20,3 +20,4 @@ constexpr int32_t EXIT_ARGUMENT_ERROR = -2;
 constexpr int32_t EXIT_NO_DEVICE = -12;
 constexpr int32_t EXIT_NO_RESOURCES = -13;
 constexpr int32_t EXIT_NO_DMA_BUFFER = -14;
+constexpr int32_t EXIT_OUTPUT_LOST = -15; // the console output could not be written

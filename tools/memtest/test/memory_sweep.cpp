@@ -2,17 +2,22 @@
 
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/driver/console_output.h"
 
 #include <cstdio>
 #include <cstring>
 
+static_assert(MAX_CHUNK_LENGTH < DESCRIPTOR_LENGTH_LIMIT && MAX_CHUNK_LENGTH % 16 == 0 &&
+                  DESCRIPTOR_LENGTH_LIMIT - MAX_CHUNK_LENGTH == 16,
+              "the longest chunk is the last whole group one descriptor can move");
+
 uint32_t ChunkLength(uint32_t windowOffset, uint32_t bufferSize)
 {
     const uint32_t dataArea = bufferSize - DESCRIPTOR_SIZE;
-    // Compared in 64 bits so that a data area of nearly 4 GiB cannot wrap the sum.
-    if (uint64_t(windowOffset) + dataArea > CARD_WINDOW_SIZE)
+    const uint32_t length = dataArea < MAX_CHUNK_LENGTH ? dataArea : MAX_CHUNK_LENGTH;
+    if (uint64_t(windowOffset) + length > CARD_WINDOW_SIZE)
         return CARD_WINDOW_SIZE - windowOffset;
-    return dataArea;
+    return length;
 }
 
 void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer, const char* writeFailureMessage,
@@ -30,7 +35,10 @@ void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer, const char* wr
         // A failed chunk is reported, not retried and not counted; the read sweep then reports
         // whatever the card held there.
         if (DmaHostToCard(handle, 0, cardAddress, length, 0) == 0)
+        {
             printf(writeFailureMessage, cardAddress, length);
+            FlushConsole();
+        }
         offset += length;
     }
 }
@@ -51,7 +59,9 @@ void ReadSweep(DeviceHandle handle, const DmaBufferInfo& buffer, uint8_t readFil
         if (received == nullptr)
             printf(readFailureMessage, cardAddress, length);
         // Called for a failed read too, with no data, so that running counters stay in step.
-        check(run, offset, length, received);
+        const bool reported = check(run, offset, length, received);
+        if (received == nullptr || reported)
+            FlushConsole();
         offset += length;
     }
 }

@@ -1,7 +1,7 @@
 // The six patterns share one fill, one chunk preparation and one chunk check, led by the table.
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
-// so that a clean chunk costs little more than reading it.
+// so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
@@ -13,6 +13,8 @@
 
 #include "memtest/card/xdma_regs.h"
 #include "memtest/console_messages.h"
+#include "memtest/driver/console_output.h"
+#include "memtest/test/block_scan.h"
 #include "memtest/test/memory_sweep.h"
 
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace
 {
 
 const uint32_t GROUP_SIZE = 16;
-const uint32_t BLOCK_SIZE = 256; // bytes compared before single units are looked at
+const uint32_t BLOCK_SIZE = SCAN_BLOCK_SIZE;
 // The byte ramp is copied in pieces of this size: copies of a few KiB store at about half the
 // rate of long ones, which made pattern 4's preparation its slowest part.
 const uint32_t RAMP_PERIOD = 16384;
@@ -47,11 +49,6 @@ uint32_t LoadWord(const uint8_t* p)
     return value;
 }
 
-void StoreWord(uint8_t* p, uint32_t value)
-{
-    memcpy(p, &value, sizeof value);
-}
-
 // The n leading bytes of a unit read, the rest taken from the expected value (n may be short
 // only for the partial unit at a chunk's end).
 uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
@@ -59,27 +56,6 @@ uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
     uint64_t value = expected;
     memcpy(&value, p, n); // little-endian: the leading bytes are the low ones
     return value;
-}
-
-bool BlockDiffers(const uint8_t* data, const uint8_t* reference)
-{
-    uint64_t difference = 0;
-    for (uint32_t i = 0; i < BLOCK_SIZE; i += 8)
-    {
-        uint64_t a, b;
-        memcpy(&a, data + i, 8);
-        memcpy(&b, reference + i, 8);
-        difference |= a ^ b;
-    }
-    return difference != 0;
-}
-
-bool WordBlockDiffers(const uint8_t* data, uint32_t firstNumber)
-{
-    uint32_t difference = 0;
-    for (uint32_t i = 0; i < WORDS_PER_BLOCK; ++i)
-        difference |= LoadWord(data + 4 * i) ^ (firstNumber + i);
-    return difference != 0;
 }
 
 void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset, uint32_t unitSize,
@@ -128,11 +104,10 @@ void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, cons
     uint8_t reference[BLOCK_SIZE];
     FillRepeated(*run->pattern, reference, BLOCK_SIZE);
     const uint32_t whole = length - length % BLOCK_SIZE;
-    for (uint32_t p = 0; p < whole; p += BLOCK_SIZE)
-    {
-        if (BlockDiffers(data + p, reference))
-            ReportRepeated(run, windowOffset, data, p, p + BLOCK_SIZE);
-    }
+    const BlockScans& scans = ChosenBlockScans();
+    for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
+         p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
+        ReportRepeated(run, windowOffset, data, p, p + BLOCK_SIZE);
     ReportRepeated(run, windowOffset, data, whole, length);
 }
 
@@ -142,8 +117,7 @@ void PrepareWordNumbers(PatternRun* run, uint8_t* data, uint32_t length)
 {
     const uint32_t words = length / 4;
     const uint32_t first = run->writeCounter;
-    for (uint32_t i = 0; i < words; ++i)
-        StoreWord(data + 4 * i, first + i);
+    ChosenBlockScans().storeWordNumbers(data, words, first);
     run->writeCounter = first + words;
     // The partial word at the end: the leading bytes of the next word number.
     memcpy(data + 4 * words, &run->writeCounter, length % 4);
@@ -170,11 +144,11 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     if (data == nullptr)
         return;
     const uint32_t whole = words - words % WORDS_PER_BLOCK;
-    for (uint32_t i = 0; i < whole; i += WORDS_PER_BLOCK)
-    {
-        if (WordBlockDiffers(data + 4 * i, first + i))
-            ReportWordNumbers(run, windowOffset, data, i, i + WORDS_PER_BLOCK, first);
-    }
+    const uint32_t wholeBytes = 4 * whole;
+    const BlockScans& scans = ChosenBlockScans();
+    for (uint32_t p = scans.firstDifferingNumberBlock(data, 0, wholeBytes, first); p < wholeBytes;
+         p = scans.firstDifferingNumberBlock(data, p + BLOCK_SIZE, wholeBytes, first))
+        ReportWordNumbers(run, windowOffset, data, p / 4, p / 4 + WORDS_PER_BLOCK, first);
     ReportWordNumbers(run, windowOffset, data, whole, words, first);
     const uint32_t partial = length % 4;
     const uint32_t expected = run->readCounter;
@@ -214,11 +188,10 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     // Every block starts at a multiple of 256 bytes, so every block meets the same slice.
     const uint8_t* reference = BYTE_RAMP.bytes + phase;
     const uint32_t whole = length - length % BLOCK_SIZE;
-    for (uint32_t p = 0; p < whole; p += BLOCK_SIZE)
-    {
-        if (BlockDiffers(data + p, reference))
-            ReportByteNumbers(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
-    }
+    const BlockScans& scans = ChosenBlockScans();
+    for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
+         p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
+        ReportByteNumbers(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
     ReportByteNumbers(run, windowOffset, data, whole, length, phase);
 }
 
@@ -244,8 +217,9 @@ void PrepareChunk(PatternRun* run, uint8_t* data, uint32_t length)
         PrepareByteNumbers(run, data, length);
 }
 
-void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+bool CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
 {
+    const uint64_t before = *run->errorCount;
     switch (run->pattern->layout)
     {
     case LAYOUT_WORD_NUMBERS:
@@ -259,12 +233,14 @@ void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const u
             CheckRepeated(run, windowOffset, length, data);
         break;
     }
+    return *run->errorCount != before;
 }
 
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
                 uint64_t* errorCount)
 {
     printf("%s", pattern.title);
+    FlushConsole(); // a log cut short shows which pattern was running
     PatternRun run = {&pattern, 0, 0, errorCount};
     FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
     WriteSweep(handle, buffer, pattern.writeFailure,

@@ -52,4 +52,5 @@ void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPatt
 // The parts of a pattern, for the sweeps and for tests on hand-made chunks.
 void FillBuffer(const TestPattern& pattern, uint8_t* buffer, uint32_t size);
 void PrepareChunk(PatternRun* run, uint8_t* data, uint32_t length);
-void CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data);
+// Returns whether the check reported a mismatch.
+bool CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data);

@@ -1,0 +1,183 @@
+// The simulated card's settings: the configuration they make, the one table that states every
+// setting (its key, the kind of value, its bounds, the member it sets, its default and its help
+// text), and the parser of the KV7SIM text that works from that table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t SIM_MAX_CARDS = 8;
+
+// ---- The configuration ----
+
+// A bit held at a value: a stuck data line (BIT 0..63) or address line (BIT 0..30).
+struct SimBitFault
+{
+    int32_t enabled;
+    uint32_t bit;
+    uint32_t value;
+};
+
+// Two data lines of the 8-byte unit bridged: on reads both bits give the AND of the two bits
+// written.
+struct SimBitPair
+{
+    int32_t enabled;
+    uint32_t first;
+    uint32_t second;
+};
+
+// One bit of one byte of card memory that always reads as given.
+struct SimStuckBit
+{
+    uint32_t cardAddress;
+    uint32_t bit;
+    uint32_t value;
+};
+
+// A size that may be left unset.
+struct SimOptionalSize
+{
+    int32_t given;
+    uint64_t size;
+};
+
+// The clock setting's values, in the order its table row lists them.
+enum SimClockKind
+{
+    SIM_CLOCK_REAL = 0,
+    SIM_CLOCK_VIRTUAL = 1
+};
+
+struct SimConfig
+{
+    uint32_t cards;
+    std::string typeName;
+    uint32_t resources;
+    uint32_t initialBufferSize;
+    SimOptionalSize allocSize; // not given: an allocation attaches the size asked for
+    uint64_t busAddress;
+    std::vector<uint32_t> dmaInfoFailCalls;
+    std::vector<uint32_t> nullHostCalls;
+    std::string traceFile;
+    uint32_t clock; // SimClockKind
+    std::vector<uint32_t> stallWrite;
+    std::vector<uint32_t> stallRead;
+    std::vector<uint32_t> blankWrite;
+    std::vector<uint32_t> blankRead;
+    std::vector<SimStuckBit> stuck;
+    SimBitFault dataLine;
+    SimBitFault addressLine;
+    SimBitPair shortLines;
+    uint64_t memorySize;
+};
+
+// ---- The settings table ----
+
+// How a setting's value is written.
+enum SimSettingKind
+{
+    SIM_NUMBER,      // decimal or 0x-hex, from min to max
+    SIM_SIZE,        // a number that may end in K, M or G, from min to max
+    SIM_CHOICE,      // one of the words of `form`, separated by '|'
+    SIM_FILE_NAME,   // any text but an empty one
+    SIM_NUMBER_LIST, // numbers from min to max, separated by ','
+    SIM_STUCK_LIST,  // ADDRESS:BIT:VALUE items, ADDRESS from min to max, separated by ','
+    SIM_LINE,        // BIT:VALUE, BIT from min to max
+    SIM_BIT_PAIR,    // BIT:BIT, two different bits from min to max
+};
+
+// What a value must be beyond its kind and bounds.
+enum SimSettingRule
+{
+    SIM_ANY_VALUE,
+    SIM_MULTIPLE_OF_32, // a bus address the engine can fetch descriptors from
+    SIM_POWER_OF_TWO,
+};
+
+// The member of SimConfig that a setting sets: exactly one of these is given, and the kind
+// says which ones it may be (the table is checked at compile time).
+struct SimMember
+{
+    uint32_t SimConfig::*word32;
+    uint64_t SimConfig::*word64;
+    SimOptionalSize SimConfig::*optionalSize;
+    std::string SimConfig::*text;
+    std::vector<uint32_t> SimConfig::*numbers;
+    std::vector<SimStuckBit> SimConfig::*stuckBits;
+    SimBitFault SimConfig::*line;
+    SimBitPair SimConfig::*pair;
+
+    constexpr SimMember(uint32_t SimConfig::*member) : SimMember()
+    {
+        word32 = member;
+    }
+    constexpr SimMember(uint64_t SimConfig::*member) : SimMember()
+    {
+        word64 = member;
+    }
+    constexpr SimMember(SimOptionalSize SimConfig::*member) : SimMember()
+    {
+        optionalSize = member;
+    }
+    constexpr SimMember(std::string SimConfig::*member) : SimMember()
+    {
+        text = member;
+    }
+    constexpr SimMember(std::vector<uint32_t> SimConfig::*member) : SimMember()
+    {
+        numbers = member;
+    }
+    constexpr SimMember(std::vector<SimStuckBit> SimConfig::*member) : SimMember()
+    {
+        stuckBits = member;
+    }
+    constexpr SimMember(SimBitFault SimConfig::*member) : SimMember()
+    {
+        line = member;
+    }
+    constexpr SimMember(SimBitPair SimConfig::*member) : SimMember()
+    {
+        pair = member;
+    }
+
+  private:
+    constexpr SimMember()
+        : word32(nullptr), word64(nullptr), optionalSize(nullptr), text(nullptr), numbers(nullptr),
+          stuckBits(nullptr), line(nullptr), pair(nullptr)
+    {
+    }
+};
+
+struct SimSetting
+{
+    const char* key;
+    SimSettingKind kind;
+    uint64_t min;
+    uint64_t max;
+    SimSettingRule rule;
+    SimMember member;
+    const char* form;         // the value as the settings table shows it (a choice's words)
+    const char* defaultValue; // parsed into the defaults; "" leaves the member unset or empty
+    const char* help;
+};
+
+// Every setting, in the order the README's table lists them.
+const SimSetting* SimSettings(size_t* count);
+
+// ---- Parsing ----
+
+// The defaults: every setting's default value, one healthy card on the real clock.
+SimConfig SimDefaultConfig();
+// Parses "key=value;..." (null means the defaults). Returns 1, or 0 after one line on standard
+// error that names the bad setting. Opens nothing: the trace file and the platform's clock are
+// the library's to check.
+int SimParseConfig(const char* text, SimConfig* config);
+// Whether a list setting (stall-write, blank-read, dmainfo-fail, ...) holds this value.
+int SimIsListed(const std::vector<uint32_t>& list, uint32_t value);
+
+// The settings as a Markdown table (a header line, a rule line and one line per setting), as
+// tools/kv7sim/README.md shows it between its marker lines.
+std::string SimSettingsMarkdown();

@@ -1,0 +1,32 @@
+// The loops over a chunk's whole blocks that the patterns' checks and preparations spend their
+// time in, built for two widths of vector unit (the program is for x86 processors only) and
+// chosen once per run: AVX2 where the processor and the system support it, SSE2 (the baseline of
+// every build) elsewhere. Both give the same results; the wider one checks a chunk that is in
+// the cache up to half again as fast.
+#pragma once
+
+#include <cstdint>
+
+// Bytes compared before single units are looked at; every scan's range is whole blocks.
+constexpr uint32_t SCAN_BLOCK_SIZE = 256;
+
+struct BlockScans
+{
+    // The offset of the first block in [from, end) whose bytes differ from the SCAN_BLOCK_SIZE
+    // bytes of reference, or end when none does.
+    uint32_t (*firstDifferingBlock)(const uint8_t* data, uint32_t from, uint32_t end,
+                                    const uint8_t* reference);
+    // The same against word numbers: the 32-bit word at offset p should hold first + p / 4.
+    uint32_t (*firstDifferingNumberBlock)(const uint8_t* data, uint32_t from, uint32_t end,
+                                          uint32_t first);
+    // Stores the words first, first + 1, ... into `words` 32-bit words.
+    void (*storeWordNumbers)(uint8_t* data, uint32_t words, uint32_t first);
+};
+
+// Both forms, for tests; the program uses ChosenBlockScans. BLOCK_SCANS_AVX2 runs only on a
+// processor that has AVX2.
+extern const BlockScans BLOCK_SCANS_SSE2;
+extern const BlockScans BLOCK_SCANS_AVX2;
+
+// The widest form this processor runs; chosen at the first call.
+const BlockScans& ChosenBlockScans();
