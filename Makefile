@@ -8,7 +8,7 @@ GEN_FILE   := $(if $(CMAKE_GEN),build.ninja,Makefile)
 ARGS       ?=
 
 .PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
-        bench-report clean
+        bench-report coverage clean
 
 all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
@@ -59,6 +59,11 @@ bench: all
 # is their ratio (bench/windows.sh).
 bench-windows:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
+
+# One full pass per fault class on the simulated card through kv7report, and the table of what
+# each pattern reported and what the report diagnosed (several minutes: dead lines print tens of GB).
+coverage: all
+	./$(BUILD)/tools/kv7report/kv7report_coverage ./$(BUILD)/kv7memtest ./$(BUILD)/kv7report 2
 
 # kv7report against wc -l on a generated log of over 1 GB (made in $$TMPDIR or /tmp, then removed).
 bench-report: all

@@ -462,6 +462,7 @@ done
 CARD=
 FULL_CODE=yes
 
-# The report reader's cases go here, in a file of their own beside package_cases.sh.
+# The report reader, Kv7Report.exe.
+. "$ROOT/tests/wine/report_cases.sh"
 
 finish

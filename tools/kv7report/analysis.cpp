@@ -448,7 +448,7 @@ void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expec
     r.offset = offset;
     r.value = value;
     r.difference = difference;
-    r.signature = s;
+    r.signature = static_cast<size_t>(s - a->signatures.data());
     // Where the same value read would be the same mismatch in a repeated pattern: expected the
     // same, and not the data of another repeated pattern (which would make it stale).
     r.halves = 0;
@@ -663,8 +663,9 @@ void CountRepeat(Analysis* a, uint32_t offset, uint64_t written)
         evidence.writtenAnd &= written;
         evidence.writtenOr |= written;
     }
-    ++r.signature->count;
-    AddAddress(r.signature, address);
+    Signature& s = a->signatures[r.signature];
+    ++s.count;
+    AddAddress(&s, address);
     r.offset = offset;
 }
 
@@ -716,7 +717,7 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         key.signatureClass = SIGNATURE_PLAIN;
         key.aliasBit = 0;
         ClassifyWordNumber(offset, value, expected, &key);
-        const Signature& s = *r.signature;
+        const Signature& s = a->signatures[r.signature];
         if (key.signatureClass != s.signatureClass || key.readBits != s.readBits ||
             key.difference != s.difference || key.aliasBit != s.aliasBit)
             return false;
@@ -789,7 +790,6 @@ void InitAnalysis(Analysis* a)
         for (BitEvidence& evidence : bit)
             evidence.writtenAnd = ~uint64_t(0);
     }
-    a->signatures.reserve(SIGNATURE_LIMIT);
     a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
     a->lastSignature = -1;
 }

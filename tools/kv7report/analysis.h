@@ -216,7 +216,7 @@ struct RepeatCache
     uint32_t halves; // bit h: a unit at the same place in half h of the group repeats it
     int evidenceCount;
     BitEvidence* evidence[2];
-    Signature* signature;
+    size_t signature; // index in signatures (which may grow, and move)
 };
 
 // How the output came to its end.

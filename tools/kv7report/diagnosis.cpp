@@ -204,6 +204,24 @@ int ShortPartner(const Analysis& a, const Explainers& e, int bit, int value)
     return partner;
 }
 
+// Two data bits found stuck at the same value, each erring only where the other was written that
+// value: the patterns never wrote both the other way, so a bridge between them reads the same.
+void NoteIndistinguishableShorts(const Analysis& a, Diagnosis* d)
+{
+    for (Finding& f : d->findings)
+    {
+        if (f.kind != FINDING_DATA_BIT)
+            continue;
+        for (const Finding& g : d->findings)
+        {
+            if (g.kind == FINDING_DATA_BIT && &g != &f && g.value == f.value &&
+                PartnerAlways(a.bits[f.bit][f.value], g.bit, f.value) &&
+                PartnerAlways(a.bits[g.bit][g.value], f.bit, f.value))
+                f.otherBit = g.bit;
+        }
+    }
+}
+
 void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
 {
     for (int value = 0; value < 2; ++value)
@@ -550,6 +568,7 @@ Diagnosis Diagnose(const Analysis& a)
             CountAliased(a.signatures[i], aliased);
     }
     AddDataBits(a, aliased, &e, &d);
+    NoteIndistinguishableShorts(a, &d);
     AddShorts(a, &e, &d);
     AddRanges(a, &d);
     for (size_t i = 0; i < a.signatures.size(); ++i)

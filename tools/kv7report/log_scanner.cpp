@@ -859,6 +859,12 @@ int InitLogScanner(LogScanner* scanner)
     Flatten(nodes, &r);
     std::vector<Token> path;
     RecordPrograms(&r, 0, &path);
+    ResetLogScanner(scanner);
+    return 1;
+}
+
+void ResetLogScanner(LogScanner* scanner)
+{
     scanner->carry.clear();
     scanner->overlong = false;
     for (int& recent : scanner->recent)
@@ -867,7 +873,6 @@ int InitLogScanner(LogScanner* scanner)
         layout.leaf = -1;
     scanner->lastLayout = 0;
     scanner->nextLayout = 0;
-    return 1;
 }
 
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,

@@ -129,6 +129,9 @@ struct LogScanner
 // conversion the reader cannot read.
 int InitLogScanner(LogScanner* scanner);
 
+// Forgets the output read so far (the recogniser stays): for the next log.
+void ResetLogScanner(LogScanner* scanner);
+
 // Reads the next block of output; a line may run on into the next block.
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 

@@ -409,6 +409,8 @@ Json FindingJson(const Finding& f)
             j["address"] = f.address;
         j["bit"] = f.bit;
         j["value"] = f.value;
+        if (f.kind == FINDING_DATA_BIT && f.otherBit >= 0)
+            j["orShortWith"] = f.otherBit;
         break;
     case FINDING_SHORT:
         j["bits"] = {f.bit, f.otherBit};

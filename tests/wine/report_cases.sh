@@ -1,0 +1,65 @@
+# The report reader under Wine: Kv7Report.exe, 32-bit and static like the tool, reads a CR LF log
+# from a file and from standard input (in binary: a ^Z byte ends nothing), says its verdict in
+# its exit status, and in run mode starts Kv7Memtest.exe through a pipe, shows its output
+# unchanged and ends it after a pass (TerminateProcess). Sourced by run.sh, whose helpers and
+# folders it uses: no-library/ and cdecl/ hold the shipped program.
+
+REPORT32=$BUILD32/Kv7Report.exe
+check_program "Kv7Report.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
+    "$REPORT32" 010b
+
+# report_case NAME STATUS TEXT INPUT [ARG...]: Kv7Report.exe with INPUT as its standard input;
+# its status as the shell sees it, and TEXT (a grep pattern) somewhere in its output.
+report_case() {
+    local name=$1 status=$2 text=$3 input=$4
+    shift 4
+    (cd "$WORK" && timeout 900 wine "$REPORT32" "$@") <"$input" >"$WORK/report.out" \
+        2>"$WORK/report.err"
+    local got=$?
+    if [ "$got" -eq "$status" ] &&
+        { [ -z "$text" ] || tr -d '\r' <"$WORK/report.out" | grep -q -- "$text"; }; then
+        pass "report: $name (status $status)"
+        return 0
+    fi
+    fail "report: $name: status $got, expected $status; output lacks '$text'"
+    tail -n 15 "$WORK/report.out" | sed 's/^/    /'
+    sed 's/^/  stderr: /' "$WORK/report.err" | tail -n 5
+    return 1
+}
+
+LOGS=$ROOT/tests/report_logs
+sed 's/$/\r/' "$LOGS/stuck_cells.log" >"$WORK/stuck_cells_crlf.log"
+report_case "a CR LF log named" 1 "cell: bit 3 of the byte at 80001234h reads 1" /dev/null \
+    "$(windows_path "$WORK/stuck_cells_crlf.log")"
+# A foreign line with ^Z in it, before the mismatches: text-mode input would end there.
+sed 's/$/\r/' "$LOGS/stuck_cells.log" |
+    sed 's/^Pattern 1 - 0xAA55AA55\.\r$/&\nnoise \x1a here\r/' >"$WORK/stuck_cells_ctrl_z.log"
+report_case "a log on standard input, ^Z and all" 1 "Mismatches: 6;" "$WORK/stuck_cells_ctrl_z.log"
+report_case "a usage error" 64 "" /dev/null --frobnicate
+if [ "$(wc -l <"$WORK/report.err")" -eq 1 ]; then
+    pass "report: the usage error is one line on standard error"
+else
+    fail "report: the usage error is one line on standard error"
+fi
+
+# Run mode: the help of the tool is not a test, and passes through unchanged (CR LF).
+report_case "run mode, the tool's help" 2 "Verdict: NOT TESTED" /dev/null \
+    --run -- "$(windows_path "$WORK/no-library/Kv7Memtest.exe")" -help
+if grep -q $'^ -help              Print this help\r$' "$WORK/report.out"; then
+    pass "report: run mode shows the tool's output as it came"
+else
+    fail "report: run mode shows the tool's output as it came"
+fi
+
+# A pass on the faulty card of run.sh, ended with TerminateProcess once its loop line came.
+KV7SIM=$FAULTY_CARD report_case "run mode, one pass of the shipped tool on a faulty card" 1 \
+    "Tool: ended by kv7report after 1 pass" /dev/null \
+    --run --passes 1 -- "$(windows_path "$WORK/cdecl/Kv7Memtest.exe")"
+for finding in "cell: bit 3 of the byte at 80001234h reads 1" \
+    "transfer-failure: read (C2H0) at 807FFFE0h" "blank-read: FFFFE000h, 2000h bytes"; do
+    if tr -d '\r' <"$WORK/report.out" | grep -q -- "$finding"; then
+        pass "report: run mode finds '$finding'"
+    else
+        fail "report: run mode finds '$finding'"
+    fi
+done

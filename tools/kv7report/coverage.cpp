@@ -1,0 +1,210 @@
+// `make coverage`: one full pass of the tool on the simulated card per fault class, piped through
+// kv7report --json, and a table of what each pattern reported and what the report diagnosed.
+// The dead data lines and the address line print tens of GB each: the whole takes minutes.
+//
+// Usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]   (JOBS passes at a time, default 2;
+// each holds 2 GiB of simulated card memory)
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+struct FaultClass
+{
+    const char* name;
+    const char* settings; // KV7SIM, after clock=virtual
+};
+
+const FaultClass FAULT_CLASSES[] = {
+    {"stuck cell", "stuck=0x80001234:3:1"},
+    {"data line stuck at 0", "dataline=3:0"},
+    {"data line stuck at 1", "dataline=3:1"},
+    {"address line", "addrline=12:0"},
+    {"memory size", "memsize=512M"},
+    {"blank read", "blank-read=0xFFFFE000"},
+    {"blank write", "blank-write=0x807FFFE0"},
+    {"stalled write", "stall-write=0x807FFFE0"},
+    {"stalled read", "stall-read=0x807FFFE0"},
+    {"short, one byte, one parity", "short=3:5"},
+    {"short, neighbouring lines", "short=0:1"},
+};
+const size_t CLASSES = sizeof FAULT_CLASSES / sizeof FAULT_CLASSES[0];
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Starts one pass piped through kv7report; returns its process.
+pid_t StartPass(const std::string& tool, const std::string& report, const FaultClass& fault,
+                const std::string& json)
+{
+    const std::string command = "KV7SIM=" + Quoted(std::string("clock=virtual;") + fault.settings) +
+                                " " + Quoted(tool) + " | " + Quoted(report) + " --json " +
+                                Quoted(json) + " >/dev/null";
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+Json ReadJson(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str(), nullptr, false);
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%llXh", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The report's findings in a few words each.
+std::string Diagnosis(const Json& report)
+{
+    std::string text;
+    size_t cells = 0;
+    size_t failures = 0;
+    for (const Json& f : report["findings"])
+    {
+        const std::string kind = f["kind"];
+        std::string item;
+        if (kind == "cell")
+        {
+            if (cells++ == 0)
+                item = "cell " + Hex(f["address"]) + " bit " + std::to_string(f["bit"].get<int>()) +
+                       " reads " + std::to_string(f["value"].get<int>());
+        }
+        else if (kind == "transfer-failure")
+        {
+            if (failures++ == 0)
+                item = std::string("transfer-failure ") + f["direction"].get<std::string>() + " " +
+                       Hex(f["address"]);
+        }
+        else if (kind == "data-bit")
+            item = "data-bit " + std::to_string(f["bit"].get<int>()) + " reads " +
+                   std::to_string(f["value"].get<int>());
+        else if (kind == "short")
+            item = "short of bits " + std::to_string(f["bits"][0].get<int>()) + " and " +
+                   std::to_string(f["bits"][1].get<int>());
+        else if (kind == "address-bit")
+            item = "address-bit " + std::to_string(f["bit"].get<int>());
+        else if (kind == "memory-size")
+            item = "memory-size " + std::to_string(f["bytes"].get<uint64_t>() >> 20) + " MiB";
+        else if (kind == "blank-read" || kind == "lost-write")
+            item = kind + " " + Hex(f["address"]) + " (" + Hex(f["length"]) + " bytes)";
+        else
+            item = kind + " (" + std::to_string(f["count"].get<uint64_t>()) + " mismatches)";
+        if (!item.empty())
+            text += (text.empty() ? "" : "; ") + item;
+    }
+    if (cells > 1)
+        text += " and " + std::to_string(cells - 1) + " more cells";
+    if (failures > 1)
+        text += " in " + std::to_string(failures) + " patterns";
+    return text.empty() ? "none" : text;
+}
+
+// Per pattern that reported anything: its number and mismatches (transfer failures marked).
+std::string Reporting(const Json& report)
+{
+    std::string text;
+    for (const Json& p : report["patterns"])
+    {
+        const uint64_t mismatches = p["mismatches"];
+        const uint64_t failures =
+            p["writeFailures"].get<uint64_t>() + p["readFailures"].get<uint64_t>();
+        if (mismatches == 0 && failures == 0)
+            continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(p["pattern"].get<int>()) + ": " +
+                std::to_string(mismatches);
+        if (failures != 0)
+            text += " (+" + std::to_string(failures) + " failed)";
+    }
+    return text.empty() ? "none" : text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        fprintf(stderr, "usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]\n");
+        return 64;
+    }
+    const std::string tool = argv[1];
+    const std::string report = argv[2];
+    const size_t jobs = argc > 3 && atoi(argv[3]) > 0 ? static_cast<size_t>(atoi(argv[3])) : 2;
+    const char* tmp = getenv("TMPDIR");
+    const std::string directory = tmp != nullptr ? tmp : "/tmp";
+    std::vector<std::string> jsons;
+    for (size_t i = 0; i < CLASSES; ++i)
+        jsons.push_back(directory + "/kv7report_coverage_" + std::to_string(getpid()) + "_" +
+                        std::to_string(i) + ".json");
+
+    // The passes, jobs at a time.
+    size_t next = 0;
+    size_t running = 0;
+    while (next < CLASSES || running > 0)
+    {
+        if (next < CLASSES && running < jobs)
+        {
+            fprintf(stderr, "coverage: %s (%s)\n", FAULT_CLASSES[next].name,
+                    FAULT_CLASSES[next].settings);
+            if (StartPass(tool, report, FAULT_CLASSES[next], jsons[next]) > 0)
+                ++running;
+            ++next;
+            continue;
+        }
+        int status = 0;
+        if (wait(&status) > 0)
+            --running;
+        else
+            break;
+    }
+
+    printf(
+        "| fault | KV7SIM | patterns reporting: mismatches | mismatches | verdict | diagnosis |\n");
+    printf("|---|---|---|---|---|---|\n");
+    int missing = 0;
+    for (size_t i = 0; i < CLASSES; ++i)
+    {
+        const Json r = ReadJson(jsons[i]);
+        remove(jsons[i].c_str());
+        if (r.is_discarded())
+        {
+            printf("| %s | `%s` | (no report) | | | |\n", FAULT_CLASSES[i].name,
+                   FAULT_CLASSES[i].settings);
+            ++missing;
+            continue;
+        }
+        printf("| %s | `%s` | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
+               FAULT_CLASSES[i].settings, Reporting(r).c_str(),
+               static_cast<unsigned long long>(r["mismatches"].get<uint64_t>()),
+               r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
+    }
+    return missing == 0 ? 0 : 1;
+}
