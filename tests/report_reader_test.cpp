@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 namespace
@@ -23,9 +22,13 @@ TEST(MessageTable, HoldsEveryMessageOfTheToolsHeader)
     text << header.rdbuf();
     const std::string source = text.str();
     std::set<std::string> declared;
-    const std::regex constant("constexpr char (MSG_[A-Z0-9_]+)\\[\\]");
-    for (std::sregex_iterator it(source.begin(), source.end(), constant), end; it != end; ++it)
-        declared.insert((*it)[1]);
+    const std::string declaration = "constexpr char MSG_";
+    for (size_t at = source.find(declaration); at != std::string::npos;
+         at = source.find(declaration, at + 1))
+    {
+        const size_t name = at + declaration.size() - 4;
+        declared.insert(source.substr(name, source.find('[', name) - name));
+    }
     ASSERT_FALSE(declared.empty());
     std::set<std::string> known;
     for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)

@@ -65,33 +65,31 @@ void StartBlockReader(BlockReader* r)
     r->finished = false;
     r->failedInput = -1;
     r->failedErrno = 0;
-    r->next = -1;
+    r->next = 0;
     r->stop = false;
     r->thread = std::thread(ReadAll, r);
 }
 
-const char* NextBlock(BlockReader* r, size_t* length)
+const char* TakeBlock(BlockReader* r, size_t* length, int* index)
 {
     std::unique_lock<std::mutex> hold(r->lock);
-    if (r->next >= 0)
-    {
-        // The block handed out last is free again.
-        r->filled[r->next] = false;
-        r->next = (r->next + 1) % READ_BLOCKS;
-        r->changed.notify_all();
-    }
-    else
-    {
-        r->next = 0;
-    }
     r->changed.wait(hold, [r] { return r->filled[r->next] || r->finished; });
     if (!r->filled[r->next])
-    {
-        r->next = -1;
         return nullptr;
-    }
+    *index = r->next;
     *length = r->lengths[r->next];
-    return r->blocks[r->next].data();
+    r->next = (r->next + 1) % READ_BLOCKS;
+    return r->blocks[*index].data();
+}
+
+void ReleaseBlocks(BlockReader* r, const std::vector<int>& indices)
+{
+    {
+        std::lock_guard<std::mutex> hold(r->lock);
+        for (int index : indices)
+            r->filled[index] = false;
+    }
+    r->changed.notify_all();
 }
 
 void FinishBlockReader(BlockReader* r)

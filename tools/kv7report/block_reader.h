@@ -11,7 +11,7 @@
 #include <vector>
 
 constexpr size_t READ_BLOCK = 1u << 16; // a block stays in the cache while it is scanned
-constexpr int READ_BLOCKS = 4;
+constexpr int READ_BLOCKS = 48;         // read, being scanned, and waiting to be analysed
 
 struct BlockReader
 {
@@ -33,8 +33,10 @@ struct BlockReader
 // Starts reading the inputs (opened by the caller; closed by FinishBlockReader).
 void StartBlockReader(BlockReader* reader);
 
-// The next block, or null at the end of the input. Each block stays valid until the next call.
-const char* NextBlock(BlockReader* reader, size_t* length);
+// The next block, or null at the end of the input. It stays valid until ReleaseBlock(*index):
+// blocks are taken and released in order.
+const char* TakeBlock(BlockReader* reader, size_t* length, int* index);
+void ReleaseBlocks(BlockReader* reader, const std::vector<int>& indices);
 
 // Stops the reading, waits for the thread and closes the inputs.
 void FinishBlockReader(BlockReader* reader);

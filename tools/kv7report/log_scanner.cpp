@@ -568,7 +568,7 @@ int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* lin
 // ---- the layout fast path ----
 
 void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, const char* line,
-               size_t length, Analysis* analysis)
+               size_t length, const ScanOutput& out)
 {
     MessageMatch match;
     match.message = leaf.message;
@@ -576,7 +576,7 @@ void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, 
     match.valueCount = leaf.valueCount;
     match.changed = changed;
     memcpy(match.values, values, sizeof match.values);
-    AnalyseMessage(analysis, match, line, length);
+    out.message(out.target, match, line, length);
 }
 
 void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const char* line,
@@ -752,7 +752,7 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
 
 // The line at p read with the layout: the same literal text as the layout's last line, the
 // conversions whose text changed parsed again. Returns whether it was such a line, handed on.
-bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, Analysis* analysis)
+bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const ScanOutput& out)
 {
     // The bytes that changed from the line before: none may be literal; the spans with changed
     // bytes are parsed again.
@@ -780,20 +780,20 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, Analysis* 
     for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
         match.values[__builtin_ctz(rest)] = updated[__builtin_ctz(rest)];
     match.changed = changed;
-    AnalyseMessage(analysis, match, p, layout->length);
+    out.message(out.target, match, p, layout->length);
     layout->previous = p;
     return true;
 }
 
 // The lines from p that one of the layouts reads, the last one used tried first. Returns where
 // they end.
-const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, Analysis* analysis)
+const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const ScanOutput& out)
 {
     uint64_t lines = 0;
     LineLayout* layout = &s->layouts[s->lastLayout];
     for (;;)
     {
-        if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, analysis))
+        if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, out))
         {
             p += layout->length + layout->lineEnd;
             ++lines;
@@ -804,8 +804,7 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, Analy
         for (int i = 0; i < LAYOUTS && found < 0; ++i)
         {
             LineLayout* other = &s->layouts[i];
-            if (other != layout && FitsLayout(*other, p, end) &&
-                ReadLayoutLine(s, other, p, analysis))
+            if (other != layout && FitsLayout(*other, p, end) && ReadLayoutLine(s, other, p, out))
                 found = i;
         }
         if (found < 0)
@@ -815,7 +814,7 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, Analy
         p += layout->length + layout->lineEnd;
         ++lines;
     }
-    analysis->input.lines += lines;
+    out.counts->lines += lines;
     return p;
 }
 
@@ -876,11 +875,11 @@ void ResetLogScanner(LogScanner* scanner)
 }
 
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
-              Analysis* analysis)
+              const ScanOutput& out)
 {
     const bool crlf = length > 0 && line[length - 1] == '\r';
     length -= crlf;
-    ++analysis->input.lines;
+    ++out.counts->lines;
     const char* p = line;
     const char* const end = line + length;
     MatchContext c;
@@ -895,14 +894,14 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
         if (leafIndex < 0)
         {
             if (finalLine && c.reachedEnd)
-                AnalyseCutMessage(analysis, line, length);
+                out.cut(out.target, line, length);
             else
-                AnalyseUnrecognised(analysis, line, length);
+                out.unrecognised(out.target, line, length);
             return;
         }
         if (p == line && after == end)
             RecordLayout(scanner, leafIndex, c, line, length, crlf);
-        EmitMatch(scanner->recogniser.leaves[leafIndex], c.values, ~0u, line, length, analysis);
+        EmitMatch(scanner->recogniser.leaves[leafIndex], c.values, ~0u, line, length, out);
         p = after;
         c.lineStart = false;
     }
@@ -931,9 +930,9 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     return leaf.message;
 }
 
-void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
 {
-    analysis->input.bytes += length;
+    out.counts->bytes += length;
     const char* p = data;
     const char* const end = data + length;
     if (!scanner->carry.empty() || scanner->overlong)
@@ -949,11 +948,11 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
         if (newline == nullptr)
             return;
         if (scanner->overlong)
-            AnalyseUnrecognised(analysis, scanner->carry.data(), scanner->carry.size());
+            out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
         else
-            ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), false, analysis);
+            ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), false, out);
         if (scanner->overlong)
-            ++analysis->input.lines;
+            ++out.counts->lines;
         scanner->carry.clear();
         scanner->overlong = false;
         p = newline + 1;
@@ -961,7 +960,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
     while (p < end)
     {
         // Lines of a layout, the commonest output by far, go the short way.
-        const char* after = ScanLayoutLines(scanner, p, end, analysis);
+        const char* after = ScanLayoutLines(scanner, p, end, out);
         if (after != p)
         {
             p = after;
@@ -976,7 +975,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
             scanner->carry.assign(p, scanner->overlong ? LINE_LIMIT : rest);
             break;
         }
-        ScanLine(scanner, p, static_cast<size_t>(newline - p), false, analysis);
+        ScanLine(scanner, p, static_cast<size_t>(newline - p), false, out);
         p = newline + 1;
     }
     // The block goes: each layout keeps its own copy of the last line it read.
@@ -990,17 +989,53 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis
     }
 }
 
-void FinishLogScan(LogScanner* scanner, Analysis* analysis)
+void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
     if (scanner->overlong)
     {
-        ++analysis->input.lines;
-        AnalyseUnrecognised(analysis, scanner->carry.data(), scanner->carry.size());
+        ++out.counts->lines;
+        out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
     }
     else if (!scanner->carry.empty())
     {
-        ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), true, analysis);
+        ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), true, out);
     }
     scanner->carry.clear();
     scanner->overlong = false;
+}
+
+namespace
+{
+
+void ToAnalysisMessage(void* target, const MessageMatch& match, const char* line, size_t length)
+{
+    AnalyseMessage(static_cast<Analysis*>(target), match, line, length);
+}
+
+void ToAnalysisUnrecognised(void* target, const char* line, size_t length)
+{
+    AnalyseUnrecognised(static_cast<Analysis*>(target), line, length);
+}
+
+void ToAnalysisCut(void* target, const char* line, size_t length)
+{
+    AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
+}
+
+} // namespace
+
+ScanOutput AnalysisOutput(Analysis* analysis)
+{
+    return ScanOutput{analysis, ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
+                      &analysis->input};
+}
+
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void FinishLogScan(LogScanner* scanner, Analysis* analysis)
+{
+    FinishLogScan(scanner, AnalysisOutput(analysis));
 }

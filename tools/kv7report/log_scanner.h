@@ -9,6 +9,7 @@
 #include <vector>
 
 struct Analysis;
+struct InputTally;
 
 constexpr int MAX_MESSAGE_VALUES = 4;   // conversions in one line of a message
 constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept in part
@@ -129,13 +130,28 @@ struct LogScanner
 // conversion the reader cannot read.
 int InitLogScanner(LogScanner* scanner);
 
+// Where the scanner hands what it reads: the analysis itself (AnalysisOutput), or a queue that
+// takes it to the analysis on another thread. The line may be handed on only as long as the call.
+struct ScanOutput
+{
+    void* target;
+    void (*message)(void* target, const MessageMatch& match, const char* line, size_t length);
+    void (*unrecognised)(void* target, const char* line, size_t length);
+    void (*cut)(void* target, const char* line, size_t length);
+    InputTally* counts; // bytes and lines read, counted here
+};
+
+ScanOutput AnalysisOutput(Analysis* analysis);
+
 // Forgets the output read so far (the recogniser stays): for the next log.
 void ResetLogScanner(LogScanner* scanner);
 
 // Reads the next block of output; a line may run on into the next block.
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 
 // The end of the output: a last line without its line end is read as it stands.
+void FinishLogScan(LogScanner* scanner, const ScanOutput& out);
 void FinishLogScan(LogScanner* scanner, Analysis* analysis);
 
 // The line begun and not yet ended, if it is one fragment of a message as it stands: its
@@ -146,4 +162,4 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match);
 // Recognises one line (without its line end) as one or more messages and hands them on.
 // finalLine: the output ends here, so a message may be cut short.
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
-              Analysis* analysis);
+              const ScanOutput& out);

@@ -1,6 +1,7 @@
 // kv7report: the verdict and the diagnosis from kv7memtest's console output, read from logs or
 // standard input, or taken live from the tool it starts (--run).
 #include "kv7report/analysis.h"
+#include "kv7report/analysis_queue.h"
 #include "kv7report/block_reader.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
@@ -141,17 +142,33 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
         }
         reader.inputs.push_back(in);
     }
+    // Read ahead on one thread, scanned on this one, analysed on a third.
     StartBlockReader(&reader);
+    AnalysisQueue queue;
+    StartAnalysisQueue(&queue, &r->analysis, &reader);
     size_t length = 0;
-    while (const char* block = NextBlock(&reader, &length))
+    int index = -1;
+    EventBatch* batch = NextBatch(&queue);
+    while (const char* block = TakeBlock(&reader, &length, &index))
     {
-        ScanLogBytes(&r->scanner, block, length, &r->analysis);
+        AddBlock(batch, block, length, index);
+        ScanLogBytes(&r->scanner, block, length, BatchOutput(&queue, batch));
+        if (batch->blocks.size() == BLOCKS_PER_BATCH)
+        {
+            SubmitBatch(&queue, batch, false);
+            batch = NextBatch(&queue);
+        }
         if (Interrupted())
         {
             context->interrupted = true;
             break;
         }
     }
+    // The last line, as the end of the output leaves it.
+    AddBlock(batch, nullptr, 0, -1);
+    FinishLogScan(&r->scanner, BatchOutput(&queue, batch));
+    SubmitBatch(&queue, batch, true);
+    FinishAnalysisQueue(&queue);
     context->interrupted = context->interrupted || Interrupted();
     FinishBlockReader(&reader);
     if (reader.failedInput >= 0)
