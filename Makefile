@@ -42,8 +42,8 @@ test-windows:
 # MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
 windows:
 	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-	cmake --build build-win32 -j $(JOBS) --target kv7memtest
-	@echo "Built build-win32/Kv7Memtest.exe"
+	cmake --build build-win32 -j $(JOBS) --target kv7memtest kv7report
+	@echo "Built build-win32/Kv7Memtest.exe and build-win32/Kv7Report.exe"
 
 # The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
 # every build of one commit (time from SOURCE_DATE_EPOCH or the commit).

@@ -105,7 +105,10 @@ std::string Diagnosis(const Json& report)
         }
         else if (kind == "data-bit")
             item = "data-bit " + std::to_string(f["bit"].get<int>()) + " reads " +
-                   std::to_string(f["value"].get<int>());
+                   std::to_string(f["value"].get<int>()) +
+                   (f.contains("orShortWith")
+                        ? " (or bridged with " + std::to_string(f["orShortWith"].get<int>()) + ")"
+                        : "");
         else if (kind == "short")
             item = "short of bits " + std::to_string(f["bits"][0].get<int>()) + " and " +
                    std::to_string(f["bits"][1].get<int>());
