@@ -5,12 +5,14 @@
 //   report_fake_tool loop [-loop]        a healthy pass; with -loop passes without end
 //   report_fake_tool stubborn -loop      the same, ignoring SIGTERM
 //   report_fake_tool die                 begins a pass, then is killed (SIGKILL)
+//   report_fake_tool hold                one pass and its loop line, then waits without end
 #include "memtest/console_messages.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -67,6 +69,15 @@ int main(int argc, char** argv)
         fputs(TITLES[1], stdout);
         fflush(stdout);
         raise(SIGKILL);
+    }
+    if (strcmp(mode, "hold") == 0)
+    {
+        // The loop line is the last thing printed: its line end would come with the next title.
+        PrintPass();
+        printf(MSG_LOOP_LINE, 1u, 0ull);
+        fflush(stdout);
+        for (;;)
+            pause();
     }
     if (strcmp(mode, "stubborn") == 0)
         signal(SIGTERM, SIG_IGN);

@@ -253,6 +253,53 @@ TEST(HandMadeLogs, ForeignLinesAreCountedShownAndNeverFatal)
         << summary;
 }
 
+// ---- blank and stale chunks ----
+
+// Patterns 1 to 4 clean, then pattern 5's mismatches from `lines`.
+std::string Pattern5Log(const std::string& lines)
+{
+    std::string text = LogFile("healthy.log");
+    const size_t title6 = text.find("\nPattern 6");
+    return text.substr(0, title6) + lines + text.substr(title6);
+}
+
+std::string Pattern5Line(uint32_t address, const char* value, const char* expected)
+{
+    char line[120];
+    snprintf(line, sizeof line, "\nError: Error at address %Xh, value %sh!=0x%s.", address, value,
+             expected);
+    return line;
+}
+
+TEST(Chunks, UnitsInARowThatHoldAnotherPatternsDataAreALostWrite)
+{
+    // Every unit of 2 KiB holds what pattern 6 wrote there: its halves the other way round.
+    std::string lines;
+    for (uint32_t offset = 0; offset < 0x800; offset += 16)
+    {
+        lines += Pattern5Line(0x80100000 + offset, "AAAAAAAAAAAAAAAA", "5555555555555555");
+        lines += Pattern5Line(0x80100008 + offset, "5555555555555555", "AAAAAAAAAAAAAAAA");
+    }
+    const ReadResult r = ReadLog(Pattern5Log(lines));
+    ASSERT_EQ(CountFindings(r.diagnosis, FINDING_LOST_WRITE), 1u) << Summary(r);
+    const Finding* f = FirstFinding(r.diagnosis, FINDING_LOST_WRITE);
+    EXPECT_EQ(f->address, 0x80100000u);
+    EXPECT_EQ(f->length, 0x800u);
+    EXPECT_EQ(f->sources, 1u << 5); // pattern 6
+}
+
+TEST(Chunks, EveryOtherUnitOfAnotherPatternIsNoStaleChunk)
+{
+    // Only the first half of each group reads pattern 6's data: the unit between expects what
+    // pattern 6 wrote there not, so a lost write would have shown it too (an address line, 3).
+    std::string lines;
+    for (uint32_t offset = 0; offset < 0x800; offset += 16)
+        lines += Pattern5Line(0x80100000 + offset, "AAAAAAAAAAAAAAAA", "5555555555555555");
+    const ReadResult r = ReadLog(Pattern5Log(lines));
+    EXPECT_EQ(CountFindings(r.diagnosis, FINDING_LOST_WRITE), 0u) << Summary(r);
+    EXPECT_EQ(CountFindings(r.diagnosis, FINDING_BLANK_READ), 0u) << Summary(r);
+}
+
 // ---- cuts, blocks, line ends ----
 
 TEST(Cuts, EveryPrefixOfALogIsReadAsCutNotAsForeign)

@@ -65,7 +65,7 @@ TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
     ASSERT_GT(r.run.output.size(), log.size());
     EXPECT_EQ(r.run.output.substr(0, log.size() + 1),
               log + "\n"); // the report on a line of its own
-    EXPECT_NE(r.run.output.find("Tool: ended by itself, status 0\n"), std::string::npos);
+    EXPECT_NE(r.run.output.find("Tool: ended by itself, status 0 (finished)\n"), std::string::npos);
     EXPECT_EQ(r.json["tool"]["ended"], "by-itself");
     EXPECT_EQ(r.json["passesCompleted"], 1);
     EXPECT_EQ(r.json["passesCertain"], true);
@@ -78,6 +78,11 @@ TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
     Report r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("no_card.log"), "-12"});
     EXPECT_EQ(r.run.exitStatus, 2);
     EXPECT_EQ(r.json["tool"]["exitStatus"], -12);
+    EXPECT_NE(r.run.output.find("status -12 (no card chosen or opened)"), std::string::npos);
+    // Output the tool could not write: whatever came is not a finished pass.
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "-15"});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_NE(r.run.output.find("status -15 (its output could not be written)"), std::string::npos);
     // A pass whose titles all came but whose tool was killed: not completed.
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 0);
@@ -96,6 +101,14 @@ TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
     EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
     EXPECT_GE(r.json["passesCompleted"].get<int>(), 3);
     EXPECT_EQ(r.json["verdict"], "PASS");
+}
+
+TEST(RunMode, ALoopLineCountsOnceItsNumberIsThereBeforeItsLineEnd)
+{
+    const Report r = RunReport({"--run", "--passes", "1", "--", FAKE_TOOL_PATH, "hold"});
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    EXPECT_EQ(r.json["passesCompleted"], 1);
+    EXPECT_EQ(r.run.exitStatus, 0);
 }
 
 TEST(RunMode, AToolThatIgnoresSigtermIsKilledAfterTheGraceTime)

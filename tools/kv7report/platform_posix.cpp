@@ -1,5 +1,6 @@
 #include "kv7report/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,11 +12,12 @@
 namespace
 {
 
-volatile sig_atomic_t interrupted = 0;
+// Lock-free, so the handler may set it.
+std::atomic<bool> interrupted(false);
 
 void OnInterrupt(int)
 {
-    interrupted = 1;
+    interrupted.store(true);
 }
 
 void Record(ChildProcess* child, int status)
@@ -52,7 +54,7 @@ void InstallInterruptHandler()
 
 bool Interrupted()
 {
-    return interrupted != 0;
+    return interrupted.load();
 }
 
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)

@@ -1,5 +1,6 @@
 #include "kv7report/platform.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -8,13 +9,13 @@
 namespace
 {
 
-volatile LONG interrupted = 0;
+std::atomic<bool> interrupted(false); // set on the console's control thread
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    InterlockedExchange(&interrupted, 1);
+    interrupted.store(true);
     return TRUE; // the reader goes on and reports; the tool gets its own Ctrl+C
 }
 
@@ -68,7 +69,7 @@ void InstallInterruptHandler()
 
 bool Interrupted()
 {
-    return interrupted != 0;
+    return interrupted.load();
 }
 
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)

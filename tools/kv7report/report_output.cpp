@@ -1,5 +1,7 @@
 #include "kv7report/report_output.h"
 
+#include "memtest/driver/run_options.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -117,6 +119,29 @@ std::string SourcesText(const ReportContext& context)
     return files;
 }
 
+// What the tool's own exit statuses mean.
+const char* ToolStatusText(int status)
+{
+    static const struct
+    {
+        int32_t status;
+        const char* text;
+    } STATUSES[] = {
+        {EXIT_OK, "finished"},
+        {EXIT_ARGUMENT_ERROR, "argument error"},
+        {EXIT_NO_DEVICE, "no card chosen or opened"},
+        {EXIT_NO_RESOURCES, "no resources for the card"},
+        {EXIT_NO_DMA_BUFFER, "no DMA buffer"},
+        {EXIT_OUTPUT_LOST, "its output could not be written"},
+    };
+    for (const auto& known : STATUSES)
+    {
+        if (known.status == status)
+            return known.text;
+    }
+    return "a status the tool does not give";
+}
+
 std::string ToolEndText(const ReportContext& c)
 {
     if (c.endedAfterPasses)
@@ -124,7 +149,8 @@ std::string ToolEndText(const ReportContext& c)
     if (c.interrupted)
         return "ended by Ctrl+C";
     if (c.toolExited)
-        return "ended by itself, status " + std::to_string(c.toolStatus);
+        return "ended by itself, status " + std::to_string(c.toolStatus) + " (" +
+               ToolStatusText(c.toolStatus) + ")";
     return "ended by signal " + std::to_string(c.toolSignal);
 }
 
