@@ -191,7 +191,7 @@ struct PatternView
     uint32_t unitSize;
     uint32_t unitShift;              // log2 of unitSize
     uint64_t fill;                   // the unit as the read fill leaves it
-    const uint8_t* mismatchHalves;   // per message, as MismatchHalves gives them
+    const uint8_t* mismatchHalves;   // per message, as PatternMismatchHalves gives them
     uint64_t expected[UNIT_CLASSES]; // the repeated layouts' unit per class
     uint64_t written[2];             // and 8-byte word, per half of the 16-byte group
     // The other patterns' data at a unit: the repeated ones per class, the numbered ones

@@ -107,11 +107,6 @@ int TitledPattern(int message)
     return Roles().titled[message];
 }
 
-uint8_t MismatchHalves(int pattern, int message)
-{
-    return Roles().halves[pattern][message];
-}
-
 const uint8_t* PatternMismatchHalves(int pattern)
 {
     return Roles().halves[pattern].data();

@@ -42,9 +42,6 @@ int FindToolMessage(const char* format);
 // The pattern (index in TEST_PATTERNS) whose title this message is, or -1.
 int TitledPattern(int message);
 
-// The halves of the 16-byte group (bit 0: bytes 0-7, bit 1: bytes 8-15) whose mismatches the
-// pattern reports with this message; 0 when it never prints it.
-uint8_t MismatchHalves(int pattern, int message);
-
-// The same for all messages at once, indexed by message.
+// Per message (the index), the halves of the 16-byte group (bit 0: bytes 0-7, bit 1: bytes 8-15)
+// whose mismatches the pattern reports with it; 0 when it never prints it.
 const uint8_t* PatternMismatchHalves(int pattern);
