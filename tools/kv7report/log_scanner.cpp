@@ -579,6 +579,25 @@ void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, 
     out.message(out.target, match, line, length);
 }
 
+// How a span of a layout is read again: hex of up to 8 digits with the 8 bytes up to its end in
+// the line (the commonest, one load), other hex, anything else.
+enum SpanReading : uint8_t
+{
+    SPAN_HEX_FIELD,
+    SPAN_HEX,
+    SPAN_OTHER,
+};
+
+uint8_t SpanRead(const LineLayout& layout, int k)
+{
+    const TokenType type = layout.spanType[k];
+    if (type != TOKEN_HEX32 && type != TOKEN_HEX64)
+        return SPAN_OTHER;
+    return layout.spanLength[k] <= 8 && layout.spanStart[k] + layout.spanLength[k] >= 8
+               ? SPAN_HEX_FIELD
+               : SPAN_HEX;
+}
+
 void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const char* line,
                   size_t length, bool crlf)
 {
@@ -597,6 +616,7 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
         layout->spanStart[k] = static_cast<uint32_t>(c.spanBegin[k] - line);
         layout->spanLength[k] = static_cast<uint32_t>(c.spanEnd[k] - c.spanBegin[k]);
         layout->spanType[k] = token->type;
+        layout->spanRead[k] = SpanRead(*layout, k);
         ++k;
     }
     layout->spanCount = k;
@@ -726,20 +746,23 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
 {
     const char* begin = line + layout.spanStart[k];
     const uint32_t n = layout.spanLength[k];
-    const TokenType type = layout.spanType[k];
-    if (type == TOKEN_HEX32 || type == TOKEN_HEX64)
+    switch (layout.spanRead[k])
     {
-        if (n <= 8 && layout.spanStart[k] + n >= 8)
-            return HexField(begin, n, value);
-        return HexSpan(begin, n, type == TOKEN_HEX32 ? 8 : 16, value);
+    case SPAN_HEX_FIELD:
+        return HexField(begin, n, value);
+    case SPAN_HEX:
+        return HexSpan(begin, n, layout.spanType[k] == TOKEN_HEX32 ? 8 : 16, value);
+    default:
+    {
+        MatchContext span;
+        span.recogniser = &r;
+        span.end = begin + n;
+        span.lineStart = true;
+        span.reachedEnd = false;
+        const ProgramToken token = {layout.spanType[k], 0, 0};
+        return ParseToken(&span, token, begin, line, value) == span.end;
     }
-    MatchContext span;
-    span.recogniser = &r;
-    span.end = begin + n;
-    span.lineStart = true;
-    span.reachedEnd = false;
-    const ProgramToken token = {type, 0, 0};
-    return ParseToken(&span, token, begin, line, value) == span.end;
+    }
 }
 
 // Whether the line at p, its line end included, has the layout's length and line end.
@@ -767,18 +790,18 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const Scan
         const uint64_t* bits = layout->spanBits[k];
         changed |= NonZero((changedBytes[0] & bits[0]) | (changedBytes[1] & bits[1])) << k;
     }
-    // The values change only once the whole line has been read. (Each is moved by itself: a
-    // copy of the array would wait on the stores of its parts.)
-    uint64_t updated[MAX_MESSAGE_VALUES];
+    // A span that does not read as its conversion ends the layout: the values are those of this
+    // line no more, the next line of the form records it afresh.
+    MessageMatch& match = layout->match;
     for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
     {
         const int k = __builtin_ctz(rest);
-        if (!ParseSpan(*layout, k, p, s->recogniser, &updated[k]))
+        if (!ParseSpan(*layout, k, p, s->recogniser, &match.values[k]))
+        {
+            layout->leaf = -1;
             return false;
+        }
     }
-    MessageMatch& match = layout->match;
-    for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
-        match.values[__builtin_ctz(rest)] = updated[__builtin_ctz(rest)];
     match.changed = changed;
     out.message(out.target, match, p, layout->length);
     layout->previous = p;

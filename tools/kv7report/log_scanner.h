@@ -108,6 +108,7 @@ struct LineLayout
     uint32_t spanStart[MAX_MESSAGE_VALUES];
     uint32_t spanLength[MAX_MESSAGE_VALUES];
     TokenType spanType[MAX_MESSAGE_VALUES];
+    uint8_t spanRead[MAX_MESSAGE_VALUES];     // how it is read again (log_scanner.cpp)
     uint64_t literalBits[2];                  // bit i: byte i of the line is literal text
     uint64_t spanBits[MAX_MESSAGE_VALUES][2]; // and of each conversion
     char text[LAYOUT_LIMIT];                  // a copy of the last line read with it
