@@ -716,22 +716,37 @@ uint32_t Differ16(const char* a, const char* b)
 }
 #endif
 
-// Bit i set where byte i of the n (LAYOUT_MINIMUM to LAYOUT_LIMIT) at a and b differs.
-void ChangedBytes(const char* a, const char* b, size_t n, uint64_t bits[2])
+// Bit i set where byte i of the n (LAYOUT_MINIMUM to LAYOUT_LIMIT) at a and b differs: bytes 0
+// to 63 in low, 64 to 127 in high (kept in registers, not in memory the loop would wait on).
+struct ByteBits
 {
-    bits[0] = bits[1] = 0;
+    uint64_t low;
+    uint64_t high;
+};
+
+ByteBits ChangedBytes(const char* a, const char* b, size_t n)
+{
+    ByteBits bits = {0, 0};
     size_t i = 0;
+    for (; i + 16 <= n && i < 64; i += 16)
+        bits.low |= uint64_t(Differ16(a + i, b + i)) << i;
     for (; i + 16 <= n; i += 16)
-        bits[i / 64] |= uint64_t(Differ16(a + i, b + i)) << (i % 64);
+        bits.high |= uint64_t(Differ16(a + i, b + i)) << (i - 64);
     if (i < n)
     {
         // The last bytes, as the 16 that end the line (over some already compared).
         const size_t from = n - 16;
         const uint64_t tail = Differ16(a + from, b + from);
-        bits[from / 64] |= tail << (from % 64);
-        if (from % 64 > 48)
-            bits[from / 64 + 1] |= tail >> (64 - from % 64);
+        if (from >= 64)
+            bits.high |= tail << (from - 64);
+        else
+        {
+            bits.low |= tail << from;
+            if (from > 48)
+                bits.high |= tail >> (64 - from);
+        }
     }
+    return bits;
 }
 
 // 1 when x is not 0, else 0, computed without a branch.
@@ -779,16 +794,14 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const Scan
 {
     // The bytes that changed from the line before: none may be literal; the spans with changed
     // bytes are parsed again.
-    uint64_t changedBytes[2];
-    ChangedBytes(p, layout->previous, layout->length, changedBytes);
-    if (((changedBytes[0] & layout->literalBits[0]) | (changedBytes[1] & layout->literalBits[1])) !=
-        0)
+    const ByteBits bytes = ChangedBytes(p, layout->previous, layout->length);
+    if (((bytes.low & layout->literalBits[0]) | (bytes.high & layout->literalBits[1])) != 0)
         return false;
     uint32_t changed = 0;
     for (int k = 0; k < layout->spanCount; ++k)
     {
         const uint64_t* bits = layout->spanBits[k];
-        changed |= NonZero((changedBytes[0] & bits[0]) | (changedBytes[1] & bits[1])) << k;
+        changed |= NonZero((bytes.low & bits[0]) | (bytes.high & bits[1])) << k;
     }
     // A span that does not read as its conversion ends the layout: the values are those of this
     // line no more, the next line of the form records it afresh.
