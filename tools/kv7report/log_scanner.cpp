@@ -826,30 +826,26 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const Scan
 const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const ScanOutput& out)
 {
     uint64_t lines = 0;
-    LineLayout* layout = &s->layouts[s->lastLayout];
+    int last = s->lastLayout;
     for (;;)
     {
-        if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, out))
-        {
-            p += layout->length + layout->lineEnd;
-            ++lines;
-            continue;
-        }
-        // Another layout, or the long way.
+        // The last layout used first, then the others; one call of ReadLayoutLine, which the
+        // compiler then puts in line.
         int found = -1;
         for (int i = 0; i < LAYOUTS && found < 0; ++i)
         {
-            LineLayout* other = &s->layouts[i];
-            if (other != layout && FitsLayout(*other, p, end) && ReadLayoutLine(s, other, p, out))
-                found = i;
+            const int index = i == 0 ? last : (i <= last ? i - 1 : i);
+            LineLayout* layout = &s->layouts[index];
+            if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, out))
+                found = index;
         }
         if (found < 0)
             break;
-        layout = &s->layouts[found];
-        s->lastLayout = found;
-        p += layout->length + layout->lineEnd;
+        last = found;
+        p += s->layouts[found].length + s->layouts[found].lineEnd;
         ++lines;
     }
+    s->lastLayout = last;
     out.counts->lines += lines;
     return p;
 }
