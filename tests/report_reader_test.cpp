@@ -253,6 +253,28 @@ TEST(HandMadeLogs, ForeignLinesAreCountedShownAndNeverFatal)
         << summary;
 }
 
+// Lines of two lengths in turn, of one message, each repeating the line before it but one: the
+// fast path for a repeat must not take one for the other. Bit 31 reads 0 in every unit, bit 29
+// in every other one.
+TEST(Mismatches, RepeatsOfTwoFormsInTurnKeepTheirOwnBits)
+{
+    std::string text = LogFile("healthy.log");
+    const size_t title2 = text.find("\nPattern 2");
+    std::string lines;
+    char line[120];
+    const uint32_t units = 2000;
+    for (uint32_t i = 0; i < units; ++i)
+    {
+        snprintf(line, sizeof line, "\nError: Error at address %Xh, value %Xh!=0xAA55AA55.",
+                 0x80000000u + 8 * i, i % 2 == 0 ? 0x2A55AA55u : 0x0A55AA55u);
+        lines += line;
+    }
+    const ReadResult r = ReadLog(text.substr(0, title2) + lines + text.substr(title2));
+    EXPECT_EQ(r.analysis->mismatches, units);
+    EXPECT_EQ(r.analysis->bits[31][0].observed[0], units);
+    EXPECT_EQ(r.analysis->bits[29][0].observed[0], units / 2);
+}
+
 // ---- blank and stale chunks ----
 
 // Patterns 1 to 4 clean, then pattern 5's mismatches from `lines`.

@@ -3,11 +3,14 @@
 // real tool on the simulated card once.
 #include "test_support.h"
 
+#include "memtest/console_messages.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -230,6 +233,69 @@ TEST(CommandLine, LogsNamedAreReadAsOneOutput)
     EXPECT_EQ(r.run.exitStatus, 1);
     EXPECT_EQ(r.json["mismatches"], 6);
     EXPECT_EQ(r.json["input"]["unrecognised"], 0);
+    remove(first.c_str());
+    remove(second.c_str());
+}
+
+// A log of several megabytes, so that the reader of named logs cuts it into many batches: lines
+// of changing lengths, in LF and in CR LF, an unrecognised line longer than a batch, and a last
+// line cut inside its message.
+std::string ManyBatchesLog()
+{
+    std::string text = FileText(Log("stuck_cells.log"));
+    text = text.substr(0, text.find(MSG_TITLE_1)) + MSG_TITLE_1;
+    char line[160];
+    for (uint32_t i = 0; i < 60000; ++i)
+    {
+        // Values of one to eight digits, so that lines end at every place of a block.
+        const uint32_t value = 0xAA55AA55u >> (1 + i % 28);
+        snprintf(line, sizeof line, MSG_MISMATCH_AA55AA55, 0x80000000u + 8 * i, value);
+        text += line;
+        if (i == 30000)
+            text += "\n" + std::string(3 << 20, 'x'); // a foreign line over three batches long
+    }
+    text += MSG_TITLE_2;
+    for (uint32_t i = 0; i < 60000; ++i)
+    {
+        snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, 0x80000000u + 4 * i, i ^ 0x10u, i);
+        text += line;
+        if (i % 7 == 0)
+            text += "\r"; // this message's line ends in CR LF
+    }
+    return text + "\nError: Error at address 8";
+}
+
+// Named logs are read on several threads, a batch of blocks each (scan_pipeline.h); standard
+// input on one. The lines that run across the batches, the foreign line over several of them
+// and the cut last line must give the same report both ways, also for the log cut in two files.
+TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
+{
+    const std::string text = ManyBatchesLog();
+    const std::string whole = TempPath("whole.log");
+    const std::string first = TempPath("first.log");
+    const std::string second = TempPath("second.log");
+    std::ofstream(whole, std::ios::binary) << text;
+    std::ofstream(first, std::ios::binary) << text.substr(0, 1234567);
+    std::ofstream(second, std::ios::binary) << text.substr(1234567);
+    const std::string json = TempPath("stdin.json");
+    const ChildResult piped = RunChild(KV7REPORT_PATH, {"--json", json}, {}, text, LIMIT_MS);
+    Json expected = Json::parse(FileText(json), nullptr, false);
+    remove(json.c_str());
+    ASSERT_FALSE(expected.is_discarded());
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_EQ(expected["mismatches"], 120000);
+    EXPECT_EQ(expected["input"]["unrecognised"], 1);
+    EXPECT_EQ(expected["input"]["bytes"], text.size());
+    for (const std::vector<std::string>& logs :
+         {std::vector<std::string>{whole}, std::vector<std::string>{first, second}})
+    {
+        SCOPED_TRACE(logs.size() == 1 ? "one log" : "the log in two files");
+        Report named = RunReport(logs);
+        EXPECT_EQ(named.run.exitStatus, 1);
+        named.json["input"]["sources"] = expected["input"]["sources"];
+        EXPECT_EQ(named.json, expected);
+    }
+    remove(whole.c_str());
     remove(first.c_str());
     remove(second.c_str());
 }

@@ -694,7 +694,9 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     if (!r.numbered)
     {
         const uint32_t half = (offset / 8) % 2;
-        if (match.changed != 1 || ((r.halves >> half) & 1) == 0 ||
+        // changed says the value is that of the layout's line before, which need not be the
+        // remembered mismatch: lines of two lengths may take turns.
+        if (match.changed != 1 || match.values[1] != r.value || ((r.halves >> half) & 1) == 0 ||
             (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == r.value) ||
             (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == r.value))
             return false;

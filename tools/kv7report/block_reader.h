@@ -11,7 +11,7 @@
 #include <vector>
 
 constexpr size_t READ_BLOCK = 1u << 16; // a block stays in the cache while it is scanned
-constexpr int READ_BLOCKS = 48;         // read, being scanned, and waiting to be analysed
+constexpr int READ_BLOCKS = 104;        // read, being scanned, and waiting to be analysed
 
 struct BlockReader
 {

@@ -1,13 +1,13 @@
 // kv7report: the verdict and the diagnosis from kv7memtest's console output, read from logs or
 // standard input, or taken live from the tool it starts (--run).
 #include "kv7report/analysis.h"
-#include "kv7report/analysis_queue.h"
 #include "kv7report/block_reader.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/message_table.h"
 #include "kv7report/platform.h"
 #include "kv7report/report_output.h"
+#include "kv7report/scan_pipeline.h"
 #include "memtest/version.h"
 
 #include <CLI/CLI.hpp>
@@ -142,34 +142,11 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
         }
         reader.inputs.push_back(in);
     }
-    // Read ahead on one thread, scanned on this one, analysed on a third.
+    // Read ahead on one thread, scanned on others, analysed on one more (scan_pipeline.h).
     StartBlockReader(&reader);
-    AnalysisQueue queue;
-    StartAnalysisQueue(&queue, &r->analysis, &reader);
-    size_t length = 0;
-    int index = -1;
-    EventBatch* batch = NextBatch(&queue);
-    while (const char* block = TakeBlock(&reader, &length, &index))
-    {
-        AddBlock(batch, block, length, index);
-        ScanLogBytes(&r->scanner, block, length, BatchOutput(&queue, batch));
-        if (batch->blocks.size() == BLOCKS_PER_BATCH)
-        {
-            SubmitBatch(&queue, batch, false);
-            batch = NextBatch(&queue);
-        }
-        if (Interrupted())
-        {
-            context->interrupted = true;
-            break;
-        }
-    }
-    // The last line, as the end of the output leaves it.
-    AddBlock(batch, nullptr, 0, -1);
-    FinishLogScan(&r->scanner, BatchOutput(&queue, batch));
-    SubmitBatch(&queue, batch, true);
-    FinishAnalysisQueue(&queue);
-    context->interrupted = context->interrupted || Interrupted();
+    std::unique_ptr<ScanPipeline> pipeline(new ScanPipeline);
+    StartScanPipeline(pipeline.get(), r->scanner, &r->analysis, &reader);
+    context->interrupted = RunScanPipeline(pipeline.get(), Interrupted) || Interrupted();
     FinishBlockReader(&reader);
     if (reader.failedInput >= 0)
         return UsageError(paths[reader.failedInput] +
