@@ -105,12 +105,8 @@ RunResult RunEntryOnCard(const std::vector<std::string>& arguments)
     Kv7SimRecordCalls(1);
     Kv7SimTakeCalls();
 
-    std::vector<std::string> copies = {"kv7memtest"};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& copy : copies)
-        argv.push_back(&copy[0]);
-    argv.push_back(nullptr);
+    std::vector<std::string> copies;
+    std::vector<char*> argv = ArgumentVector("kv7memtest", arguments, &copies);
 
     RunResult result = {1, std::string(), {}};
     result.output = CaptureStdout(

@@ -1,5 +1,7 @@
 // The built program with its standard output somewhere that loses what it is given: a full
 // device, a closed output, a pipe whose reader has gone. A lost report is never a success.
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,7 +27,7 @@ enum Output
 
 struct Lost
 {
-    int exitCode; // as main returned it (a signed 8-bit value); 1000 + N for signal N
+    int exitCode; // as ExitCode gives it
     std::string standardError;
 };
 
@@ -39,12 +41,8 @@ Lost RunWithOutput(Output output, const std::vector<std::string>& arguments,
         return {-1, "pipe failed"};
     if (output == TO_PIPE_WITHOUT_READER)
         close(sink[0]);
-    std::vector<std::string> copies = {PROGRAM};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& copy : copies)
-        argv.push_back(&copy[0]);
-    argv.push_back(nullptr);
+    std::vector<std::string> copies;
+    const std::vector<char*> argv = ArgumentVector(PROGRAM, arguments, &copies);
     std::string setting = "KV7SIM=" + kv7sim;
 
     const pid_t pid = fork();
@@ -76,8 +74,7 @@ Lost RunWithOutput(Output output, const std::vector<std::string>& arguments,
     close(errors[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    lost.exitCode = WIFSIGNALED(status) ? 1000 + WTERMSIG(status)
-                                        : static_cast<signed char>(WEXITSTATUS(status));
+    lost.exitCode = ExitCode(status);
     return lost;
 }
 

@@ -26,6 +26,30 @@ template <typename Call> std::string CaptureStdout(Call&& call)
     return testing::internal::GetCapturedStdout();
 }
 
+// The argument vector of a program run with these arguments (argument 0 is the program itself):
+// pointers into *copies, which must outlive it, ended by null as C gives it.
+inline std::vector<char*> ArgumentVector(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         std::vector<std::string>* copies)
+{
+    *copies = {program};
+    copies->insert(copies->end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& copy : *copies)
+        argv.push_back(&copy[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// A child's end as waitpid reports it: the exit code as the program returned it from main (a
+// signed 8-bit value), or 1000 + the signal number for a child ended by a signal.
+inline int ExitCode(int waitStatus)
+{
+    if (WIFSIGNALED(waitStatus))
+        return 1000 + WTERMSIG(waitStatus);
+    return static_cast<signed char>(WEXITSTATUS(waitStatus));
+}
+
 // A child process whose standard input and output are pipes held by the test.
 struct ChildProcess
 {
@@ -51,12 +75,7 @@ inline int StartChild(const std::string& program, const std::vector<std::string>
     }
     // Everything the child needs is built before the fork.
     std::vector<std::string> argumentCopies;
-    argumentCopies.push_back(program);
-    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopies)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ArgumentVector(program, arguments, &argumentCopies);
     std::vector<std::string> environmentCopies = environment;
 
     fflush(nullptr);
@@ -153,9 +172,7 @@ inline int FinishChild(ChildProcess* child, int timeoutMs, std::string* output)
     int status = 0;
     waitpid(child->pid, &status, 0);
     child->pid = -1;
-    if (WIFSIGNALED(status))
-        return 1000 + WTERMSIG(status);
-    return static_cast<signed char>(WEXITSTATUS(status));
+    return ExitCode(status);
 }
 
 struct ChildResult
