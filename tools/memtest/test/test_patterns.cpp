@@ -11,7 +11,6 @@
 // bytes shown as expected. Nothing is written or read past the chunk or the buffer.
 #include "memtest/test/test_patterns.h"
 
-#include "memtest/card/xdma_regs.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/test/block_scan.h"
