@@ -86,7 +86,6 @@ struct SimCard
     SimBuffer buffer;
     SimEngine engine;
     SimStorage* memory; // card memory cells, opened on first use
-    uint64_t memorySize;
 };
 
 // ---- Trace (sim_trace.cpp) ----

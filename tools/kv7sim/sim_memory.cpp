@@ -58,10 +58,7 @@ uint32_t PieceLength(const AddressMap& map, uint32_t windowOffset, uint32_t rema
 SimStorage* Cells(SimCard* card, const SimConfig& config)
 {
     if (card->memory == nullptr)
-    {
-        card->memorySize = config.memorySize;
-        card->memory = SimStorageOpen(card->memorySize);
-    }
+        card->memory = SimStorageOpen(config.memorySize);
     return card->memory;
 }
 
@@ -209,5 +206,4 @@ void SimMemoryFree(SimCard* card)
 {
     SimStorageClose(card->memory);
     card->memory = nullptr;
-    card->memorySize = 0;
 }
