@@ -182,6 +182,8 @@ int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value);
 
 // ---- Card memory (sim_memory.cpp) ----
 
+// Whether the card range [cardAddress, cardAddress + length) lies inside the card window.
+int SimMemoryInWindow(uint32_t cardAddress, uint32_t length);
 // Host-to-card and card-to-host data moves, with the configuration's memory faults. The card
 // range lies inside the card window. Return 0 when the card memory cannot be had.
 int SimMemoryWrite(SimCard* card, const SimConfig& config, uint32_t cardAddress,
