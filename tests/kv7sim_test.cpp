@@ -920,9 +920,9 @@ const MemoryFault MEMORY_FAULTS[] = {
     {"dataline=63:0", 0x80000000, 64,
      [](const std::vector<uint8_t>& w, uint32_t i)
      { return static_cast<uint8_t>(i % 8 == 7 ? w[i] & 0x7F : w[i]); }},
-    // Offsets i and i | 0x10 share a cell; the later write, i | 0x10, wins.
     {"short=3:12", 0x80000000, 64, Bridged3And12},
     {"short=63:0", 0x80000004, 61, Bridged0And63From4},
+    // Offsets i and i | 0x10 share a cell; the later write, i | 0x10, wins.
     {"addrline=4:1", 0x80000000, 64,
      [](const std::vector<uint8_t>& w, uint32_t i) { return w[i | 0x10]; }},
     {"addrline=0:0", 0x80000000, 64,

@@ -8,21 +8,6 @@
 #include "kv7sim/sim_internal.h"
 #include "kv7sim/sim_platform.h"
 
-namespace
-{
-
-void FreeBuffer(SimCard* card)
-{
-    SimBuffer& buffer = card->buffer;
-    // A stalled descriptor's data move has nowhere to go once its buffer is gone.
-    SimEngineDropHeldTransfers(&card->engine);
-    if (buffer.host != nullptr)
-        SimPlatformFreeBuffer(buffer.host, buffer.size);
-    buffer = SimBuffer{nullptr, 0, 0};
-}
-
-} // namespace
-
 void SimCardsSetUp(SimState* state)
 {
     const SimConfig& config = state->config;
@@ -38,7 +23,7 @@ void SimCardsTearDown(SimState* state)
 {
     for (SimCard& card : state->cards)
     {
-        FreeBuffer(&card);
+        SimCardReleaseBuffer(&card);
         SimMemoryFree(&card);
         if (card.registerWindow != 0)
             SimPlatformUnmapRegisterWindow(card.registerWindow, SIM_REGISTER_WINDOW_SIZE);
@@ -71,7 +56,7 @@ void SimCardClose(SimCard* card)
 
 void SimCardAttachBuffer(SimCard* card, uint32_t size, uint64_t busAddress)
 {
-    FreeBuffer(card);
+    SimCardReleaseBuffer(card);
     if (size == 0)
         return;
     void* host = SimPlatformAllocateBuffer(size);
@@ -81,7 +66,12 @@ void SimCardAttachBuffer(SimCard* card, uint32_t size, uint64_t busAddress)
 
 void SimCardReleaseBuffer(SimCard* card)
 {
-    FreeBuffer(card);
+    SimBuffer& buffer = card->buffer;
+    // A stalled descriptor's data move has nowhere to go once its buffer is gone.
+    SimEngineDropHeldTransfers(&card->engine);
+    if (buffer.host != nullptr)
+        SimPlatformFreeBuffer(buffer.host, buffer.size);
+    buffer = SimBuffer{nullptr, 0, 0};
 }
 
 SimCard* SimCardByOrder(SimState* state, int32_t order)

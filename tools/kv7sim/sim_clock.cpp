@@ -3,15 +3,20 @@
 #include "kv7sim/sim_internal.h"
 #include "kv7sim/sim_platform.h"
 
-uint64_t SimClockVirtualMs(const SimClock& clock)
+int SimClockIsVirtual(const SimState& state)
 {
-    return uint64_t(clock.startMs) + clock.elapsedMs;
+    return state.config.clock == SIM_CLOCK_VIRTUAL;
 }
 
-void SimClockPassWait(SimClock* clock, uint64_t virtualMs, uint32_t sleepMs)
+uint64_t SimClockVirtualMs(const SimState& state)
 {
-    if (clock->isVirtual)
-        clock->elapsedMs += virtualMs;
+    return uint64_t(state.hooks.clockStartMs) + state.clock.elapsedMs;
+}
+
+void SimClockPassWait(SimState* state, uint64_t virtualMs, uint32_t sleepMs)
+{
+    if (SimClockIsVirtual(*state))
+        state->clock.elapsedMs += virtualMs;
     else if (sleepMs != 0)
         SimPlatformSleepMs(sleepMs);
 }

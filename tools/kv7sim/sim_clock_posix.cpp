@@ -37,10 +37,9 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
     const SimState& state = SimEnsureConfigured();
     if (state.hooks.counterQueryFails)
         return 0;
-    counter->QuadPart =
-        state.clock.isVirtual
-            ? static_cast<int64_t>(SimClockVirtualMs(state.clock)) * COUNTER_TICKS_PER_MS
-            : MonotonicNs() / NS_PER_COUNTER_TICK;
+    counter->QuadPart = SimClockIsVirtual(state)
+                            ? static_cast<int64_t>(SimClockVirtualMs(state)) * COUNTER_TICKS_PER_MS
+                            : MonotonicNs() / NS_PER_COUNTER_TICK;
     return 1;
 }
 
@@ -48,6 +47,6 @@ DWORD GetTickCount(void)
 {
     const SimState& state = SimEnsureConfigured();
     const uint64_t ms =
-        state.clock.isVirtual ? SimClockVirtualMs(state.clock) : uint64_t(MonotonicNs() / 1000000);
+        SimClockIsVirtual(state) ? SimClockVirtualMs(state) : uint64_t(MonotonicNs() / 1000000);
     return static_cast<DWORD>(ms);
 }

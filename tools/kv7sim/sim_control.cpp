@@ -21,9 +21,7 @@ std::vector<std::string> Kv7SimTakeCalls()
 
 void Kv7SimSetTestHooks(const Kv7SimTestHooks& hooks)
 {
-    SimState& state = SimEnsureConfigured();
-    state.hooks = hooks;
-    state.clock.startMs = hooks.clockStartMs;
+    SimEnsureConfigured().hooks = hooks;
 }
 
 uint32_t Kv7SimFrequencyQueries()

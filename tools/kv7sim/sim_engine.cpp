@@ -118,8 +118,7 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
     const bool wellFormed = (d.control & DESCRIPTOR_STOP) != 0 &&
                             DescriptorAdjacent(d.control) == 0 && d.nextDescriptorLow == 0 &&
                             d.nextDescriptorHigh == 0 && d.length < DESCRIPTOR_LENGTH_LIMIT;
-    const bool cardSideFits = cardHigh == 0 && cardLow >= CARD_WINDOW_BASE &&
-                              uint64_t(cardLow) + d.length <= CARD_WINDOW_END;
+    const bool cardSideFits = cardHigh == 0 && SimMemoryInWindow(cardLow, d.length);
     uint8_t* host = BufferRange(card.buffer, hostAddress, d.length);
     if (!wellFormed || !cardSideFits || host == nullptr)
         return 0;

@@ -86,7 +86,6 @@ struct SimCard
     SimBuffer buffer;
     SimEngine engine;
     SimStorage* memory; // card memory cells, opened on first use
-    uint64_t memorySize;
 };
 
 // ---- Trace (sim_trace.cpp) ----
@@ -108,19 +107,23 @@ void SimTraceLine(SimTrace* trace, const char* format, ...) __attribute__((forma
 
 // ---- Virtual clock (sim_clock.cpp) ----
 
+// What the clock counts; whether it is virtual is the configuration's (clock=), where it starts
+// the test hooks' (clockStartMs).
 struct SimClock
 {
-    int32_t isVirtual;
-    uint32_t startMs;   // where the virtual clock starts (a test hook)
     uint64_t elapsedMs; // what waits have advanced it since the configuration
     uint32_t frequencyQueries;
 };
 
+struct SimState;
+
+// Whether the configuration asks for the virtual clock.
+int SimClockIsVirtual(const SimState& state);
 // Milliseconds of the virtual clock.
-uint64_t SimClockVirtualMs(const SimClock& clock);
+uint64_t SimClockVirtualMs(const SimState& state);
 // Lets time pass in an interrupt wait: on the virtual clock by advancing it, on the real clock
 // by sleeping sleepMs.
-void SimClockPassWait(SimClock* clock, uint64_t virtualMs, uint32_t sleepMs);
+void SimClockPassWait(SimState* state, uint64_t virtualMs, uint32_t sleepMs);
 
 // ---- The simulation (sim_state.cpp) ----
 
@@ -179,6 +182,8 @@ int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value);
 
 // ---- Card memory (sim_memory.cpp) ----
 
+// Whether the card range [cardAddress, cardAddress + length) lies inside the card window.
+int SimMemoryInWindow(uint32_t cardAddress, uint32_t length);
 // Host-to-card and card-to-host data moves, with the configuration's memory faults. The card
 // range lies inside the card window. Return 0 when the card memory cannot be had.
 int SimMemoryWrite(SimCard* card, const SimConfig& config, uint32_t cardAddress,

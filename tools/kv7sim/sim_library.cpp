@@ -103,15 +103,15 @@ int32_t TavexWaitForIrq(DeviceHandle handle, uint32_t timeoutMs, int32_t flag)
     if (card != nullptr && card->engine.irqPending)
     {
         card->engine.irqPending = 0;
-        SimClockPassWait(&state.clock, EARLY_RETURN_MS, 0);
+        SimClockPassWait(&state, EARLY_RETURN_MS, 0);
         return RESULT_OK;
     }
     if (state.hooks.waitReturnsAtOnce)
     {
-        SimClockPassWait(&state.clock, EARLY_RETURN_MS, 0);
+        SimClockPassWait(&state, EARLY_RETURN_MS, 0);
         return RESULT_FAILED;
     }
     // Every wait takes at least 1 ms of virtual time, a zero time-out included.
-    SimClockPassWait(&state.clock, timeoutMs != 0 ? timeoutMs : EARLY_RETURN_MS, timeoutMs);
+    SimClockPassWait(&state, timeoutMs != 0 ? timeoutMs : EARLY_RETURN_MS, timeoutMs);
     return RESULT_FAILED;
 }

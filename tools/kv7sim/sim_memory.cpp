@@ -58,16 +58,8 @@ uint32_t PieceLength(const AddressMap& map, uint32_t windowOffset, uint32_t rema
 SimStorage* Cells(SimCard* card, const SimConfig& config)
 {
     if (card->memory == nullptr)
-    {
-        card->memorySize = config.memorySize;
-        card->memory = SimStorageOpen(card->memorySize);
-    }
+        card->memory = SimStorageOpen(config.memorySize);
     return card->memory;
-}
-
-bool InWindow(uint32_t cardAddress, uint32_t length)
-{
-    return cardAddress >= CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= CARD_WINDOW_END;
 }
 
 uint32_t BitOf(const uint8_t* bytes, uint32_t bit)
@@ -169,6 +161,11 @@ void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, u
 
 } // namespace
 
+int SimMemoryInWindow(uint32_t cardAddress, uint32_t length)
+{
+    return cardAddress >= CARD_WINDOW_BASE && uint64_t(cardAddress) + length <= CARD_WINDOW_END;
+}
+
 int SimMemoryWrite(SimCard* card, const SimConfig& config, uint32_t cardAddress,
                    const uint8_t* from, uint32_t length)
 {
@@ -193,7 +190,7 @@ int SimMemoryRead(SimCard* card, const SimConfig& config, uint32_t cardAddress, 
 int SimMemoryPeek(SimCard* card, const SimConfig& config, uint32_t cardAddress, uint8_t* to,
                   uint32_t length)
 {
-    SimStorage* storage = InWindow(cardAddress, length) ? Cells(card, config) : nullptr;
+    SimStorage* storage = SimMemoryInWindow(cardAddress, length) ? Cells(card, config) : nullptr;
     return storage != nullptr &&
            ReadCells(storage, MapOf(config), nullptr, cardAddress, to, length);
 }
@@ -201,7 +198,7 @@ int SimMemoryPeek(SimCard* card, const SimConfig& config, uint32_t cardAddress, 
 int SimMemoryPoke(SimCard* card, const SimConfig& config, uint32_t cardAddress, const uint8_t* from,
                   uint32_t length)
 {
-    SimStorage* storage = InWindow(cardAddress, length) ? Cells(card, config) : nullptr;
+    SimStorage* storage = SimMemoryInWindow(cardAddress, length) ? Cells(card, config) : nullptr;
     return storage != nullptr && WriteCells(storage, MapOf(config), cardAddress, from, length);
 }
 
@@ -209,5 +206,4 @@ void SimMemoryFree(SimCard* card)
 {
     SimStorageClose(card->memory);
     card->memory = nullptr;
-    card->memorySize = 0;
 }

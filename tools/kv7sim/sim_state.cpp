@@ -42,7 +42,7 @@ int SimConfigure(SimState* state, const char* settings)
     state->nextHandle = 1;
     state->dmaInfoCalls = 0;
     state->hooks = Kv7SimTestHooks{};
-    state->clock = SimClock{0, 0, 0, 0};
+    state->clock = SimClock{0, 0};
     state->configOk = SimParseConfig(settings, &state->config) && ClockAvailable(state->config) &&
                       SimTraceOpen(&state->trace, state->config.traceFile);
     if (!state->configOk)
@@ -50,7 +50,6 @@ int SimConfigure(SimState* state, const char* settings)
         state->config = SimDefaultConfig();
         return 0;
     }
-    state->clock.isVirtual = state->config.clock == SIM_CLOCK_VIRTUAL;
     SimCardsSetUp(state);
     return 1;
 }

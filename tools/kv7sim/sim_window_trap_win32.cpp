@@ -70,11 +70,11 @@ uint32_t accessCount = 0;
 
 [[noreturn]] void Fail(const char* what, uintptr_t address, const CONTEXT& context)
 {
-    SimTraceLine(&SimEnsureConfigured().trace,
-                 "! register window: %s, address 0x%08lx, instruction at 0x%08lx", what,
-                 static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
-    fprintf(stderr, "kv7sim: register window: %s, address 0x%08lx, instruction at 0x%08lx\n", what,
-            static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
+    char line[256];
+    snprintf(line, sizeof line, "register window: %s, address 0x%08lx, instruction at 0x%08lx",
+             what, static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
+    SimTraceLine(&SimEnsureConfigured().trace, "! %s", line);
+    fprintf(stderr, "kv7sim: %s\n", line);
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), SIM_WINDOW_FAULT_EXIT);
     for (;;)
