@@ -1,5 +1,5 @@
 // What the simulated card needs from the operating system. sim_platform_posix.cpp supplies it
-// on Linux; a Windows build needs a sim_platform_win32.cpp with the same functions:
+// on Linux, sim_platform_win32.cpp on Windows; both define the same functions:
 //
 // - SimPlatformMapRegisterWindow: reserve (never commit, never touch) `size` bytes of address
 //   space whose end lies below 4 GiB, so that the address fits the resources record's 32-bit
