@@ -939,6 +939,18 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     }
 }
 
+void ScanKeptLine(LogScanner* scanner, const char* line, size_t length, bool overlong,
+                  bool finalLine, const ScanOutput& out)
+{
+    if (!overlong)
+    {
+        ScanLine(scanner, line, length, finalLine, out);
+        return;
+    }
+    ++out.counts->lines;
+    out.unrecognised(out.target, line, length);
+}
+
 int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
 {
     const std::string& line = scanner->carry;
@@ -979,12 +991,8 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
             scanner->overlong = true;
         if (newline == nullptr)
             return;
-        if (scanner->overlong)
-            out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
-        else
-            ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), false, out);
-        if (scanner->overlong)
-            ++out.counts->lines;
+        ScanKeptLine(scanner, scanner->carry.data(), scanner->carry.size(), scanner->overlong,
+                     false, out);
         scanner->carry.clear();
         scanner->overlong = false;
         p = newline + 1;
@@ -1023,15 +1031,9 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
 
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
-    if (scanner->overlong)
-    {
-        ++out.counts->lines;
-        out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
-    }
-    else if (!scanner->carry.empty())
-    {
-        ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), true, out);
-    }
+    if (scanner->overlong || !scanner->carry.empty())
+        ScanKeptLine(scanner, scanner->carry.data(), scanner->carry.size(), scanner->overlong, true,
+                     out);
     scanner->carry.clear();
     scanner->overlong = false;
 }

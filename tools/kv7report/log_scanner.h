@@ -164,3 +164,8 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match);
 // finalLine: the output ends here, so a message may be cut short.
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
               const ScanOutput& out);
+
+// A line kept while it ran on across blocks, now ended: at most LINE_LIMIT bytes of it, and
+// whether it was longer (then it is unrecognised).
+void ScanKeptLine(LogScanner* scanner, const char* line, size_t length, bool overlong,
+                  bool finalLine, const ScanOutput& out);

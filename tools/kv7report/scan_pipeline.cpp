@@ -148,16 +148,8 @@ void Replay(Analysis* a, const EventBatch& b)
 // The line open across batches, now ended: scanned as one scanner reading on would scan it.
 void EndOpenLine(ScanPipeline* q)
 {
-    const ScanOutput out = AnalysisOutput(q->analysis);
-    if (q->open.overlong)
-    {
-        ++out.counts->lines;
-        out.unrecognised(out.target, q->open.text.data(), q->open.text.size());
-    }
-    else
-    {
-        ScanLine(&q->seamScanner, q->open.text.data(), q->open.text.size(), false, out);
-    }
+    ScanKeptLine(&q->seamScanner, q->open.text.data(), q->open.text.size(), q->open.overlong, false,
+                 AnalysisOutput(q->analysis));
     q->open = OpenLine();
 }
 
