@@ -565,19 +565,19 @@ int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* lin
     return leaf;
 }
 
-// ---- the layout fast path ----
-
-void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, const char* line,
-               size_t length, const ScanOutput& out)
+// What a leaf's line is, its values as matched, none of them known to repeat the line before.
+MessageMatch LeafMatch(const MatchLeaf& leaf, const uint64_t* values)
 {
     MessageMatch match;
     match.message = leaf.message;
     match.fragment = leaf.fragment;
     match.valueCount = leaf.valueCount;
-    match.changed = changed;
+    match.changed = ~0u;
     memcpy(match.values, values, sizeof match.values);
-    out.message(out.target, match, line, length);
+    return match;
 }
+
+// ---- the layout fast path ----
 
 // How a span of a layout is read again: hex of up to 8 digits with the 8 bytes up to its end in
 // the line (the commonest, one load), other hex, anything else.
@@ -638,11 +638,7 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
     layout->lineEnd = crlf ? 2 : 1;
     layout->leaf = leafIndex;
     layout->previous = layout->text;
-    layout->match.message = leaf.message;
-    layout->match.fragment = leaf.fragment;
-    layout->match.valueCount = leaf.valueCount;
-    for (int v = 0; v < MAX_MESSAGE_VALUES; ++v)
-        layout->match.values[v] = c.values[v];
+    layout->match = LeafMatch(leaf, c.values);
 }
 
 // n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them: no
@@ -933,7 +929,8 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
         }
         if (p == line && after == end)
             RecordLayout(scanner, leafIndex, c, line, length, crlf);
-        EmitMatch(scanner->recogniser.leaves[leafIndex], c.values, ~0u, line, length, out);
+        out.message(out.target, LeafMatch(scanner->recogniser.leaves[leafIndex], c.values), line,
+                    length);
         p = after;
         c.lineStart = false;
     }
@@ -966,11 +963,7 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     if (leafIndex < 0 || after != c.end)
         return -1;
     const MatchLeaf& leaf = scanner->recogniser.leaves[leafIndex];
-    match->message = leaf.message;
-    match->fragment = leaf.fragment;
-    match->valueCount = leaf.valueCount;
-    match->changed = ~0u;
-    memcpy(match->values, c.values, sizeof match->values);
+    *match = LeafMatch(leaf, c.values);
     return leaf.message;
 }
 
