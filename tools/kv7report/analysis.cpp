@@ -130,7 +130,6 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         range.patterns |= patternBit;
         range.sources |= sources;
         range.mismatches += units;
-        ++range.occurrences;
         return;
     }
     if (a->ranges.size() >= RANGE_LIMIT)
@@ -138,7 +137,7 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         ++a->rangesNotKept;
         return;
     }
-    a->ranges.push_back({kind, patternBit, sources, offset, end, units, 1});
+    a->ranges.push_back({kind, patternBit, sources, offset, end, units});
 }
 
 uint32_t UnitClass(const PatternView& view, uint32_t offset)

@@ -132,7 +132,6 @@ struct RangeFinding
     uint32_t offset;
     uint32_t end;
     uint64_t mismatches;
-    uint64_t occurrences;
 };
 
 struct TransferFailure
