@@ -13,7 +13,6 @@ namespace
 
 // Word numbers are below this: the window holds 2^29 words.
 constexpr uint64_t WORD_NUMBER_END = CARD_WINDOW_SIZE / 4;
-constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
 
 const TestPattern& CurrentPattern(const Analysis& a)
 {

@@ -15,7 +15,6 @@ constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must h
 constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
 constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
 constexpr uint64_t SHORT_MIN_UNITS = 1024;
-constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
 
 uint8_t PatternBit(int pattern)
 {
