@@ -892,8 +892,8 @@ int InitLogScanner(LogScanner* scanner)
 
 void ResetLogScanner(LogScanner* scanner)
 {
-    scanner->carry.clear();
-    scanner->overlong = false;
+    scanner->carry.text.clear();
+    scanner->carry.overlong = false;
     for (int& recent : scanner->recent)
         recent = -1;
     for (LineLayout& layout : scanner->layouts)
@@ -936,22 +936,28 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     }
 }
 
-void ScanKeptLine(LogScanner* scanner, const char* line, size_t length, bool overlong,
-                  bool finalLine, const ScanOutput& out)
+void ExtendLine(OpenLine* line, const char* bytes, size_t length)
 {
-    if (!overlong)
+    const size_t room = LINE_LIMIT - line->text.size();
+    line->text.append(bytes, length < room ? length : room);
+    line->overlong = line->overlong || length > room;
+}
+
+void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, const ScanOutput& out)
+{
+    if (!line.overlong)
     {
-        ScanLine(scanner, line, length, finalLine, out);
+        ScanLine(scanner, line.text.data(), line.text.size(), finalLine, out);
         return;
     }
     ++out.counts->lines;
-    out.unrecognised(out.target, line, length);
+    out.unrecognised(out.target, line.text.data(), line.text.size());
 }
 
 int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
 {
-    const std::string& line = scanner->carry;
-    if (line.empty() || scanner->overlong)
+    const std::string& line = scanner->carry.text;
+    if (line.empty() || scanner->carry.overlong)
         return -1;
     MatchContext c;
     c.recogniser = &scanner->recogniser;
@@ -972,22 +978,16 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     out.counts->bytes += length;
     const char* p = data;
     const char* const end = data + length;
-    if (!scanner->carry.empty() || scanner->overlong)
+    OpenLine& carry = scanner->carry;
+    if (!carry.text.empty() || carry.overlong)
     {
         const char* newline = static_cast<const char*>(memchr(p, '\n', length));
-        const char* stop = newline ? newline : end;
-        const size_t room = LINE_LIMIT - scanner->carry.size();
-        const size_t take =
-            static_cast<size_t>(stop - p) < room ? static_cast<size_t>(stop - p) : room;
-        scanner->carry.append(p, take);
-        if (take < static_cast<size_t>(stop - p))
-            scanner->overlong = true;
+        ExtendLine(&carry, p, static_cast<size_t>((newline ? newline : end) - p));
         if (newline == nullptr)
             return;
-        ScanKeptLine(scanner, scanner->carry.data(), scanner->carry.size(), scanner->overlong,
-                     false, out);
-        scanner->carry.clear();
-        scanner->overlong = false;
+        ScanKeptLine(scanner, carry, false, out);
+        carry.text.clear();
+        carry.overlong = false;
         p = newline + 1;
     }
     while (p < end)
@@ -1003,9 +1003,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
             static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
         if (newline == nullptr)
         {
-            const size_t rest = static_cast<size_t>(end - p);
-            scanner->overlong = rest > LINE_LIMIT;
-            scanner->carry.assign(p, scanner->overlong ? LINE_LIMIT : rest);
+            ExtendLine(&carry, p, static_cast<size_t>(end - p));
             break;
         }
         ScanLine(scanner, p, static_cast<size_t>(newline - p), false, out);
@@ -1024,11 +1022,11 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
 
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
-    if (scanner->overlong || !scanner->carry.empty())
-        ScanKeptLine(scanner, scanner->carry.data(), scanner->carry.size(), scanner->overlong, true,
-                     out);
-    scanner->carry.clear();
-    scanner->overlong = false;
+    OpenLine& carry = scanner->carry;
+    if (carry.overlong || !carry.text.empty())
+        ScanKeptLine(scanner, carry, true, out);
+    carry.text.clear();
+    carry.overlong = false;
 }
 
 namespace
