@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace
@@ -273,6 +274,35 @@ TEST(Mismatches, RepeatsOfTwoFormsInTurnKeepTheirOwnBits)
     EXPECT_EQ(r.analysis->mismatches, units);
     EXPECT_EQ(r.analysis->bits[31][0].observed[0], units);
     EXPECT_EQ(r.analysis->bits[29][0].observed[0], units / 2);
+}
+
+// Pattern 2's word number 2^28 apart, at the same place in the word: below 1 GiB the read
+// reached the upper half of the window, above it only the bit differs. The repeat of one is not
+// the other's kind.
+TEST(Mismatches, WordNumbersOfOneDifferenceKeepTheirOwnKinds)
+{
+    std::string text = LogFile("healthy.log");
+    const size_t title3 = text.find("\nPattern 3");
+    std::string lines;
+    char line[120];
+    const uint32_t units = 100;
+    for (uint32_t offset : {0x3FFFF000u, 0x40000000u})
+    {
+        for (uint32_t i = 0; i < units; ++i)
+        {
+            const uint32_t expected = (offset >> 2) + 2 * i + 4;
+            snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, 0x80000000u + 4 * expected,
+                     expected ^ 0x10000000u, expected);
+            lines += line;
+        }
+    }
+    const ReadResult r = ReadLog(text.substr(0, title3) + lines + text.substr(title3));
+    EXPECT_EQ(r.analysis->mismatches, 2 * units);
+    std::map<int, uint64_t> kinds;
+    for (const Signature& s : r.analysis->signatures)
+        kinds[s.signatureClass] += s.count;
+    EXPECT_EQ(kinds,
+              (std::map<int, uint64_t>{{SIGNATURE_PLAIN, units}, {SIGNATURE_TOP_SET, units}}));
 }
 
 // ---- blank and stale chunks ----

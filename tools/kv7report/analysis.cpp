@@ -13,7 +13,6 @@ namespace
 
 // Word numbers are below this: the window holds 2^29 words.
 constexpr uint64_t WORD_NUMBER_END = CARD_WINDOW_SIZE / 4;
-constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
 
 const TestPattern& CurrentPattern(const Analysis& a)
 {
@@ -130,7 +129,6 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         range.patterns |= patternBit;
         range.sources |= sources;
         range.mismatches += units;
-        ++range.occurrences;
         return;
     }
     if (a->ranges.size() >= RANGE_LIMIT)
@@ -138,7 +136,7 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         ++a->rangesNotKept;
         return;
     }
-    a->ranges.push_back({kind, patternBit, sources, offset, end, units, 1});
+    a->ranges.push_back({kind, patternBit, sources, offset, end, units});
 }
 
 uint32_t UnitClass(const PatternView& view, uint32_t offset)
@@ -405,6 +403,30 @@ void ClassifyWordNumber(uint32_t offset, uint64_t value, uint64_t expected, Sign
     }
 }
 
+// The kind of this mismatch of the current pattern.
+SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
+{
+    SignatureKey key;
+    key.difference = value ^ expected;
+    key.readBits = value & key.difference;
+    key.pattern = static_cast<uint8_t>(a.pattern);
+    key.position = static_cast<uint8_t>(offset % 8);
+    key.signatureClass = SIGNATURE_PLAIN;
+    key.aliasBit = 0;
+    if (CurrentPattern(a).layout == LAYOUT_WORD_NUMBERS)
+        ClassifyWordNumber(offset, value, expected, &key);
+    return key;
+}
+
+// One more unit in which the data bit read wrong: where, and what its 8-byte word held.
+void AddEvidence(BitEvidence* evidence, int pattern, uint32_t region, uint64_t written)
+{
+    ++evidence->observed[pattern];
+    evidence->regions[region / 64] |= uint64_t(1) << (region % 64);
+    evidence->writtenAnd &= written;
+    evidence->writtenOr |= written;
+}
+
 void AddAddress(Signature* s, uint32_t address)
 {
     if (s->manyAddresses)
@@ -478,23 +500,10 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        BitEvidence& evidence = a->bits[8 * position + i][(value >> i) & 1];
-        ++evidence.observed[a->pattern];
-        evidence.regions[region / 64] |= uint64_t(1) << (region % 64);
-        evidence.writtenAnd &= written;
-        evidence.writtenOr |= written;
+        AddEvidence(&a->bits[8 * position + i][(value >> i) & 1], a->pattern, region, written);
     }
 
-    SignatureKey key;
-    key.aliasBit = 0;
-    key.pattern = static_cast<uint8_t>(a->pattern);
-    key.position = static_cast<uint8_t>(position);
-    key.signatureClass = SIGNATURE_PLAIN;
-    key.difference = difference;
-    key.readBits = value & difference;
-    if (pattern.layout == LAYOUT_WORD_NUMBERS)
-        ClassifyWordNumber(offset, value, expected, &key);
-    Signature* s = FindSignature(a, key);
+    Signature* s = FindSignature(a, KeyOf(*a, offset, value, expected));
     if (s == nullptr)
     {
         s = &a->otherSignatures;
@@ -656,13 +665,7 @@ void CountRepeat(Analysis* a, uint32_t offset, uint64_t written)
     a->coveredEnd = std::max(a->coveredEnd, offset + a->view.unitSize);
     const uint32_t region = offset >> REGION_SHIFT;
     for (int i = 0; i < r.evidenceCount; ++i)
-    {
-        BitEvidence& evidence = *r.evidence[i];
-        ++evidence.observed[a->pattern];
-        evidence.regions[region / 64] |= uint64_t(1) << (region % 64);
-        evidence.writtenAnd &= written;
-        evidence.writtenOr |= written;
-    }
+        AddEvidence(r.evidence[i], a->pattern, region, written);
     Signature& s = a->signatures[r.signature];
     ++s.count;
     AddAddress(&s, address);
@@ -711,19 +714,9 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         StaleSources(view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(*a);
-    if (pattern.layout == LAYOUT_WORD_NUMBERS)
-    {
-        SignatureKey key;
-        key.difference = r.difference;
-        key.readBits = value & r.difference;
-        key.signatureClass = SIGNATURE_PLAIN;
-        key.aliasBit = 0;
-        ClassifyWordNumber(offset, value, expected, &key);
-        const Signature& s = a->signatures[r.signature];
-        if (key.signatureClass != s.signatureClass || key.readBits != s.readBits ||
-            key.difference != s.difference || key.aliasBit != s.aliasBit)
-            return false;
-    }
+    if (pattern.layout == LAYOUT_WORD_NUMBERS &&
+        !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
+        return false;
     CountRepeat(a, offset, PatternWord(pattern, offset & ~7u));
     return true;
 }

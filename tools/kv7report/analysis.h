@@ -12,6 +12,7 @@
 #include <vector>
 
 constexpr int PATTERNS = TEST_PATTERN_COUNT;
+constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1; // the bits of a window offset
 constexpr uint32_t REGION_SHIFT = 23; // the window in 8 MiB regions, to see how far a fault spreads
 constexpr int REGIONS = CARD_WINDOW_SIZE >> REGION_SHIFT;
 constexpr size_t PASS_DETAIL_LIMIT = 1000; // passes tallied one by one; later ones together
@@ -132,7 +133,6 @@ struct RangeFinding
     uint32_t offset;
     uint32_t end;
     uint64_t mismatches;
-    uint64_t occurrences;
 };
 
 struct TransferFailure

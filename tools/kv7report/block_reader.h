@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,7 +15,6 @@ constexpr int READ_BLOCKS = 104;        // read, being scanned, and waiting to b
 struct BlockReader
 {
     std::vector<FILE*> inputs; // read one after the other, as one stream
-    std::vector<std::string> names;
     std::vector<char> blocks[READ_BLOCKS];
     size_t lengths[READ_BLOCKS];
     bool filled[READ_BLOCKS];
@@ -33,8 +31,8 @@ struct BlockReader
 // Starts reading the inputs (opened by the caller; closed by FinishBlockReader).
 void StartBlockReader(BlockReader* reader);
 
-// The next block, or null at the end of the input. It stays valid until ReleaseBlock(*index):
-// blocks are taken and released in order.
+// The next block, or null at the end of the input. It stays valid until ReleaseBlocks gives
+// *index back: blocks are taken and released in order.
 const char* TakeBlock(BlockReader* reader, size_t* length, int* index);
 void ReleaseBlocks(BlockReader* reader, const std::vector<int>& indices);
 

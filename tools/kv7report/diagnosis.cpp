@@ -15,7 +15,6 @@ constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must h
 constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
 constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
 constexpr uint64_t SHORT_MIN_UNITS = 1024;
-constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1;
 
 uint8_t PatternBit(int pattern)
 {
@@ -97,15 +96,20 @@ uint64_t SignatureBits(const Signature& s)
     return s.difference != 0 ? s.difference : s.differenceOr;
 }
 
+// What the signature's differing bit i reads: as its kind has it, or where the bits vary, as its
+// sample read it.
+int ReadValue(const Signature& s, int i)
+{
+    return static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> i) & 1);
+}
+
 bool BitsExplained(const Signature& s, const Explainers& e)
 {
     const uint64_t bits = SignatureBits(s);
     for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        const int value = s.difference != 0 ? static_cast<int>((s.readBits >> i) & 1)
-                                            : static_cast<int>((s.sampleValue >> i) & 1);
-        if (!e.bits[DataBit(s, i)][value])
+        if (!e.bits[DataBit(s, i)][ReadValue(s, i)])
             return false;
     }
     return bits != 0;
@@ -397,9 +401,7 @@ void CountAliased(const Signature& s, AliasedCounts (&aliased)[DATA_BITS][2])
     for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        const int value =
-            static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> i) & 1);
-        aliased[DataBit(s, i)][value][s.pattern] += s.count;
+        aliased[DataBit(s, i)][ReadValue(s, i)][s.pattern] += s.count;
     }
 }
 
@@ -436,8 +438,7 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
             for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
             {
                 const int bit = __builtin_ctzll(rest);
-                const int value =
-                    static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> bit) & 1);
+                const int value = ReadValue(s, bit);
                 if (e.bits[DataBit(s, bit)][value])
                     continue;
                 const CellKey key(s.addresses[k] + bit / 8, bit % 8, value);
@@ -469,8 +470,7 @@ void AddHistogram(Finding* f, const Signature& s)
     {
         const int i = __builtin_ctzll(rest);
         const int bit = DataBit(s, i);
-        const int value =
-            static_cast<int>(((s.difference != 0 ? s.readBits : s.sampleValue) >> i) & 1);
+        const int value = ReadValue(s, i);
         auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
         auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
         if (it == f->histogram.end())

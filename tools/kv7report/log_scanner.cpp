@@ -565,19 +565,19 @@ int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* lin
     return leaf;
 }
 
-// ---- the layout fast path ----
-
-void EmitMatch(const MatchLeaf& leaf, const uint64_t* values, uint32_t changed, const char* line,
-               size_t length, const ScanOutput& out)
+// What a leaf's line is, its values as matched, none of them known to repeat the line before.
+MessageMatch LeafMatch(const MatchLeaf& leaf, const uint64_t* values)
 {
     MessageMatch match;
     match.message = leaf.message;
     match.fragment = leaf.fragment;
     match.valueCount = leaf.valueCount;
-    match.changed = changed;
+    match.changed = ~0u;
     memcpy(match.values, values, sizeof match.values);
-    out.message(out.target, match, line, length);
+    return match;
 }
+
+// ---- the layout fast path ----
 
 // How a span of a layout is read again: hex of up to 8 digits with the 8 bytes up to its end in
 // the line (the commonest, one load), other hex, anything else.
@@ -638,11 +638,7 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
     layout->lineEnd = crlf ? 2 : 1;
     layout->leaf = leafIndex;
     layout->previous = layout->text;
-    layout->match.message = leaf.message;
-    layout->match.fragment = leaf.fragment;
-    layout->match.valueCount = leaf.valueCount;
-    for (int v = 0; v < MAX_MESSAGE_VALUES; ++v)
-        layout->match.values[v] = c.values[v];
+    layout->match = LeafMatch(leaf, c.values);
 }
 
 // n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them: no
@@ -896,8 +892,8 @@ int InitLogScanner(LogScanner* scanner)
 
 void ResetLogScanner(LogScanner* scanner)
 {
-    scanner->carry.clear();
-    scanner->overlong = false;
+    scanner->carry.text.clear();
+    scanner->carry.overlong = false;
     for (int& recent : scanner->recent)
         recent = -1;
     for (LineLayout& layout : scanner->layouts)
@@ -933,16 +929,35 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
         }
         if (p == line && after == end)
             RecordLayout(scanner, leafIndex, c, line, length, crlf);
-        EmitMatch(scanner->recogniser.leaves[leafIndex], c.values, ~0u, line, length, out);
+        out.message(out.target, LeafMatch(scanner->recogniser.leaves[leafIndex], c.values), line,
+                    length);
         p = after;
         c.lineStart = false;
     }
 }
 
+void ExtendLine(OpenLine* line, const char* bytes, size_t length)
+{
+    const size_t room = LINE_LIMIT - line->text.size();
+    line->text.append(bytes, length < room ? length : room);
+    line->overlong = line->overlong || length > room;
+}
+
+void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, const ScanOutput& out)
+{
+    if (!line.overlong)
+    {
+        ScanLine(scanner, line.text.data(), line.text.size(), finalLine, out);
+        return;
+    }
+    ++out.counts->lines;
+    out.unrecognised(out.target, line.text.data(), line.text.size());
+}
+
 int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
 {
-    const std::string& line = scanner->carry;
-    if (line.empty() || scanner->overlong)
+    const std::string& line = scanner->carry.text;
+    if (line.empty() || scanner->carry.overlong)
         return -1;
     MatchContext c;
     c.recogniser = &scanner->recogniser;
@@ -954,11 +969,7 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     if (leafIndex < 0 || after != c.end)
         return -1;
     const MatchLeaf& leaf = scanner->recogniser.leaves[leafIndex];
-    match->message = leaf.message;
-    match->fragment = leaf.fragment;
-    match->valueCount = leaf.valueCount;
-    match->changed = ~0u;
-    memcpy(match->values, c.values, sizeof match->values);
+    *match = LeafMatch(leaf, c.values);
     return leaf.message;
 }
 
@@ -967,26 +978,16 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     out.counts->bytes += length;
     const char* p = data;
     const char* const end = data + length;
-    if (!scanner->carry.empty() || scanner->overlong)
+    OpenLine& carry = scanner->carry;
+    if (!carry.text.empty() || carry.overlong)
     {
         const char* newline = static_cast<const char*>(memchr(p, '\n', length));
-        const char* stop = newline ? newline : end;
-        const size_t room = LINE_LIMIT - scanner->carry.size();
-        const size_t take =
-            static_cast<size_t>(stop - p) < room ? static_cast<size_t>(stop - p) : room;
-        scanner->carry.append(p, take);
-        if (take < static_cast<size_t>(stop - p))
-            scanner->overlong = true;
+        ExtendLine(&carry, p, static_cast<size_t>((newline ? newline : end) - p));
         if (newline == nullptr)
             return;
-        if (scanner->overlong)
-            out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
-        else
-            ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), false, out);
-        if (scanner->overlong)
-            ++out.counts->lines;
-        scanner->carry.clear();
-        scanner->overlong = false;
+        ScanKeptLine(scanner, carry, false, out);
+        carry.text.clear();
+        carry.overlong = false;
         p = newline + 1;
     }
     while (p < end)
@@ -1002,9 +1003,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
             static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
         if (newline == nullptr)
         {
-            const size_t rest = static_cast<size_t>(end - p);
-            scanner->overlong = rest > LINE_LIMIT;
-            scanner->carry.assign(p, scanner->overlong ? LINE_LIMIT : rest);
+            ExtendLine(&carry, p, static_cast<size_t>(end - p));
             break;
         }
         ScanLine(scanner, p, static_cast<size_t>(newline - p), false, out);
@@ -1023,17 +1022,11 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
 
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
-    if (scanner->overlong)
-    {
-        ++out.counts->lines;
-        out.unrecognised(out.target, scanner->carry.data(), scanner->carry.size());
-    }
-    else if (!scanner->carry.empty())
-    {
-        ScanLine(scanner, scanner->carry.data(), scanner->carry.size(), true, out);
-    }
-    scanner->carry.clear();
-    scanner->overlong = false;
+    OpenLine& carry = scanner->carry;
+    if (carry.overlong || !carry.text.empty())
+        ScanKeptLine(scanner, carry, true, out);
+    carry.text.clear();
+    carry.overlong = false;
 }
 
 namespace

@@ -116,14 +116,23 @@ struct LineLayout
     MessageMatch match;                       // and what it was, its values among it
 };
 
+// A line that runs on across blocks, as far as it has been seen.
+struct OpenLine
+{
+    std::string text; // at most LINE_LIMIT bytes
+    bool overlong;    // the line passed LINE_LIMIT
+};
+
+// Adds bytes to a line that runs on, as far as LINE_LIMIT keeps them.
+void ExtendLine(OpenLine* line, const char* bytes, size_t length);
+
 struct LogScanner
 {
     Recogniser recogniser;
     LineLayout layouts[LAYOUTS];
-    int lastLayout;    // the one that read the last line
-    int nextLayout;    // the one a new layout replaces
-    std::string carry; // a line begun in an earlier block
-    bool overlong;     // the carried line passed LINE_LIMIT
+    int lastLayout; // the one that read the last line
+    int nextLayout; // the one a new layout replaces
+    OpenLine carry; // a line begun in an earlier block
     int recent[RECENT_FRAGMENTS];
 };
 
@@ -164,3 +173,6 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match);
 // finalLine: the output ends here, so a message may be cut short.
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
               const ScanOutput& out);
+
+// A line kept while it ran on across blocks, now ended (one kept overlong is unrecognised).
+void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, const ScanOutput& out);

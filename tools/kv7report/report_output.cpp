@@ -71,36 +71,23 @@ std::string Printable(const std::string& text)
     return shown;
 }
 
-const char* ReasonText(NotTestedReason reason)
+// Why no test ran, per NotTestedReason: the JSON's key and the summary's words.
+const struct
 {
-    switch (reason)
-    {
-    case REASON_HELP:
-        return "the tool printed its help";
-    case REASON_ARGUMENT_ERROR:
-        return "argument error";
-    case REASON_LIBRARY:
-        return "KV7Service.dll is missing or incomplete";
-    case REASON_SECOND_CARD:
-        return "no card chosen: more than one card present and no -deviceorder";
-    case REASON_CANNOT_OPEN:
-        return "the card could not be opened";
-    case REASON_NO_RESOURCES:
-        return "the card's resources could not be obtained";
-    case REASON_NO_DMA_BUFFER:
-        return "no DMA buffer of 1 MiB could be had";
-    default:
-        return "";
-    }
-}
-
-const char* ReasonKey(NotTestedReason reason)
-{
-    static const char* const KEYS[] = {nullptr,        "help",         "argument-error",
-                                       "library",      "second-card",  "cannot-open",
-                                       "no-resources", "no-dma-buffer"};
-    return KEYS[reason];
-}
+    const char* key;
+    const char* text;
+} REASONS[] = {
+    {nullptr, ""},
+    {"help", "the tool printed its help"},
+    {"argument-error", "argument error"},
+    {"library", "KV7Service.dll is missing or incomplete"},
+    {"second-card", "no card chosen: more than one card present and no -deviceorder"},
+    {"cannot-open", "the card could not be opened"},
+    {"no-resources", "the card's resources could not be obtained"},
+    {"no-dma-buffer", "no DMA buffer of 1 MiB could be had"},
+};
+static_assert(sizeof REASONS / sizeof REASONS[0] == REASON_NO_DMA_BUFFER + 1,
+              "a reason for each NotTestedReason");
 
 std::string SourcesText(const ReportContext& context)
 {
@@ -178,7 +165,7 @@ void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
     }
     else if (a.reason != REASON_NONE)
     {
-        fprintf(out, "Run: not tested: %s\n", ReasonText(a.reason));
+        fprintf(out, "Run: not tested: %s\n", REASONS[a.reason].text);
     }
     else
     {
@@ -519,7 +506,7 @@ Json RunJson(const Analysis& a)
     run["release"] =
         a.banner ? Json(std::to_string(a.release[0]) + "." + std::to_string(a.release[1])) : Json();
     run["notTested"] =
-        !a.testStarted && a.reason != REASON_NONE ? Json(ReasonKey(a.reason)) : Json();
+        !a.testStarted && a.reason != REASON_NONE ? Json(REASONS[a.reason].key) : Json();
     run["messages"] = a.runMessages;
     run["pausePrompt"] = a.pausePrompt;
     run["outputLost"] = a.outputLost;

@@ -1,6 +1,7 @@
 #include "kv7report/scan_pipeline.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -61,17 +62,9 @@ void BatchCut(void* target, const char* line, size_t length)
     BatchOther(static_cast<EventBatch*>(target), EVENT_CUT, line, length);
 }
 
-// Adds bytes to a line that runs on, as far as LINE_LIMIT keeps them.
-void Extend(OpenLine* line, const char* bytes, size_t length)
-{
-    const size_t room = LINE_LIMIT - line->text.size();
-    line->text.append(bytes, length < room ? length : room);
-    line->overlong = line->overlong || length > room;
-}
-
 void Extend(OpenLine* line, const OpenLine& more)
 {
-    Extend(line, more.text.data(), more.text.size());
+    ExtendLine(line, more.text.data(), more.text.size());
     line->overlong = line->overlong || more.overlong;
 }
 
@@ -98,7 +91,7 @@ void ScanBatch(LogScanner* s, EventBatch* b)
         {
             const char* newline = static_cast<const char*>(memchr(p, '\n', length));
             const size_t before = newline != nullptr ? static_cast<size_t>(newline - p) : length;
-            Extend(&b->head, p, before);
+            ExtendLine(&b->head, p, before);
             if (newline == nullptr)
                 continue;
             b->headEnded = true;
@@ -107,10 +100,9 @@ void ScanBatch(LogScanner* s, EventBatch* b)
         }
         ScanLogBytes(s, p, length, out);
     }
-    b->tail.text.swap(s->carry);
-    b->tail.overlong = s->overlong;
-    s->carry.clear();
-    s->overlong = false;
+    std::swap(b->tail, s->carry);
+    s->carry.text.clear();
+    s->carry.overlong = false;
     b->counts.bytes = bytes; // every byte of the blocks, the head's included
 }
 
@@ -148,16 +140,7 @@ void Replay(Analysis* a, const EventBatch& b)
 // The line open across batches, now ended: scanned as one scanner reading on would scan it.
 void EndOpenLine(ScanPipeline* q)
 {
-    const ScanOutput out = AnalysisOutput(q->analysis);
-    if (q->open.overlong)
-    {
-        ++out.counts->lines;
-        out.unrecognised(out.target, q->open.text.data(), q->open.text.size());
-    }
-    else
-    {
-        ScanLine(&q->seamScanner, q->open.text.data(), q->open.text.size(), false, out);
-    }
+    ScanKeptLine(&q->seamScanner, q->open, false, AnalysisOutput(q->analysis));
     q->open = OpenLine();
 }
 
@@ -175,8 +158,7 @@ void AnalyseBatch(ScanPipeline* q, EventBatch& b)
     if (b.last)
     {
         // The end of the output: its last line, without a line end, as it stands.
-        q->seamScanner.carry.swap(q->open.text);
-        q->seamScanner.overlong = q->open.overlong;
+        std::swap(q->seamScanner.carry, q->open);
         FinishLogScan(&q->seamScanner, q->analysis);
         q->open = OpenLine();
     }

@@ -60,13 +60,6 @@ enum BatchState
     BATCH_SCANNED,  // its events wait for the analysis
 };
 
-// A line that runs on across batches, as far as it has been seen, as the scanner keeps one.
-struct OpenLine
-{
-    std::string text; // at most LINE_LIMIT bytes
-    bool overlong;    // the line passed LINE_LIMIT
-};
-
 struct EventBatch
 {
     std::vector<const char*> blockData; // the blocks to scan, in order
