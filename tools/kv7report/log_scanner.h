@@ -119,8 +119,8 @@ struct LineLayout
 // A line that runs on across blocks, as far as it has been seen.
 struct OpenLine
 {
-    std::string text; // at most LINE_LIMIT bytes
-    bool overlong;    // the line passed LINE_LIMIT
+    std::string text;      // at most LINE_LIMIT bytes
+    bool overlong = false; // the line passed LINE_LIMIT
 };
 
 // Adds bytes to a line that runs on, as far as LINE_LIMIT keeps them.
