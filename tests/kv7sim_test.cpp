@@ -7,13 +7,13 @@
 #include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
+#include "test_support.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -322,14 +322,6 @@ TEST_F(Kv7SimTest, OddTextsNeverCrashTheParser)
     }
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // What lies between the line that holds `begin` and the line that starts with `end`, without
 // the blank lines at either side.
 std::string Between(const std::string& text, const std::string& begin, const std::string& end)
@@ -353,7 +345,7 @@ std::string Between(const std::string& text, const std::string& begin, const std
 // text changed shows here until the README follows.
 TEST_F(Kv7SimTest, ReadmeShowsTheSettingsTable)
 {
-    const std::string readme = ReadFile(KV7SIM_README);
+    const std::string readme = FileText(KV7SIM_README);
     const std::string expected = SimSettingsMarkdown();
     EXPECT_EQ(expected, Between(readme, "<!-- settings table", "<!-- end of settings table -->"))
         << "tools/kv7sim/README.md: put this table between its marker lines:\n"
@@ -363,7 +355,7 @@ TEST_F(Kv7SimTest, ReadmeShowsTheSettingsTable)
 // The settings fuzzer's dictionary names every key, so that a new setting is fuzzed too.
 TEST_F(Kv7SimTest, FuzzDictionaryHoldsEveryKey)
 {
-    const std::string dictionary = ReadFile(KV7SIM_FUZZ_DICTIONARY);
+    const std::string dictionary = FileText(KV7SIM_FUZZ_DICTIONARY);
     size_t count = 0;
     const SimSetting* settings = SimSettings(&count);
     for (size_t i = 0; i < count; ++i)

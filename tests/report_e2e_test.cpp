@@ -10,9 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -60,10 +58,7 @@ PipedRun RunPiped(const std::string& settings, size_t cutAfter = 0)
     std::string rest;
     FinishChild(&tool, SILENCE_LIMIT_MS, &rest);
     run.status = FinishChild(&reader, SILENCE_LIMIT_MS, &run.summary);
-    std::ifstream in(json);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.report = Json::parse(text.str(), nullptr, false);
+    run.report = Json::parse(FileText(json), nullptr, false);
     remove(json.c_str());
     return run;
 }

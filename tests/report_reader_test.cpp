@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -18,10 +17,7 @@ namespace
 
 TEST(MessageTable, HoldsEveryMessageOfTheToolsHeader)
 {
-    std::ifstream header(KV7_CONSOLE_MESSAGES_HEADER);
-    std::stringstream text;
-    text << header.rdbuf();
-    const std::string source = text.str();
+    const std::string source = FileText(KV7_CONSOLE_MESSAGES_HEADER);
     std::set<std::string> declared;
     const std::string declaration = "constexpr char MSG_";
     for (size_t at = source.find(declaration); at != std::string::npos;

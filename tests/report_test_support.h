@@ -5,10 +5,9 @@
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/report_output.h"
+#include "test_support.h"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 struct ReadResult
@@ -40,10 +39,7 @@ inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
 // A hand-made log of tests/report_logs.
 inline std::string LogFile(const std::string& name)
 {
-    std::ifstream in(std::string(KV7_REPORT_LOGS) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return FileText(std::string(KV7_REPORT_LOGS) + "/" + name);
 }
 
 // The same output as Windows writes it.

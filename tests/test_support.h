@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +26,15 @@ template <typename Call> std::string CaptureStdout(Call&& call)
     call();
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+// A file's bytes, or nothing when it cannot be read.
+inline std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The argument vector of a program run with these arguments (argument 0 is the program itself):
