@@ -1,6 +1,12 @@
-// Console set-up, chosen per platform: messages on a terminal show at once; redirected output
-// is buffered and flushed at the normal end and after each loop line.
+// The console's platform part, chosen per platform: messages on a terminal show at once;
+// redirected output goes through the console buffer (console_output.h).
 #pragma once
+
+#include <cstddef>
 
 // Call once, before anything is printed.
 void SetUpConsole();
+
+// Writes all of bytes to the file of standard output, past the C library's buffer. Returns 1,
+// or 0 with *error set to the reason (an errno value).
+int WriteConsoleFile(const char* bytes, size_t size, int* error);

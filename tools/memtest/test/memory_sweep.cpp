@@ -36,7 +36,7 @@ void WriteSweep(DeviceHandle handle, const DmaBufferInfo& buffer, const char* wr
         // whatever the card held there.
         if (DmaHostToCard(handle, 0, cardAddress, length, 0) == 0)
         {
-            printf(writeFailureMessage, cardAddress, length);
+            PrintConsoleMessage(writeFailureMessage, cardAddress, length);
             FlushConsole();
         }
         offset += length;
@@ -55,9 +55,9 @@ void ReadSweep(DeviceHandle handle, const DmaBufferInfo& buffer, uint8_t readFil
         memset(buffer.hostAddress, readFill, buffer.size);
         const uint32_t cardAddress = offset | CARD_WINDOW_BASE;
         const uint8_t* received = DmaCardToHost(handle, 0, cardAddress, length, 0);
-        // The message may take the address alone; printf ignores the length then.
+        // The message may take the address alone; the length is ignored then.
         if (received == nullptr)
-            printf(readFailureMessage, cardAddress, length);
+            PrintConsoleMessage(readFailureMessage, cardAddress, length);
         // Called for a failed read too, with no data, so that running counters stay in step.
         const bool reported = check(run, offset, length, received);
         if (received == nullptr || reported)

@@ -52,19 +52,27 @@ uint32_t LoadWord(const uint8_t* p)
 // only for the partial unit at a chunk's end).
 uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
 {
+    // A whole unit is one load of its size: a copy of n bytes into the value was a call of
+    // memcpy and a stall at every unit reported, most of a dead card's time.
+    if (n == 8)
+    {
+        uint64_t value;
+        memcpy(&value, p, 8);
+        return value;
+    }
+    if (n == 4)
+        return (expected & ~uint64_t(0xFFFFFFFF)) | LoadWord(p);
     uint64_t value = expected;
     memcpy(&value, p, n); // little-endian: the leading bytes are the low ones
     return value;
 }
 
-void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset, uint32_t unitSize,
-                    uint64_t value, uint32_t expected)
+void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset, uint64_t value,
+                    uint32_t expected)
 {
     const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
-    if (unitSize == 8)
-        printf(message, cardAddress, static_cast<unsigned long long>(value));
-    else
-        printf(message, cardAddress, static_cast<unsigned>(value), static_cast<unsigned>(expected));
+    // The conversions take the numbers in order: a 64-bit unit's format has no expected value.
+    PrintConsoleMessage(message, cardAddress, value, expected);
     ++*run->errorCount;
 }
 
@@ -94,7 +102,7 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
         const uint32_t n = to - p < unitSize ? to - p : unitSize;
         const uint64_t value = LoadUnit(data + p, n, expected);
         if (value != expected)
-            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, unitSize, value, 0);
+            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, value, 0);
     }
 }
 
@@ -130,7 +138,7 @@ void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     {
         const uint32_t value = LoadWord(data + 4 * i);
         if (value != first + i)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, 4, value, first + i);
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, value, first + i);
     }
 }
 
@@ -153,7 +161,7 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const uint32_t expected = run->readCounter;
     const uint32_t value = static_cast<uint32_t>(LoadUnit(data + 4 * words, partial, expected));
     if (value != expected)
-        ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * words, 4, value, expected);
+        ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * words, value, expected);
 }
 
 // --- byte numbers: pattern 4 ---
@@ -174,7 +182,7 @@ void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     {
         const uint32_t expected = (phase + p) & 0xFF;
         if (data[p] != expected)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, 1, data[p], expected);
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, data[p], expected);
     }
 }
 
