@@ -1,0 +1,231 @@
+// The fast form of the tool's messages against printf's, and the console buffer's order and
+// flush points against the C library's standard output.
+#include "memtest/console_messages.h"
+#include "memtest/driver/console_output.h"
+#include "memtest/driver/fast_format.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Every message of console_messages.h that takes numbers only, by its conversions.
+struct NumberMessage
+{
+    const char* name;
+    const char* format;
+    const char* conversions;
+};
+
+#define MESSAGE(format, conversions)                                                               \
+    {                                                                                              \
+#format, format, conversions                                                               \
+    }
+const NumberMessage NUMBER_MESSAGES[] = {
+    MESSAGE(MSG_BANNER, "u u"),
+    MESSAGE(MSG_WRITE_FAILURE, "X X"),
+    MESSAGE(MSG_WRITE_FAILURE_SAME_LINE, "X X"),
+    MESSAGE(MSG_READ_FAILURE, "X X"),
+    MESSAGE(MSG_READ_FAILURE_ADDRESS_ONLY, "X"),
+    MESSAGE(MSG_MISMATCH_AA55AA55, "X X"),
+    MESSAGE(MSG_MISMATCH_55AA55AA, "X X"),
+    MESSAGE(MSG_MISMATCH_NUMBER, "X X X"),
+    MESSAGE(MSG_MISMATCH_ALL_55, "X llX"),
+    MESSAGE(MSG_MISMATCH_ALL_AA, "X llX"),
+    MESSAGE(MSG_LOOP_LINE, "u llu"),
+};
+#undef MESSAGE
+
+static_assert(FormatConversions(MSG_BANNER, "u u") && FormatConversions(MSG_LOOP_LINE, "u llu") &&
+                  FormatConversions(MSG_MISMATCH_NUMBER, "X X X") &&
+                  FormatConversions(MSG_MISMATCH_ALL_55, "X llX") &&
+                  FormatConversions(MSG_READ_FAILURE_ADDRESS_ONLY, "X"),
+              "the table's conversions are the formats' own");
+
+// printf's text of the message, each argument of the type its conversion takes.
+std::string Printed(const NumberMessage& message, const uint64_t* n)
+{
+    const unsigned a = static_cast<unsigned>(n[0]), b = static_cast<unsigned>(n[1]);
+    const unsigned c = static_cast<unsigned>(n[2]);
+    const unsigned long long longB = n[1];
+    const std::string conversions = message.conversions;
+    char text[512];
+    if (conversions == "X")
+        snprintf(text, sizeof text, message.format, a);
+    else if (conversions == "X X" || conversions == "u u")
+        snprintf(text, sizeof text, message.format, a, b);
+    else if (conversions == "X X X")
+        snprintf(text, sizeof text, message.format, a, b, c);
+    else if (conversions == "X llX" || conversions == "u llu")
+        snprintf(text, sizeof text, message.format, a, longB);
+    else
+        ADD_FAILURE() << "no printf call for " << message.conversions;
+    return text;
+}
+
+std::string Fast(const SplitFormat& split, const uint64_t* n)
+{
+    std::vector<char> out(SPLIT_MESSAGE_ROOM, '#');
+    const char* end = FormatSplitMessage(split, n, out.data());
+    return std::string(out.data(), static_cast<size_t>(end - out.data()));
+}
+
+std::string WithCrLf(std::string text)
+{
+    for (size_t p = 0; (p = text.find('\n', p)) != std::string::npos; p += 2)
+        text.replace(p, 1, "\r\n");
+    return text;
+}
+
+// The numbers where digit counts change and the ends of each width, in every position.
+const uint64_t EDGE_VALUES[] = {
+    0,
+    1,
+    0xF,
+    0x10,
+    0xFF,
+    0x100,
+    0xFFF,
+    0x1000,
+    0x7FFFFFFF,
+    0x80000000,
+    0xFFFFFFFE,
+    0xFFFFFFFF,
+    0x100000000ull,
+    0x123456789ABCDEF0ull,
+    0x7FFFFFFFFFFFFFFFull,
+    0x8000000000000000ull,
+    0xFFFFFFFF00000000ull,
+    0xFFFFFFFFFFFFFFFFull,
+    0xFFFFFFFF00000001ull,
+    0x00000001FFFFFFFFull,
+    9999999999ull,
+    10000000000ull,
+    0x5555555555555555ull,
+    0xAAAAAAAAAAAAAAAAull,
+};
+
+} // namespace
+
+TEST(FastFormat, EveryNumberMessageIsPrintfsByteForByteOverEdgeAndRandomValues)
+{
+    std::mt19937_64 random(19);
+    for (const NumberMessage& message : NUMBER_MESSAGES)
+    {
+        SCOPED_TRACE(message.name);
+        SplitFormat lf, crlf;
+        ASSERT_TRUE(SplitMessageFormat(message.format, "\n", &lf));
+        ASSERT_TRUE(SplitMessageFormat(message.format, "\r\n", &crlf));
+        std::vector<std::vector<uint64_t>> cases;
+        for (uint64_t a : EDGE_VALUES)
+            for (uint64_t b : EDGE_VALUES)
+                cases.push_back({a, b, b ^ a});
+        for (int i = 0; i < 200000; ++i)
+        {
+            // Random widths as well as random bits: most random 64-bit numbers have 16 digits.
+            const uint64_t bits[3] = {random(), random(), random()};
+            const int shift[3] = {int(random() % 64), int(random() % 64), int(random() % 64)};
+            cases.push_back({bits[0] >> shift[0], bits[1] >> shift[1], bits[2] >> shift[2]});
+        }
+        for (const std::vector<uint64_t>& n : cases)
+        {
+            const std::string printed = Printed(message, n.data());
+            ASSERT_EQ(Fast(lf, n.data()), printed)
+                << std::hex << n[0] << " " << n[1] << " " << n[2];
+            ASSERT_EQ(Fast(crlf, n.data()), WithCrLf(printed));
+        }
+    }
+}
+
+TEST(FastFormat, FormatsItCannotWriteAreRefused)
+{
+    SplitFormat split;
+    const char* refused[] = {"%s", "at %d", "%08X", "%lX", "%X %X %X %X", "%x"};
+    for (const char* format : refused)
+        EXPECT_FALSE(SplitMessageFormat(format, "\n", &split)) << format;
+    const std::string longPiece(SPLIT_PIECE_SLOT + 1, 'a');
+    EXPECT_FALSE(SplitMessageFormat(longPiece.c_str(), "\n", &split));
+    const std::string longestPiece(SPLIT_PIECE_SLOT, 'a');
+    EXPECT_TRUE(SplitMessageFormat((longestPiece + "%X" + longestPiece).c_str(), "\n", &split));
+    const uint64_t n[3] = {0xABC, 0, 0};
+    EXPECT_EQ(Fast(split, n), longestPiece + "ABC" + longestPiece);
+    EXPECT_TRUE(SplitMessageFormat("100%% %X%%", "\n", &split));
+    EXPECT_EQ(Fast(split, n), "100% ABC%");
+}
+
+// In this process the console is not set up: messages go through standard output at once, so
+// the order with printf is kept.
+TEST(ConsoleOutput, UnbufferedMessagesKeepTheirPlaceAmongPrintfs)
+{
+    const std::string text = CaptureStdout(
+        []
+        {
+            printf("%s", MSG_TITLE_1);
+            PrintConsoleMessage(MSG_MISMATCH_AA55AA55, 0x80001234, 0xAA55AA5D);
+            printf("%s", MSG_TITLE_2);
+            PrintConsoleMessage(MSG_MISMATCH_NUMBER, 0x80000000, 1, 0);
+            FlushConsole();
+        });
+    EXPECT_EQ(text, "\nPattern 1 - 0xAA55AA55.\nError: Error at address 80001234h, value "
+                    "AA55AA5Dh!=0xAA55AA55.\nPattern 2 - DWORD number.\nError: Error at address "
+                    "80000000h, value 1h!=0h.");
+}
+
+// The last test of the file: buffering stays on for the process.
+TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsFull)
+{
+    const std::string path = testing::TempDir() + "console_output_test.out";
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE* file = fopen(path.c_str(), "w+");
+    ASSERT_NE(file, nullptr);
+    dup2(fileno(file), STDOUT_FILENO);
+    BufferConsoleOutput("\r\n");            // the buffer's own line end shows which way a text went
+    setvbuf(stdout, nullptr, _IOFBF, 4096); // standard output redirected: fully buffered
+
+    printf("%s", MSG_TITLE_1);
+    PrintConsoleMessage(MSG_MISMATCH_AA55AA55, 0x80000000, 0);
+    const size_t afterFirst = FileText(path).size();
+    printf("%s", MSG_TITLE_2); // after the buffer's message, before the next flush
+    FlushConsole();
+    const std::string flushed = FileText(path);
+    // Enough messages to fill the buffer several times: each drain writes a whole buffer.
+    const uint64_t many = 3 * CONSOLE_BUFFER_SIZE / 40;
+    for (uint64_t i = 0; i < many; ++i)
+        PrintConsoleMessage(MSG_MISMATCH_NUMBER, 0x80000000 + 4 * uint32_t(i), 0, uint32_t(i));
+    const size_t beforeFlush = FileText(path).size();
+    printf("%s", MSG_TITLE_3);
+    FlushConsole();
+    const std::string all = FileText(path);
+
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    fclose(file);
+
+    // The title before the first message went out first; the message waited for the flush.
+    EXPECT_EQ(afterFirst, strlen(MSG_TITLE_1));
+    // The buffer's messages with its line end, printf's with the C library's.
+    EXPECT_EQ(flushed, "\nPattern 1 - 0xAA55AA55.\r\nError: Error at address 80000000h, value "
+                       "0h!=0xAA55AA55.\nPattern 2 - DWORD number.");
+    std::string expected = flushed;
+    for (uint64_t i = 0; i < many; ++i)
+    {
+        char line[128];
+        snprintf(line, sizeof line, "\r\nError: Error at address %Xh, value 0h!=%Xh.",
+                 unsigned(0x80000000 + 4 * i), unsigned(i));
+        expected += line;
+    }
+    const size_t linesSize = expected.size() - flushed.size();
+    expected += MSG_TITLE_3;
+    ASSERT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected);
+    // Full buffers went out on their own, the rest waited for the flush.
+    EXPECT_GT(beforeFlush, flushed.size() + linesSize - CONSOLE_BUFFER_SIZE);
+    EXPECT_LT(beforeFlush, flushed.size() + linesSize);
+    EXPECT_EQ(ConsoleOutputLost(), 0);
+}
