@@ -8,7 +8,7 @@ GEN_FILE   := $(if $(CMAKE_GEN),build.ninja,Makefile)
 ARGS       ?=
 
 .PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
-        bench-report coverage clean
+        bench-report bench-deadcard coverage clean
 
 all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
@@ -68,6 +68,12 @@ coverage: all
 # kv7report against wc -l on a generated log of over 1 GB (made in $$TMPDIR or /tmp, then removed).
 bench-report: all
 	./$(BUILD)/bench/kv7report_bench
+
+# One dead-card pass (805 million mismatch lines) of the tool against its floor, through
+# kv7report's run mode and as the shipped build under Wine; the last lines are three ratios
+# (bench/deadcard.sh; several minutes).
+bench-deadcard:
+	BUILD=$(BUILD) JOBS=$(JOBS) bench/deadcard.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-win32 build-package build-fuzz dist

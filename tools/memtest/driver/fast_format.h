@@ -12,10 +12,9 @@
 #include <cstring>
 
 constexpr int SPLIT_MAX_CONVERSIONS = 3;
-// Each literal piece in a slot of its own, copied in whole halves of a slot: a copy of a fixed
+// Each literal piece in a slot of its own, copied in pieces of fixed sizes: a copy of a fixed
 // size is a few vector moves, one of the piece's own length a call of memcpy.
 constexpr size_t SPLIT_PIECE_SLOT = 128;
-constexpr size_t SPLIT_COPY_UNIT = SPLIT_PIECE_SLOT / 2;
 // Bytes a conversion may write: 20 digits, and a whole 8-byte store past them.
 constexpr size_t SPLIT_NUMBER_ROOM = 32;
 // The most a message may write, over-written bytes included.
@@ -109,14 +108,23 @@ inline char* WriteNumber(SplitConversion conversion, uint64_t value, char* out)
     }
 }
 
-// Copies a piece in whole halves of its slot: bytes past it up to the copy's end are
-// over-written.
+// Copies a piece in copies of fixed sizes (16, 16, 32, 64 bytes, as far as it reaches): bytes
+// past it up to the last copy's end are over-written.
 inline char* WritePiece(const SplitFormat& split, int piece, char* out)
 {
+    const char* from = split.piece[piece];
     const size_t length = split.pieceLength[piece];
-    memcpy(out, split.piece[piece], SPLIT_COPY_UNIT);
-    if (length > SPLIT_COPY_UNIT)
-        memcpy(out + SPLIT_COPY_UNIT, split.piece[piece] + SPLIT_COPY_UNIT, SPLIT_COPY_UNIT);
+    memcpy(out, from, 16);
+    if (length > 16)
+    {
+        memcpy(out + 16, from + 16, 16);
+        if (length > 32)
+        {
+            memcpy(out + 32, from + 32, 32);
+            if (length > 64)
+                memcpy(out + 64, from + 64, 64);
+        }
+    }
     return out + length;
 }
 

@@ -1,0 +1,252 @@
+// A dead card's report at the speed of the output (`make bench-deadcard`, bench/deadcard.sh).
+//
+// One pass of the built tool on a simulated card with a dead data line prints 805,306,368
+// mismatch lines (54 GB). Each round times, as child processes on the same card:
+// - the tool with its output into the null device;
+// - its floor: the same number of bytes, already formatted (the first 16 MiB of the tool's own
+//   mismatch lines, over and over), copied through a buffer of the console buffer's size and
+//   written to the null device, plus a healthy pass of the tool (the card's traffic);
+// - `kv7report --run -- kv7memtest`, its output into the null device;
+// - the tool into a pipe that this program reads in blocks of 1 MiB, counting lines;
+// - and when a command is given (--shipped), the shipped program the same way.
+// A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
+// slow for a whole pass. The last lines are the three ratios of the medians:
+//
+//   dead-card/floor ratio: R     (goal <= 2)
+//   run-mode/tool ratio: R       (goal <= 1.3)
+//   shipped/linux dead-card ratio: R   (lines per second into a pipe; goal >= 0.5)
+//
+// Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
+#include "bench.h"
+#include "memtest/driver/console_output.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char DEAD_CARD[] = "clock=virtual;dataline=3:0";
+// The stand-in library under Wine has the system's clock only; the clock changes no line.
+const char SHIPPED_DEAD_CARD[] = "dataline=3:0";
+const char HEALTHY_CARD[] = "clock=virtual";
+const size_t SAMPLE_SIZE = size_t(16) << 20;
+const size_t READ_BLOCK = size_t(1) << 20;
+
+// Starts program with KV7SIM=card, its standard output on output. Returns the process, or -1.
+pid_t Start(const std::vector<std::string>& program, const char* card, int output)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    setenv("KV7SIM", card, 1);
+    dup2(output, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : program)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+int Wait(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Seconds of a run of program into the null device.
+double TimeIntoNull(const std::vector<std::string>& program, const char* card)
+{
+    const int null = open("/dev/null", O_WRONLY);
+    const double start = Seconds();
+    const pid_t child = Start(program, card, null);
+    close(null);
+    const int status = Wait(child);
+    const double seconds = Seconds() - start;
+    if (status != 0 && status != 1) // kv7report ends with 1 (FAIL) for a dead card
+        fprintf(stderr, "%s ended with status %d\n", program[0].c_str(), status);
+    return seconds;
+}
+
+struct PipedRun
+{
+    double seconds;
+    uint64_t bytes;
+    uint64_t lines;
+};
+
+// A run of program into a pipe read here, up to share bytes (0: to its end). Keeps the first
+// SAMPLE_SIZE bytes from the first mismatch on in *sample when sample is not null.
+PipedRun TimeIntoPipe(const std::vector<std::string>& program, const char* card, uint64_t share,
+                      std::string* sample)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {0, 0, 0};
+    std::vector<char> block(READ_BLOCK);
+    PipedRun run = {0, 0, 0};
+    const double start = Seconds();
+    const pid_t child = Start(program, card, ends[1]);
+    close(ends[1]);
+    for (;;)
+    {
+        const ssize_t got = read(ends[0], block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.bytes += uint64_t(got);
+        run.lines += uint64_t(std::count(block.data(), block.data() + got, '\n'));
+        if (sample != nullptr && sample->size() < SAMPLE_SIZE)
+        {
+            sample->append(block.data(), size_t(got));
+            const size_t first = sample->find("\nError: Error at");
+            sample->erase(0, first == std::string::npos ? sample->size() - 16 : first);
+        }
+        if (share != 0 && run.bytes >= share)
+        {
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    run.seconds = Seconds() - start;
+    close(ends[0]);
+    Wait(child);
+    return run;
+}
+
+// The floor's writes: bytes from sample, over and over, through a buffer of the console
+// buffer's size into the null device.
+double TimeFloorWrites(const std::string& sample, uint64_t bytes)
+{
+    const int null = open("/dev/null", O_WRONLY);
+    std::vector<char> buffer(CONSOLE_BUFFER_SIZE);
+    size_t from = 0;
+    const double start = Seconds();
+    for (uint64_t left = bytes; left != 0;)
+    {
+        const size_t size = size_t(std::min<uint64_t>(left, buffer.size()));
+        for (size_t filled = 0; filled < size;)
+        {
+            const size_t piece = std::min(size - filled, sample.size() - from);
+            memcpy(buffer.data() + filled, sample.data() + from, piece);
+            filled += piece;
+            from = (from + piece) % sample.size();
+        }
+        if (write(null, buffer.data(), size) != ssize_t(size))
+            break;
+        left -= size;
+    }
+    const double seconds = Seconds() - start;
+    close(null);
+    return seconds;
+}
+
+std::string Load()
+{
+    double load[3] = {0, 0, 0};
+    FILE* file = fopen("/proc/loadavg", "r");
+    if (file != nullptr)
+    {
+        if (fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = 0;
+        fclose(file);
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+void Row(const char* name, const std::vector<double>& seconds, double lines)
+{
+    const double median = Median(seconds);
+    printf("%-34s %9.2f %9.2f %8.2f %14.0f\n", name, median, Fastest(seconds), Spread(seconds),
+           median > 0 ? lines / median : 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 3;
+    uint64_t share = 0;
+    std::vector<std::string> shipped;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--share") == 0 && i + 1 < argc)
+            share = strtoull(argv[++i], nullptr, 0);
+        else if (strcmp(argv[i], "--shipped") == 0)
+        {
+            shipped.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        else
+            rounds = std::max(1, atoi(argv[i]));
+    }
+    const std::vector<std::string> tool = {KV7MEMTEST_PATH};
+    const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--", KV7MEMTEST_PATH};
+    const std::string loadBefore = Load();
+
+    std::vector<double> toolSeconds, floorSeconds, writeSeconds, healthySeconds, runModeSeconds;
+    std::vector<double> linuxRate, shippedRate;
+    std::string sample;
+    uint64_t bytes = 0, lines = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        // The piped run first: its bytes and lines are the pass's, its sample the floor's.
+        const PipedRun piped = TimeIntoPipe(tool, DEAD_CARD, 0, round == 0 ? &sample : nullptr);
+        bytes = piped.bytes;
+        lines = piped.lines;
+        if (share != 0)
+        {
+            const PipedRun part = TimeIntoPipe(tool, DEAD_CARD, share, nullptr);
+            linuxRate.push_back(part.lines / part.seconds);
+        }
+        else
+            linuxRate.push_back(piped.lines / piped.seconds);
+        if (!shipped.empty())
+        {
+            const PipedRun run = TimeIntoPipe(shipped, SHIPPED_DEAD_CARD, share, nullptr);
+            shippedRate.push_back(run.lines / run.seconds);
+        }
+        toolSeconds.push_back(TimeIntoNull(tool, DEAD_CARD));
+        healthySeconds.push_back(TimeIntoNull(tool, HEALTHY_CARD));
+        writeSeconds.push_back(TimeFloorWrites(sample, bytes));
+        floorSeconds.push_back(healthySeconds.back() + writeSeconds.back());
+        runModeSeconds.push_back(TimeIntoNull(runMode, DEAD_CARD));
+    }
+
+    printf("Dead-card pass, KV7SIM='%s': %llu lines, %llu bytes; %d rounds\n", DEAD_CARD,
+           static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes), rounds);
+    printf("Load average before %s, after %s\n\n", loadBefore.c_str(), Load().c_str());
+    printf("%-34s %9s %9s %8s %14s\n", "run", "median s", "fastest", "spread", "lines/s");
+    Row("tool into /dev/null", toolSeconds, double(lines));
+    Row("floor: writes + healthy pass", floorSeconds, double(lines));
+    Row("  writes of the same bytes", writeSeconds, double(lines));
+    Row("  healthy pass", healthySeconds, 0);
+    Row("kv7report --run into /dev/null", runModeSeconds, double(lines));
+    const double linux = Median(linuxRate);
+    printf("%-34s %9s %9s %8s %14.0f\n", share ? "linux into a pipe (share)" : "linux into a pipe",
+           "", "", "", linux);
+    if (!shipped.empty())
+        printf("%-34s %9s %9s %8s %14.0f\n",
+               share ? "shipped into a pipe (share)" : "shipped into a pipe", "", "", "",
+               Median(shippedRate));
+    printf("\ndead-card/floor ratio: %.3f\n", Median(toolSeconds) / Median(floorSeconds));
+    printf("run-mode/tool ratio: %.3f\n", Median(runModeSeconds) / Median(toolSeconds));
+    if (!shipped.empty())
+        printf("shipped/linux dead-card ratio: %.3f\n", Median(shippedRate) / linux);
+    return 0;
+}
