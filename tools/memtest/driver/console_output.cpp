@@ -100,7 +100,7 @@ char* FormatMessage(const KnownFormat& known, const uint64_t* numbers, char* out
 
 } // namespace
 
-ConsoleRecentMessage consoleRecent = {nullptr, nullptr, buffer, BUFFER_LIMIT};
+ConsoleRecentMessage consoleRecent = {nullptr, nullptr, buffer, BUFFER_LIMIT, 0, 0, 0, 0, {}};
 
 void BufferConsoleOutput(const char* lineEnd)
 {
@@ -131,6 +131,35 @@ void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t secon
     consoleRecent.next = FormatMessage(known, numbers, consoleRecent.next);
     consoleRecent.format = known.split ? format : nullptr;
     consoleRecent.split = &known.form;
+    consoleRecent.second = second;
+    consoleRecent.third = third;
+    consoleRecent.restReady = 0;
+}
+
+int MakeConsoleRest()
+{
+    ConsoleRecentMessage& recent = consoleRecent;
+    const SplitFormat& split = *recent.split;
+    if (split.conversions == 0 || split.conversion[0] != CONVERSION_HEX32)
+        return 0;
+    // The text after the first number: the split form from its second piece on.
+    char rest[MESSAGE_ROOM];
+    char* out = rest;
+    const uint64_t numbers[] = {recent.second, recent.third};
+    for (int i = 1; i < split.conversions; ++i)
+    {
+        memcpy(out, split.piece[i], split.pieceLength[i]);
+        out = fast_format_detail::WriteNumber(split.conversion[i], numbers[i - 1],
+                                              out + split.pieceLength[i]);
+    }
+    memcpy(out, split.piece[split.conversions], split.pieceLength[split.conversions]);
+    const size_t length = static_cast<size_t>(out - rest) + split.pieceLength[split.conversions];
+    if (length > sizeof recent.rest)
+        return 0;
+    memcpy(recent.rest, rest, length);
+    recent.restLength = length;
+    recent.restReady = 1;
+    return 1;
 }
 
 int FlushConsole()

@@ -31,22 +31,44 @@ struct ConsoleRecentMessage
     const SplitFormat* split;
     char* next;  // where the buffer's next message goes
     char* limit; // the last place where a whole message fits
+    // A dead card's lines repeat all but their address (the first number, a %X): the text after
+    // it, for the other numbers of the message before, is kept ready while they repeat.
+    uint64_t second, third;
+    int restReady;
+    size_t restLength;
+    alignas(16) char rest[SPLIT_PIECE_SLOT];
 };
 extern ConsoleRecentMessage consoleRecent;
 
 // The whole way of PrintConsoleMessage.
 void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t second, uint64_t third);
+// Makes consoleRecent.rest for its second and third numbers. Returns 0 for a message whose
+// first number is no %X, or whose rest does not fit.
+int MakeConsoleRest();
 
 // Prints a message of console_messages.h as printf(format, ...) prints it, with first, second
 // and third for its conversions in order (%X and %u take the low 32 bits; %llX, %llu all 64;
 // numbers past the format's conversions are ignored, as printf ignores them). The format's
 // conversions are %X, %llX, %u, %llu, at most three: any other prints the format unchanged.
-inline void PrintConsoleMessage(const char* format, uint64_t first, uint64_t second = 0,
-                                uint64_t third = 0)
+[[gnu::always_inline]] inline void PrintConsoleMessage(const char* format, uint64_t first,
+                                                       uint64_t second = 0, uint64_t third = 0)
 {
+    using namespace fast_format_detail;
     ConsoleRecentMessage& recent = consoleRecent;
     if (recent.format != format || recent.next > recent.limit)
         return PrintConsoleMessageFully(format, first, second, third);
+    if (second == recent.second && third == recent.third && (recent.restReady || MakeConsoleRest()))
+    {
+        WritePiece(recent.split->piece[0], recent.split->pieceLength[0], recent.next);
+        char* const out =
+            WriteHex32(static_cast<uint32_t>(first), recent.next + recent.split->pieceLength[0]);
+        WritePiece(recent.rest, recent.restLength, out);
+        recent.next = out + recent.restLength;
+        return;
+    }
+    recent.second = second;
+    recent.third = third;
+    recent.restReady = 0;
     const uint64_t numbers[SPLIT_MAX_CONVERSIONS] = {first, second, third};
     recent.next = FormatSplitMessage(*recent.split, numbers, recent.next);
 }

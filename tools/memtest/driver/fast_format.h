@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 constexpr int SPLIT_MAX_CONVERSIONS = 3;
 // Each literal piece in a slot of its own, copied in pieces of fixed sizes: a copy of a fixed
@@ -45,25 +46,26 @@ int SplitMessageFormat(const char* format, const char* lineEnd, SplitFormat* spl
 namespace fast_format_detail
 {
 
-// The 8 hex digits of value, most significant first in memory: each nibble spread into its own
-// byte, turned into its digit, the bytes put in memory order.
-inline uint64_t HexDigits8(uint32_t value)
+// The 8 hex digits of value, most significant first, in the low 8 bytes: the bytes put in
+// memory order, each split into its two nibbles, each nibble turned into its digit.
+inline __m128i HexDigits8(uint32_t value)
 {
-    uint64_t x = value;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
-    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full; // nibble k in byte k
-    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-    x += 0x3030303030303030ull + letters * 7; // '0'..'9', then 'A'..'F'
-    return __builtin_bswap64(x);              // little-endian memory: nibble 7 first
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
+                                              _mm_and_si128(bytes, nibble));
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
 }
 
 // Writes 8 bytes at out; the digits are the first ones. Returns the end of the digits.
 inline char* WriteHex32(uint32_t value, char* out)
 {
-    const int digits = value == 0 ? 1 : (32 - __builtin_clz(value) + 3) / 4;
-    const uint64_t text = HexDigits8(value) >> (8 * (8 - digits)); // leading zeros dropped
-    memcpy(out, &text, 8);
+    const int digits = (32 - __builtin_clz(value | 1) + 3) / 4;
+    // Little-endian: a right shift drops the leading zeros, the first bytes in memory.
+    const __m128i drop = _mm_cvtsi32_si128(8 * (8 - digits));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_srl_epi64(HexDigits8(value), drop));
     return out + digits;
 }
 
@@ -73,8 +75,7 @@ inline char* WriteHex64(uint64_t value, char* out)
     if (high == 0)
         return WriteHex32(static_cast<uint32_t>(value), out);
     out = WriteHex32(high, out);
-    const uint64_t low = HexDigits8(static_cast<uint32_t>(value));
-    memcpy(out, &low, 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), HexDigits8(static_cast<uint32_t>(value)));
     return out + 8;
 }
 
@@ -110,10 +111,8 @@ inline char* WriteNumber(SplitConversion conversion, uint64_t value, char* out)
 
 // Copies a piece in copies of fixed sizes (16, 16, 32, 64 bytes, as far as it reaches): bytes
 // past it up to the last copy's end are over-written.
-inline char* WritePiece(const SplitFormat& split, int piece, char* out)
+inline void WritePiece(const char* from, size_t length, char* out)
 {
-    const char* from = split.piece[piece];
-    const size_t length = split.pieceLength[piece];
     memcpy(out, from, 16);
     if (length > 16)
     {
@@ -125,7 +124,23 @@ inline char* WritePiece(const SplitFormat& split, int piece, char* out)
                 memcpy(out + 64, from + 64, 64);
         }
     }
-    return out + length;
+}
+
+// The message of a format with n conversions, its pieces' lengths read before the first store:
+// a store of text may alias anything, so the compiler would read them again after each.
+template <int n> char* FormatPieces(const SplitFormat& split, const uint64_t* numbers, char* out)
+{
+    uint8_t length[n + 1];
+    SplitConversion conversion[n + 1];
+    memcpy(length, split.pieceLength, sizeof length);
+    memcpy(conversion, split.conversion, sizeof conversion);
+    for (int i = 0; i < n; ++i)
+    {
+        WritePiece(split.piece[i], length[i], out);
+        out = WriteNumber(conversion[i], numbers[i], out + length[i]);
+    }
+    WritePiece(split.piece[n], length[n], out);
+    return out + length[n];
 }
 
 } // namespace fast_format_detail
@@ -136,10 +151,15 @@ inline char* WritePiece(const SplitFormat& split, int piece, char* out)
 inline char* FormatSplitMessage(const SplitFormat& split, const uint64_t* numbers, char* out)
 {
     using namespace fast_format_detail;
-    for (int i = 0; i < split.conversions; ++i)
+    switch (split.conversions)
     {
-        out = WritePiece(split, i, out);
-        out = WriteNumber(split.conversion[i], numbers[i], out);
+    case 0:
+        return FormatPieces<0>(split, numbers, out);
+    case 1:
+        return FormatPieces<1>(split, numbers, out);
+    case 2:
+        return FormatPieces<2>(split, numbers, out);
+    default:
+        return FormatPieces<3>(split, numbers, out);
     }
-    return WritePiece(split, split.conversions, out);
 }
