@@ -197,6 +197,36 @@ TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsF
     const uint64_t many = 3 * CONSOLE_BUFFER_SIZE / 40;
     for (uint64_t i = 0; i < many; ++i)
         PrintConsoleMessage(MSG_MISMATCH_NUMBER, 0x80000000 + 4 * uint32_t(i), 0, uint32_t(i));
+    // Runs of lines that repeat all but the address, across digit counts and formats.
+    std::string repeats;
+    const uint64_t addresses[] = {0, 0xF, 0x10, 0x80000000, 0xFFFFFFFF, 0x123};
+    for (int round = 0; round < 2; ++round)
+    {
+        for (uint64_t address : addresses)
+        {
+            PrintConsoleMessage(MSG_MISMATCH_ALL_55, address, 0x5555555D55555555);
+            PrintConsoleMessage(MSG_MISMATCH_ALL_55, address + 8, 0x5555555D55555555);
+        }
+        for (uint64_t address : addresses)
+            PrintConsoleMessage(MSG_MISMATCH_NUMBER, address, 0xF7, 0xFF);
+        char line[128];
+        for (uint64_t address : addresses)
+        {
+            for (uint64_t next : {address, address + 8})
+            {
+                snprintf(line, sizeof line,
+                         "\r\nError: Error at address %Xh, value %llXh!=0x5555555555555555.",
+                         unsigned(next), 0x5555555D55555555ull);
+                repeats += line;
+            }
+        }
+        for (uint64_t address : addresses)
+        {
+            snprintf(line, sizeof line, "\r\nError: Error at address %Xh, value F7h!=FFh.",
+                     unsigned(address));
+            repeats += line;
+        }
+    }
     const size_t beforeFlush = FileText(path).size();
     printf("%s", MSG_TITLE_3);
     FlushConsole();
@@ -220,7 +250,8 @@ TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsF
                  unsigned(0x80000000 + 4 * i), unsigned(i));
         expected += line;
     }
-    const size_t linesSize = expected.size() - flushed.size();
+    const size_t linesSize = expected.size() - flushed.size() + repeats.size();
+    expected += repeats;
     expected += MSG_TITLE_3;
     ASSERT_EQ(all.size(), expected.size());
     EXPECT_TRUE(all == expected);
