@@ -16,9 +16,14 @@
 //   run-mode/tool ratio: R       (goal <= 1.3)
 //   shipped/linux dead-card ratio: R   (lines per second into a pipe; goal >= 0.5)
 //
+// Before them, one line's formatting alone (pattern 2's message, three numbers that change every
+// line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf.
+//
 // Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
 #include "bench.h"
+#include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
+#include "memtest/driver/fast_format.h"
 
 #include <algorithm>
 #include <csignal>
@@ -30,6 +35,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#if __has_include(<fmt/compile.h>)
+#define FMT_HEADER_ONLY
+#include <fmt/compile.h>
+#define HAVE_FMT 1
+#endif
 
 namespace
 {
@@ -154,6 +165,58 @@ double TimeFloorWrites(const std::string& sample, uint64_t bytes)
     return seconds;
 }
 
+const int FORMAT_LINES = 20000000;
+char formatBuffer[CONSOLE_BUFFER_SIZE + 4096];
+
+// Nanoseconds per line of write(line, address, value, expected, out) -> end, into a buffer of
+// the console buffer's size, over and over.
+template <typename Write> double FormatNanoseconds(Write write)
+{
+    char* out = formatBuffer;
+    uint64_t bytes = 0;
+    const double start = Seconds();
+    for (int i = 0; i < FORMAT_LINES; ++i)
+    {
+        const uint32_t number = 0x1000000 + uint32_t(i);
+        out = write(0x80000000u + 4u * uint32_t(i), number & ~8u, number, out);
+        if (out >= formatBuffer + CONSOLE_BUFFER_SIZE)
+        {
+            bytes += uint64_t(out - formatBuffer);
+            out = formatBuffer;
+        }
+    }
+    const double seconds = Seconds() - start;
+    benchSink += bytes + uint64_t(out - formatBuffer);
+    return seconds * 1e9 / FORMAT_LINES;
+}
+
+void RunFormatBenchmark()
+{
+    SplitFormat split;
+    SplitMessageFormat(MSG_MISMATCH_NUMBER, "\n", &split);
+    const double fast = FormatNanoseconds(
+        [&](uint32_t a, uint32_t v, uint32_t e, char* out)
+        {
+            const uint64_t numbers[3] = {a, v, e};
+            return FormatSplitMessage(split, numbers, out);
+        });
+    const double printed =
+        FormatNanoseconds([](uint32_t a, uint32_t v, uint32_t e, char* out)
+                          { return out + snprintf(out, 128, MSG_MISMATCH_NUMBER, a, v, e); });
+    printf("One mismatch line of pattern 2, ns: split form %.1f", fast);
+#ifdef HAVE_FMT
+    // The same text in {fmt}'s syntax, its format compiled.
+    const double withFmt = FormatNanoseconds(
+        [](uint32_t a, uint32_t v, uint32_t e, char* out)
+        {
+            return fmt::format_to(
+                out, FMT_COMPILE("\nError: Error at address {:X}h, value {:X}h!={:X}h."), a, v, e);
+        });
+    printf(", {fmt} (compiled format) %.1f", withFmt);
+#endif
+    printf(", snprintf %.1f\n\n", printed);
+}
+
 std::string Load()
 {
     double load[3] = {0, 0, 0};
@@ -198,6 +261,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> tool = {KV7MEMTEST_PATH};
     const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--", KV7MEMTEST_PATH};
     const std::string loadBefore = Load();
+    RunFormatBenchmark();
 
     std::vector<double> toolSeconds, floorSeconds, writeSeconds, healthySeconds, runModeSeconds;
     std::vector<double> linuxRate, shippedRate;
