@@ -40,8 +40,8 @@ void SetUpConsole()
         BufferConsoleOutput("\r\n"); // what the C library's text mode writes for '\n'
 }
 
-// One WriteFile for the whole buffer: the C library's text mode writes a redirected output in
-// pieces of about 1 KiB, each a system call, which under Wine cost most of a dead card's time.
+// One WriteFile for the whole buffer: the C library wrote each message of a redirected output
+// with a WriteFile of its own, a system call per line, which was most of a dead card's time.
 int WriteConsoleFile(const char* bytes, size_t size, int* error)
 {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
