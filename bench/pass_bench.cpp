@@ -12,6 +12,7 @@
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_sweep.h"
+#include "memtest/test/memory_test.h"
 #include "memtest/test/test_patterns.h"
 
 #include <cstdio>

@@ -73,7 +73,8 @@ const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n Kv7Memtest
                          " -help              Print this help\n"
                          " -deviceorder nnn   Choose device number for manipulation\n"
                          " -pause             Wait for key stroke before application exit.\n"
-                         " -loop              Run continuous loop.";
+                         " -loop              Run continuous loop.\n"
+                         " -bustest           Add the bus test: walking one, walking zero.";
 
 const char MISSING_ORDER[] = "Missing argument!\nUnknown argument \"-deviceorder\"!";
 const char ORDER_TOO_LOW[] = "\nDevice order must be higher or equal 1!";

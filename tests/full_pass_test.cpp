@@ -6,6 +6,7 @@
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/test/memory_sweep.h"
+#include "memtest/test/memory_test.h"
 #include "memtest/test/test_patterns.h"
 
 #include <gtest/gtest.h>
