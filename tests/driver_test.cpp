@@ -572,6 +572,46 @@ TEST(CommandLine, OrderValueIsNeverTakenAsAnOption)
     EXPECT_EQ(options.flags & OPT_LOOP, 0u);
 }
 
+// -bustest is matched like the other options: either prefix, any letter case, the whole name.
+TEST(CommandLine, TheBusTestOptionSetsItsBitAlone)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        uint32_t flags;
+    } cases[] = {
+        {{"-bustest"}, OPT_BUS_TEST},
+        {{"/BUSTEST"}, OPT_BUS_TEST},
+        {{"/BusTest", "-loop"}, OPT_BUS_TEST | OPT_LOOP},
+        {{"-pause", "-bustest", "-bustest"}, OPT_BUS_TEST | OPT_PAUSE},
+        {{"--bustest"}, 0},
+        {{"bustest"}, 0},
+        {{"-bustest=1"}, 0},
+        {{"-bus"}, 0},
+        {{"-bustests"}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> copies;
+        std::vector<char*> argv = ArgumentVector("kv7memtest", c.arguments, &copies);
+        RunOptions options = {-1, 0};
+        int32_t status = 99;
+        std::string output;
+        output = CaptureStdout(
+            [&]
+            {
+                EXPECT_EQ(ParseCommandLine(static_cast<int>(copies.size()), argv.data(), &options,
+                                           &status),
+                          1);
+            });
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(options.flags, c.flags);
+        EXPECT_EQ(options.deviceOrder, -1);
+        EXPECT_EQ(status, 99);
+    }
+}
+
 TEST(CommandLine, RequireNextArgumentAlwaysAdvances)
 {
     int index = 0;
