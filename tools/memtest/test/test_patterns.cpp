@@ -109,7 +109,7 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
 {
     const TestPattern& pattern = *run->pattern;
     const uint32_t unitSize = PatternUnitSize(pattern);
-    const uint64_t unitMask = unitSize == 8 ? ~uint64_t(0) : 0xFFFFFFFF;
+    const uint64_t unitMask = UnitMask(unitSize);
     for (uint32_t p = from; p < to; p += unitSize)
     {
         const uint32_t half = (p % GROUP_SIZE) / 8;
