@@ -46,8 +46,8 @@ struct ByteRamp
 };
 constexpr ByteRamp BYTE_RAMP;
 
-// 8-byte units whose walking bit comes round again after this many bytes; a multiple of the
-// block size and of the ramp's piece, a power of two for the block scan.
+// The walking bit comes round again after this many bytes: a multiple of the block size that
+// divides the ramp's piece, and a power of two for the block scan.
 const uint32_t WALKING_PERIOD = 8 * WALKING_PERIOD_UNITS;
 
 // Units background ^ (1 << (k % 64)), little-endian: every slice of it that starts at unit j
