@@ -505,6 +505,11 @@ TEST(PatternTable, EachRowsFactsAreWhatItsFunctionsWrite)
     {
         SCOPED_TRACE(testing::Message() << "pattern " << number);
         const TestPattern& pattern = Pattern(number);
+        // Either a fill of the whole buffer or a preparation of each chunk, and every function.
+        ASSERT_NE(pattern.fill == nullptr, pattern.prepare == nullptr);
+        ASSERT_NE(pattern.check, nullptr);
+        ASSERT_NE(pattern.bytesAt, nullptr);
+        ASSERT_NE(pattern.countBitInWords, nullptr);
         std::vector<uint8_t> buffer(DESCRIPTOR_SIZE + length);
         uint8_t* const data = buffer.data() + DESCRIPTOR_SIZE;
         uint64_t errors = 0;

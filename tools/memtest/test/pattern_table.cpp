@@ -239,24 +239,19 @@ constexpr bool FormatsFit(const TestPattern& pattern)
             FormatConversions(pattern.readFailure, "X"));
 }
 
-// A row either fills the buffer once or prepares each chunk, and always checks.
-constexpr bool Complete(const TestPattern& pattern)
-{
-    return (pattern.fill == nullptr) != (pattern.prepare == nullptr) && pattern.check != nullptr &&
-           pattern.bytesAt != nullptr && pattern.countBitInWords != nullptr &&
-           (pattern.unitSize == 1 || pattern.unitSize == 4 || pattern.unitSize == 8);
-}
-
+// (Whether each row has its functions is memory_test_test's: the sanitizer build's compiler
+// cannot compare a function's address at compile time.)
 constexpr bool AllRowsFit()
 {
     for (const TestPattern& pattern : TEST_PATTERNS)
     {
-        if (!FormatsFit(pattern) || !Complete(pattern))
+        const uint32_t size = pattern.unitSize;
+        if (!FormatsFit(pattern) || (size != 1 && size != 4 && size != 8))
             return false;
     }
     return true;
 }
-static_assert(AllRowsFit(), "a pattern's row is incomplete, or a message does not fit the "
-                            "arguments printed with it");
+static_assert(AllRowsFit(), "a pattern's unit size is none of 1, 4 and 8, or a message does not "
+                            "fit the arguments printed with it");
 
 } // namespace
