@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -155,4 +156,45 @@ TEST(DocsTest, FindingsTableHoldsEveryKind)
     for (int kind = 0; kind <= FINDING_UNEXPLAINED; ++kind)
         kinds.insert(FindingKindName(FindingKind(kind)));
     EXPECT_EQ(documented, kinds);
+}
+
+// The README's table of the packages each command needs: the groups of .ci/packages.sh.
+TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
+{
+    const std::string table = Between(FileText(SOURCE_DIR "/README.md"), "<!-- packages table",
+                                      "<!-- end of packages table");
+    ASSERT_FALSE(table.empty()) << "README.md: the packages table's marker lines are missing";
+    const std::map<std::string, std::string> groupsOfRow = {
+        {"`make run`", "run"},
+        {"`make test`, `make test-sanitize`", "windows test"},
+        {"the fuzz step of `.ci/run`", "fuzz"},
+    };
+    std::map<std::string, std::string> documented;
+    const std::regex name("`([a-z0-9][a-z0-9.+-]*)`");
+    for (const auto& row : TableRows(table))
+    {
+        if (row.size() < 2 || groupsOfRow.count(row[0]) == 0)
+            continue;
+        // The names in backticks, before any remark in brackets.
+        const std::string names = row[1].substr(0, row[1].find(" ("));
+        std::string list;
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            list += (list.empty() ? "" : " ") + (*it)[1].str();
+        documented[groupsOfRow.at(row[0])] = list;
+    }
+
+    std::map<std::string, std::string> expected;
+    for (const auto& row : groupsOfRow)
+    {
+        const std::string command = "bash '" SOURCE_DIR "/.ci/packages.sh' list " + row.second;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string list;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            list.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << command;
+        expected[row.second] = list.substr(0, list.find('\n'));
+    }
+    EXPECT_EQ(documented, expected);
 }
