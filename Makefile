@@ -1,14 +1,16 @@
-# The two everyday commands (see README.md): `make run` and `make test`.
+# The two everyday commands (see README.md): `make run` and `make test`. Each goal first installs
+# the Debian packages it needs (`packages`, below).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS       ?=
 
 # A build folder keeps the generator it was configured with (CMake refuses another); a new one
-# gets Ninja where it is installed, decided when the configure step runs: after the packages.
+# gets Ninja where it is installed, looked up as the configure step's recipe is expanded, after
+# the packages are in place.
 cached_generator = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(1)/CMakeCache.txt 2>/dev/null)
 generator_option = $(if $(call cached_generator,$(1)),-G "$(call cached_generator,$(1))",\
-                   $$(command -v ninja >/dev/null 2>&1 && echo -G Ninja))
+                   $(if $(shell command -v ninja 2>/dev/null),-G Ninja))
 # The file the generator writes into a configured build folder.
 GEN_FILE   := $(if $(filter Ninja,$(call cached_generator,$(BUILD))),build.ninja,Makefile)
 
@@ -49,28 +51,29 @@ test-linux: all | packages
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: | packages
-	cmake -S . -B $(BUILD_ASAN) $(call generator_option,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV7_SANITIZE=ON \
-	      -DKV7_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD_ASAN) $(call generator_option,$(BUILD_ASAN)) \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV7_SANITIZE=ON -DKV7_BUILD_BENCH=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-# The Windows build under Wine (see README.md, "Windows"); skipped where Wine or MinGW-w64 is
-# missing.
+# The Windows build under Wine (docs/windows.md, "Tests under Wine"); skipped where Wine or
+# MinGW-w64 is missing.
 test-windows: | packages
 	BUILD=$(BUILD) tests/wine/run.sh
 
 # Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
 # MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
 windows: | packages
-	cmake -S . -B build-win32 $(call generator_option,build-win32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+	cmake -S . -B build-win32 $(call generator_option,build-win32) \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 	cmake --build build-win32 -j $(JOBS) --target kv7memtest kv7report
 	@echo "Built build-win32/Kv7Memtest.exe and build-win32/Kv7Report.exe"
 
 # The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
 # every build of one commit (time from SOURCE_DATE_EPOCH or the commit).
 package: | packages
-	cmake -S . -B build-package $(call generator_option,build-package) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	      -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
+	cmake -S . -B build-package $(call generator_option,build-package) \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
 	cmake --build build-package -j $(JOBS) --target release_zip
 
 bench: all
