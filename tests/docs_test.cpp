@@ -198,3 +198,25 @@ TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
     }
     EXPECT_EQ(documented, expected);
 }
+
+// docs/kv7report.md's coverage table is what `make coverage` printed (a run of minutes, not a
+// test): its rows name the fault classes coverage.cpp runs, in its order.
+TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
+{
+    const std::string classes = Between(FileText(SOURCE_DIR "/tools/kv7report/coverage.cpp"),
+                                        "FAULT_CLASSES[] = {", "\n};");
+    ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
+    std::vector<std::string> expected;
+    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\"\\}");
+    for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
+        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "`");
+
+    const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
+                                        "\n## Coverage: what each pattern sees\n", "\n## ");
+    ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
+    std::vector<std::string> documented;
+    for (const auto& row : TableRows(section))
+        if (row.size() >= 2 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1]);
+    EXPECT_EQ(documented, expected);
+}
