@@ -856,6 +856,7 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
         OnLoopLine(a, match.values[0], match.values[1]);
         break;
     case MESSAGE_ARGUMENT:
+    case MESSAGE_RUN_END:
         break; // never recognised by itself
     }
 }
