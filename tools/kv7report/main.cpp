@@ -167,7 +167,7 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     {
         status = ReadFiles(o.words, r, context);
     }
-    *end = context->interrupted ? END_CUT : END_UNKNOWN;
+    *end = context->interrupted ? END_INTERRUPTED : END_UNKNOWN;
     return status;
 }
 
@@ -245,7 +245,9 @@ int RunTool(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     context->toolExited = child.exited && !ended;
     context->toolStatus = child.status;
     context->toolSignal = child.signal;
-    *end = context->toolExited && child.status == 0 ? END_FINISHED : END_CUT;
+    *end = context->toolExited && child.status == 0 ? END_FINISHED
+           : context->endedAfterPasses             ? END_AFTER_PASSES
+                                                   : END_CUT;
     return 0;
 }
 
