@@ -180,6 +180,7 @@ struct InputTally
     std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
     uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
     bool cutInMessage;   // the output ends inside a message
+    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
     // Mismatches, transfer failures and loop lines counting errors in lines that are no message
     // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
     uint64_t damagedFailures;

@@ -555,7 +555,8 @@ IncompleteReason WhyNotProven(const Analysis& a)
         return GAPS[a.proof.gap];
     if (a.outputLost)
         return INCOMPLETE_OUTPUT_LOST;
-    if (ProvenPasses(a.proof) == 0)
+    // A log a shell wrote again ends each line itself: only loop lines show passes there.
+    if (ProvenPasses(a.proof) == 0 || (a.input.byteOrderMark && a.proof.loopLines == 0))
         return INCOMPLETE_END_NOT_SHOWN;
     // In run mode the tool's own end must agree with what its output shows.
     switch (a.end)

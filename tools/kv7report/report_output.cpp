@@ -250,6 +250,9 @@ void PrintIncomplete(FILE* out, const Analysis& a, const Diagnosis& d)
         return;
     fprintf(out, "Not shown to be a complete clean run: %s\n",
             INCOMPLETE_REASONS[d.incomplete].text);
+    if (d.incomplete == INCOMPLETE_END_NOT_SHOWN && a.input.byteOrderMark)
+        fprintf(out, "  (the log begins with a byte-order mark: a shell wrote it again line by "
+                     "line, ending each line itself, so its last line end shows nothing)\n");
     if (a.proof.gap != GAP_NONE)
         fprintf(out, "  | line %" PRIu64 ": %s\n", a.proof.gapLine,
                 Printable(a.proof.gapText).c_str());
@@ -617,6 +620,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
                   {"unrecognisedSample", a.input.samples},
                   {"cutInMessage", a.input.cutInMessage},
                   {"damagedFailures", a.input.damagedFailures},
+                  {"byteOrderMark", a.input.byteOrderMark},
                   {"interrupted", c.interrupted}};
     j["run"] = RunJson(a);
     if (c.runMode)
