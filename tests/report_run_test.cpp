@@ -77,13 +77,40 @@ TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "-15"});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_NE(r.run.output.find("status -15 (its output could not be written)"), std::string::npos);
-    // A pass whose titles all came but whose tool was killed: not completed.
+    // A clean pass shown to its end, status 0: the one PASS.
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 0);
+    // The same output with another status: the tool's end does not agree.
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "1"});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "tool-status");
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "die"});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_EQ(r.json["tool"]["signal"], SIGKILL);
     EXPECT_NE(r.run.output.find("Tool: ended by signal 9\n"), std::string::npos);
+}
+
+// A status of 0 proves nothing by itself: the output must show the clean run to its end.
+TEST(RunMode, AStatusOf0WithoutACleanRunShownToItsEndIsNoPass)
+{
+    // Not the tool at all: a title alone.
+    Report r = RunReport({"--run", "--", "printf", "\nPattern 1 - 0xAA55AA55."});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "no-banner");
+    // A wrapper whose tool dies in pattern 2, and which ends with 0 all the same.
+    const std::string wrapper = std::string(FAKE_TOOL_PATH) + " die; exit 0";
+    r = RunReport({"--run", "--", "sh", "-c", wrapper});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["tool"]["exitStatus"], 0);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "end-not-shown");
+    // A whole pass that lacks the run's end, status 0 (an older tool, or a wrapper).
+    const std::string cut = TempPath("cut.log");
+    const std::string healthy = FileText(Log("healthy.log"));
+    std::ofstream(cut, std::ios::binary) << healthy.substr(0, healthy.size() - 1);
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", cut, "0"});
+    remove(cut.c_str());
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "end-not-shown");
 }
 
 TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
@@ -153,9 +180,14 @@ TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
         }
     }
     output = rest;
-    EXPECT_EQ(status, 0); // passes were complete, nothing found
+    // Passes were complete and nothing was found, but the tool did not end by itself: only
+    // --passes ends a loop with a PASS.
+    EXPECT_EQ(status, 3);
     EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
-    EXPECT_NE(output.find("Verdict: PASS\n"), std::string::npos);
+    EXPECT_NE(output.find("Not shown to be a complete clean run: the tool did not end by itself "
+                          "with status 0\nVerdict: INCOMPLETE\n"),
+              std::string::npos)
+        << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 }
 
 TEST(RunMode, AProgramThatCannotStartIsAUsageError)

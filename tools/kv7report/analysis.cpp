@@ -940,7 +940,7 @@ uint32_t PassesCompleted(const Analysis& a)
 {
     if (a.loopLines > 0)
         return a.lastLoopNumber;
-    if (a.proof.ended)
+    if (a.proof.ended && a.end != END_CUT)
         return 1;
     // A cut inside a message shows that the last sweep did not finish.
     return a.lastPatternReached && (a.end == END_UNKNOWN || a.end == END_FINISHED) &&
