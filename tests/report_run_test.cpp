@@ -323,4 +323,81 @@ TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
     remove(second.c_str());
 }
 
+// A clean loop run long enough for many batches of the threads that read named logs: the proof
+// of a clean run reads every byte in order there too.
+TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
+{
+    char banner[200];
+    snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
+    std::string pass;
+    for (const char* title : {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5,
+                              MSG_TITLE_6})
+        pass += title;
+    std::string text = banner + pass;
+    unsigned passes = 0;
+    while (text.size() < (5u << 20))
+    {
+        char loop[80];
+        snprintf(loop, sizeof loop, MSG_LOOP_LINE, ++passes, 0ull);
+        text += loop + pass;
+    }
+    const std::string log = TempPath("clean_loop.log");
+    std::ofstream(log, std::ios::binary) << text;
+    const Report named = RunReport({log});
+    EXPECT_EQ(named.run.exitStatus, 0) << named.run.output;
+    EXPECT_EQ(named.json["passesCompleted"], passes);
+    const std::string json = TempPath("clean_loop.json");
+    const ChildResult piped = RunChild(KV7REPORT_PATH, {"--json", json}, {}, text, LIMIT_MS);
+    EXPECT_EQ(piped.exitStatus, 0);
+    remove(json.c_str());
+    // One line more in the middle, and neither reads as a PASS.
+    text.insert(text.size() / 2 - text.size() / 2 % pass.size(), "\nnoise");
+    std::ofstream(log, std::ios::binary) << text;
+    const Report noisy = RunReport({log});
+    EXPECT_EQ(noisy.run.exitStatus, 3);
+    EXPECT_EQ(noisy.json["incomplete"]["reason"], "unexpected-line");
+    EXPECT_EQ(RunChild(KV7REPORT_PATH, {}, {}, text, LIMIT_MS).exitStatus, 3);
+    remove(log.c_str());
+}
+
+// UTF-16 little-endian with its mark, as Windows PowerShell 5's > writes a log.
+std::string Utf16Le(const std::string& text)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : text)
+    {
+        if (c == '\n')
+            out += std::string("\r\0", 2);
+        out += std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+TEST(CommandLine, AUtf16LogIsReadNamedPipedOrInParts)
+{
+    const std::string text = Utf16Le(FileText(Log("stuck_cells.log")));
+    const std::string whole = TempPath("utf16.log");
+    const std::string first = TempPath("utf16_first.log");
+    const std::string second = TempPath("utf16_second.log");
+    std::ofstream(whole, std::ios::binary) << text;
+    // Each part saved by the shell has its own mark.
+    const size_t half = text.size() / 2 & ~size_t(1);
+    std::ofstream(first, std::ios::binary) << text.substr(0, half);
+    std::ofstream(second, std::ios::binary) << "\xFF\xFE" + text.substr(half);
+    for (const std::vector<std::string>& logs :
+         {std::vector<std::string>{whole}, std::vector<std::string>{first, second}})
+    {
+        const Report r = RunReport(logs);
+        EXPECT_EQ(r.run.exitStatus, 1) << r.run.output;
+        EXPECT_EQ(r.json["mismatches"], 6);
+        EXPECT_EQ(r.json["input"]["byteOrderMark"], true);
+    }
+    const ChildResult piped = RunChild(KV7REPORT_PATH, {}, {}, text, LIMIT_MS);
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_NE(piped.output.find("Mismatches: 6;"), std::string::npos) << piped.output;
+    remove(whole.c_str());
+    remove(first.c_str());
+    remove(second.c_str());
+}
+
 } // namespace
