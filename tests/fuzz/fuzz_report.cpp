@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,18 +87,24 @@ std::string Report(const uint8_t* data, size_t size, size_t block)
     InitAnalysis(r.analysis.get());
     TextDecoder decoder;
     std::vector<char> decoded;
-    for (size_t at = 0; at <= size; at += block)
+    auto scan = [&r](const char* text, size_t length)
     {
-        size_t length = 0;
-        const char* text =
-            at < size ? DecodeText(&decoder, reinterpret_cast<const char*>(data) + at,
-                                   size - at < block ? size - at : block, &decoded, &length)
-                      : (length = FinishTextDecoder(&decoder, &decoded), decoded.data());
-        if (length > DecodedLimit(block))
-            abort();
         r.text.append(text, length);
         ScanLogBytes(r.scanner.get(), text, length, r.analysis.get());
+    };
+    for (size_t at = 0; at < size; at += block)
+    {
+        const size_t piece = std::min(size - at, block);
+        size_t length = 0;
+        const char* text = DecodeText(&decoder, reinterpret_cast<const char*>(data) + at, piece,
+                                      &decoded, &length);
+        if (length > DecodedLimit(piece))
+            abort();
+        scan(text, length);
     }
+    // What the decoder still holds at the end.
+    const size_t rest = FinishTextDecoder(&decoder, &decoded);
+    scan(decoded.data(), rest);
     r.analysis->input.byteOrderMark = HadMark(decoder);
     FinishLogScan(r.scanner.get(), r.analysis.get());
     FinishAnalysis(r.analysis.get(), END_UNKNOWN);
