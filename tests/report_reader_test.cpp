@@ -552,6 +552,7 @@ std::vector<VerdictCase> VerdictCases()
                 [](const std::string& l) { return l + std::string(LINE_LIMIT + 10, ' '); }),
         damaged("a line padded past 1 MiB in front",
                 [](const std::string& l) { return std::string(LINE_LIMIT + 10, ' ') + l; }),
+        damaged("broken in two", [](const std::string& l) { return l.substr(0, 15) + "\n" + l.substr(15); }),
         damaged("cut after the address",
                 [](const std::string& l) { return l.substr(0, l.find(',')); }),
         {"CR-only line ends", CrOnly(stuck), VERDICT_FAIL},

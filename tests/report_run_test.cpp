@@ -360,6 +360,31 @@ TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
     remove(log.c_str());
 }
 
+// A mismatch line padded with spaces past the line limit, in front or behind, across the batches
+// of the threads that read named logs: still a failure.
+TEST(CommandLine, AMismatchLinePaddedAcrossBatchesStillFails)
+{
+    const std::string stuck = FileText(Log("stuck_cells.log"));
+    const size_t at = stuck.find("Error: ");
+    const size_t end = stuck.find('\n', at);
+    const std::string padding(3u << 20, ' ');
+    const std::string log = TempPath("padded.log");
+    for (const std::string& text :
+         {stuck.substr(0, at) + padding + stuck.substr(at),
+          stuck.substr(0, end) + padding + stuck.substr(end)})
+    {
+        std::string lone = text; // the only mismatch line left is the padded one
+        for (size_t other = lone.find("\nError: ", lone.find("Error: ") + 1);
+             other != std::string::npos; other = lone.find("\nError: ", other))
+            lone.erase(other, lone.find('\n', other + 1) - other);
+        std::ofstream(log, std::ios::binary) << lone;
+        const Report r = RunReport({log});
+        EXPECT_EQ(r.run.exitStatus, 1) << r.run.output;
+        EXPECT_EQ(r.json["input"]["damagedFailures"], 1);
+    }
+    remove(log.c_str());
+}
+
 // UTF-16 little-endian with its mark, as Windows PowerShell 5's > writes a log.
 std::string Utf16Le(const std::string& text)
 {

@@ -954,7 +954,7 @@ void ExtendLine(OpenLine* line, const char* bytes, size_t length)
         // A phrase may begin in the kept text and end past it: only those that end past count.
         const size_t tail = std::min<size_t>(line->text.size(), 4 * TRACE_WINDOW);
         ScanTraces(&line->dropped, line->text.data() + line->text.size() - tail, tail);
-        line->dropped.traces = 0;
+        ForgetTraces(&line->dropped);
         line->overlong = true;
     }
     ScanTraces(&line->dropped, bytes + kept, length - kept);
@@ -968,7 +968,7 @@ void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, con
         return;
     }
     ++out.counts->lines;
-    out.counts->damagedFailures += line.dropped.traces;
+    out.counts->damagedFailures += TraceCount(line.dropped);
     out.unrecognised(out.target, line.text.data(), line.text.size());
 }
 

@@ -68,10 +68,10 @@ void Extend(OpenLine* line, const OpenLine& more)
     if (!more.overlong)
         return;
     // The bytes past more's own limit came last: its scan goes on from there.
-    const uint64_t traces = line->dropped.traces + more.dropped.traces;
+    TraceScan found = line->dropped;
     line->overlong = true;
     line->dropped = more.dropped;
-    line->dropped.traces = traces;
+    AddTraces(&line->dropped, found);
 }
 
 // Scans the batch's blocks from the line after its first line end; what comes before goes to the
