@@ -204,8 +204,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
         fprintf(out,
-                " (the log reached pattern %d; only a clean run's final line end shows that its "
-                "last sweep finished)",
+                " (the log reached pattern %d; not certain that its last sweep finished)",
                 PATTERNS);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
