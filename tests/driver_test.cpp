@@ -6,10 +6,10 @@
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/console_messages.h"
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_test.h"
-#include "memtest/console_messages.h"
 #include "test_support.h"
 
 #include <climits>

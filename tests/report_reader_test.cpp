@@ -430,7 +430,6 @@ TEST(Blocks, AnOverlongLineIsForeignAndKeptOnlyInPart)
     EXPECT_EQ(r.diagnosis.verdict, VERDICT_INCOMPLETE); // no line of a clean run
 }
 
-
 // ---- the verdict: PASS only for a clean run shown to its end ----
 
 std::string Banner()
@@ -512,8 +511,9 @@ std::vector<VerdictCase> VerdictCases()
     const std::string healthy = Banner() + Titles() + MSG_RUN_END;
     const std::string stuck = LogFile("stuck_cells.log");
     const std::string title6 = std::string(TEST_PATTERNS[5].title) + "\n";
-    auto damaged = [&stuck](const char* name, std::string (*edit)(const std::string&))
-    { return VerdictCase{name, EachLine(stuck, IsMismatchLine, edit), VERDICT_FAIL}; };
+    auto damaged = [&stuck](const char* name, std::string (*edit)(const std::string&)) {
+        return VerdictCase{name, EachLine(stuck, IsMismatchLine, edit), VERDICT_FAIL};
+    };
     return {
         {"a clean pass", healthy, VERDICT_PASS, INCOMPLETE_NONE},
         {"a clean pass, CR LF", WithCrLf(healthy), VERDICT_PASS, INCOMPLETE_NONE},
@@ -524,8 +524,11 @@ std::vector<VerdictCase> VerdictCases()
         // Evidence of a fault wherever it is.
         {"a buffer of odd size: units off the grid", LogFile("odd_buffer.log") + MSG_RUN_END,
          VERDICT_FAIL},
-        {"a mismatch before any title", Banner() + "\nError: Error at address 80001234h, value "
-                                                   "AA55AA5Dh!=0xAA55AA55." + Titles() + "\n",
+        {"a mismatch before any title",
+         Banner() +
+             "\nError: Error at address 80001234h, value "
+             "AA55AA5Dh!=0xAA55AA55." +
+             Titles() + "\n",
          VERDICT_FAIL},
         {"a write failure before any title",
          Banner() + "\nError: H2C0 DMA transfer failure at offset 80000000h, size 7FFFE0h." +
@@ -537,9 +540,12 @@ std::vector<VerdictCase> VerdictCases()
          Banner() + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 7), VERDICT_FAIL},
         damaged("a time stamp in front", [](const std::string& l) { return "12:00:01 " + l; }),
         damaged("a leading space", [](const std::string& l) { return " " + l; }),
-        damaged("a NUL inside", [](const std::string& l) { return l.substr(0, 10) + '\0' + l.substr(10); }),
-        damaged("a doubled space", [](const std::string& l) { return l.substr(0, 6) + " " + l.substr(6); }),
-        damaged("a leading zero", [](const std::string& l) { return l.substr(0, 24) + "0" + l.substr(24); }),
+        damaged("a NUL inside",
+                [](const std::string& l) { return l.substr(0, 10) + '\0' + l.substr(10); }),
+        damaged("a doubled space",
+                [](const std::string& l) { return l.substr(0, 6) + " " + l.substr(6); }),
+        damaged("a leading zero",
+                [](const std::string& l) { return l.substr(0, 24) + "0" + l.substr(24); }),
         damaged("lower-case hex",
                 [](const std::string& l)
                 {
@@ -552,7 +558,8 @@ std::vector<VerdictCase> VerdictCases()
                 [](const std::string& l) { return l + std::string(LINE_LIMIT + 10, ' '); }),
         damaged("a line padded past 1 MiB in front",
                 [](const std::string& l) { return std::string(LINE_LIMIT + 10, ' ') + l; }),
-        damaged("broken in two", [](const std::string& l) { return l.substr(0, 15) + "\n" + l.substr(15); }),
+        damaged("broken in two",
+                [](const std::string& l) { return l.substr(0, 15) + "\n" + l.substr(15); }),
         damaged("cut after the address",
                 [](const std::string& l) { return l.substr(0, l.find(',')); }),
         {"CR-only line ends", CrOnly(stuck), VERDICT_FAIL},
@@ -572,10 +579,10 @@ std::vector<VerdictCase> VerdictCases()
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
         {"a loop number jumping", Banner() + Titles() + LoopLine(7, 0) + Titles(),
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
-        {"two runs in one file", healthy + healthy, VERDICT_INCOMPLETE,
-         INCOMPLETE_OUT_OF_SEQUENCE},
-        {"another release", "<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:0.5" +
-                                healthy.substr(healthy.find('\n')),
+        {"two runs in one file", healthy + healthy, VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"another release",
+         "<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:0.5" +
+             healthy.substr(healthy.find('\n')),
          VERDICT_INCOMPLETE, INCOMPLETE_UNKNOWN_RELEASE},
         {"a foreign line", LogFile("foreign_lines.log"), VERDICT_INCOMPLETE,
          INCOMPLETE_UNEXPECTED_LINE},
@@ -585,7 +592,8 @@ std::vector<VerdictCase> VerdictCases()
          INCOMPLETE_UNEXPECTED_LINE},
         {"cut inside the last sweep", Banner() + Titles(), VERDICT_INCOMPLETE,
          INCOMPLETE_END_NOT_SHOWN},
-        {"cut before the last title", Banner() + Titles().substr(0, Titles().size() - title6.size() + 1) + "\n",
+        {"cut before the last title",
+         Banner() + Titles().substr(0, Titles().size() - title6.size() + 1) + "\n",
          VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
         {"the pause prompt without the run's end", Banner() + Titles() + MSG_PAUSE_PROMPT,
          VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
@@ -622,9 +630,9 @@ TEST(Verdict, TheReasonIsInTheSummaryAndTheJson)
     EXPECT_EQ(json["incomplete"]["line"], 3);
     EXPECT_EQ(json["incomplete"]["text"], "KV7 device No:-1 cannot be opened");
     const ReadResult pass = ReadLog(Banner() + Titles() + "\n");
-    EXPECT_TRUE(nlohmann::json::parse(JsonReport(*pass.analysis, pass.diagnosis, ReportContext()))
-                    ["incomplete"]
-                        .is_null());
+    EXPECT_TRUE(nlohmann::json::parse(
+                    JsonReport(*pass.analysis, pass.diagnosis, ReportContext()))["incomplete"]
+                    .is_null());
 }
 
 // The mismatch lines of a buffer whose chunks are no multiple of the unit: every one counted and
@@ -755,7 +763,8 @@ TEST(Verdict, LogsWithAByteOrderMarkAreReadAsTheToolPrintedThem)
     const std::string stuck = WithCrLf(LogFile("stuck_cells.log"));
     const ReadResult plain = ReadLog(stuck);
     const std::string expected = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
-    for (const std::string& text : {Utf16(stuck, true), Utf16(stuck, false), "\xEF\xBB\xBF" + stuck})
+    for (const std::string& text :
+         {Utf16(stuck, true), Utf16(stuck, false), "\xEF\xBB\xBF" + stuck})
     {
         for (size_t block : {~size_t(0), size_t(1), size_t(3), size_t(64)})
         {
@@ -778,10 +787,15 @@ TEST(Verdict, LogsWithAByteOrderMarkAreReadAsTheToolPrintedThem)
 TEST(Verdict, TextThatIsNoUtf16BecomesReplacementCharacters)
 {
     // A lone high surrogate, a lone low one, and a last odd byte.
-    const std::string text = std::string("\xFF\xFE" "A\0\x00\xD8" "B\0\x00\xDC" "C", 11);
+    const std::string text = std::string("\xFF\xFE"
+                                         "A\0\x00\xD8"
+                                         "B\0\x00\xDC"
+                                         "C",
+                                         11);
     const ReadResult r = ReadLog(text);
     ASSERT_EQ(r.analysis->input.samples.size(), 1u);
-    EXPECT_EQ(r.analysis->input.samples[0], "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(r.analysis->input.samples[0], "A\xEF\xBF\xBD"
+                                            "B\xEF\xBF\xBD\xEF\xBF\xBD");
     // A mark cut short is text, and text too short for a mark.
     EXPECT_EQ(ReadLog("\xEF\xBB").analysis->input.samples[0], "\xEF\xBB");
     EXPECT_EQ(ReadLog("x").analysis->input.samples[0], "x");

@@ -330,8 +330,8 @@ TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
     char banner[200];
     snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
     std::string pass;
-    for (const char* title : {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5,
-                              MSG_TITLE_6})
+    for (const char* title :
+         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
         pass += title;
     std::string text = banner + pass;
     unsigned passes = 0;
@@ -369,9 +369,8 @@ TEST(CommandLine, AMismatchLinePaddedAcrossBatchesStillFails)
     const size_t end = stuck.find('\n', at);
     const std::string padding(3u << 20, ' ');
     const std::string log = TempPath("padded.log");
-    for (const std::string& text :
-         {stuck.substr(0, at) + padding + stuck.substr(at),
-          stuck.substr(0, end) + padding + stuck.substr(end)})
+    for (const std::string& text : {stuck.substr(0, at) + padding + stuck.substr(at),
+                                    stuck.substr(0, end) + padding + stuck.substr(end)})
     {
         std::string lone = text; // the only mismatch line left is the padded one
         for (size_t other = lone.find("\nError: ", lone.find("Error: ") + 1);

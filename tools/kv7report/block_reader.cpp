@@ -48,8 +48,8 @@ void ReadAll(BlockReader* r)
             }
             // The block is the reader's alone until it is marked filled.
             size_t length = 0;
-            const bool more =
-                ReadText(r->inputs[input], &decoder, &decoded, r->blocks[slot].data(), &length) != 0;
+            const bool more = ReadText(r->inputs[input], &decoder, &decoded, r->blocks[slot].data(),
+                                       &length) != 0;
             const int why = errno;
             const bool failed = !more && ferror(r->inputs[input]) && !Interrupted();
             std::lock_guard<std::mutex> hold(r->lock);

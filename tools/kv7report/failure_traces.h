@@ -15,9 +15,9 @@ constexpr int TRACE_PHRASES = 5;
 // A scan that may go on across pieces of a line.
 struct TraceScan
 {
-    char recent[TRACE_WINDOW]; // the last letters and digits, lower case, in a ring
-    uint64_t count;            // letters and digits read
-    bool countDigits;          // after "error count": its digits are being read
+    char recent[TRACE_WINDOW];     // the last letters and digits, lower case, in a ring
+    uint64_t count;                // letters and digits read
+    bool countDigits;              // after "error count": its digits are being read
     uint64_t found[TRACE_PHRASES]; // each phrase (failure_traces.cpp)
     uint64_t loopCounts;           // "error count" with a number other than 0
 };

@@ -257,8 +257,8 @@ int RunTool(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     context->toolStatus = child.status;
     context->toolSignal = child.signal;
     *end = context->toolExited && child.status == 0 ? END_FINISHED
-           : context->endedAfterPasses             ? END_AFTER_PASSES
-                                                   : END_CUT;
+           : context->endedAfterPasses              ? END_AFTER_PASSES
+                                                    : END_CUT;
     return 0;
 }
 

@@ -203,8 +203,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     const uint32_t passes = PassesCompleted(a);
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
-        fprintf(out,
-                " (the log reached pattern %d; not certain that its last sweep finished)",
+        fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
                 PATTERNS);
     fprintf(out, "\n");
     if (a.input.cutInMessage)

@@ -21,9 +21,9 @@ enum TextEncoding : uint8_t
 struct TextDecoder
 {
     TextEncoding encoding = ENCODING_UNDECIDED;
-    uint8_t head[3] = {};  // the first bytes, while undecided
+    uint8_t head[3] = {}; // the first bytes, while undecided
     int headCount = 0;
-    int oddByte = -1;      // UTF-16: the first byte of a unit whose second has not come
+    int oddByte = -1;       // UTF-16: the first byte of a unit whose second has not come
     uint32_t surrogate = 0; // UTF-16: a high surrogate waiting for its low one
 };
 
