@@ -512,7 +512,8 @@ std::vector<VerdictCase> VerdictCases()
     const std::string stuck = LogFile("stuck_cells.log");
     const std::string title6 = std::string(TEST_PATTERNS[5].title) + "\n";
     auto damaged = [&stuck](const char* name, std::string (*edit)(const std::string&)) {
-        return VerdictCase{name, EachLine(stuck, IsMismatchLine, edit), VERDICT_FAIL};
+        return VerdictCase{name, EachLine(stuck, IsMismatchLine, edit), VERDICT_FAIL,
+                           INCOMPLETE_NONE};
     };
     return {
         {"a clean pass", healthy, VERDICT_PASS, INCOMPLETE_NONE},
@@ -523,21 +524,23 @@ std::vector<VerdictCase> VerdictCases()
         {"clean loop lines, cut after the last", CleanLoop(2), VERDICT_PASS, INCOMPLETE_NONE},
         // Evidence of a fault wherever it is.
         {"a buffer of odd size: units off the grid", LogFile("odd_buffer.log") + MSG_RUN_END,
-         VERDICT_FAIL},
+         VERDICT_FAIL, INCOMPLETE_NONE},
         {"a mismatch before any title",
          Banner() +
              "\nError: Error at address 80001234h, value "
              "AA55AA5Dh!=0xAA55AA55." +
              Titles() + "\n",
-         VERDICT_FAIL},
+         VERDICT_FAIL, INCOMPLETE_NONE},
         {"a write failure before any title",
          Banner() + "\nError: H2C0 DMA transfer failure at offset 80000000h, size 7FFFE0h." +
              Titles() + "\n",
-         VERDICT_FAIL},
+         VERDICT_FAIL, INCOMPLETE_NONE},
         {"a loop line counts mismatches, a later one none",
-         CleanLoop(0) + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 0), VERDICT_FAIL},
+         CleanLoop(0) + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 0), VERDICT_FAIL,
+         INCOMPLETE_NONE},
         {"an earlier loop line counts mismatches lost",
-         Banner() + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 7), VERDICT_FAIL},
+         Banner() + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 7), VERDICT_FAIL,
+         INCOMPLETE_NONE},
         damaged("a time stamp in front", [](const std::string& l) { return "12:00:01 " + l; }),
         damaged("a leading space", [](const std::string& l) { return " " + l; }),
         damaged("a NUL inside",
@@ -562,7 +565,7 @@ std::vector<VerdictCase> VerdictCases()
                 [](const std::string& l) { return l.substr(0, 15) + "\n" + l.substr(15); }),
         damaged("cut after the address",
                 [](const std::string& l) { return l.substr(0, l.find(',')); }),
-        {"CR-only line ends", CrOnly(stuck), VERDICT_FAIL},
+        {"CR-only line ends", CrOnly(stuck), VERDICT_FAIL, INCOMPLETE_NONE},
         // Logs that show no complete test.
         {"a lone last title", title6, VERDICT_INCOMPLETE, INCOMPLETE_NO_BANNER},
         {"a lone loop line", LoopLine(1, 0) + "\n", VERDICT_INCOMPLETE, INCOMPLETE_NO_BANNER},
@@ -609,8 +612,7 @@ TEST(Verdict, PassOnlyForACleanRunShownToItsEnd)
         {
             const ReadResult r = ReadLog(c.text, block);
             EXPECT_EQ(r.diagnosis.verdict, c.verdict) << c.name << "\n" << Summary(r);
-            if (c.verdict == VERDICT_INCOMPLETE)
-                EXPECT_EQ(r.diagnosis.incomplete, c.reason) << c.name << "\n" << Summary(r);
+            EXPECT_EQ(r.diagnosis.incomplete, c.reason) << c.name << "\n" << Summary(r);
         }
     }
 }
@@ -665,9 +667,10 @@ TEST(Verdict, NoCutOfACleanPassIsAPass)
             for (size_t cut = 0; cut < log.size(); ++cut)
             {
                 const std::string part = log.substr(0, cut);
-                if (part != (crlf ? WithCrLf(plain) : plain))
-                    ASSERT_NE(ReadLog(part).diagnosis.verdict, VERDICT_PASS)
-                        << "cut at " << cut << (crlf ? " (CR LF)" : "");
+                if (part == (crlf ? WithCrLf(plain) : plain))
+                    continue;
+                ASSERT_NE(ReadLog(part).diagnosis.verdict, VERDICT_PASS)
+                    << "cut at " << cut << (crlf ? " (CR LF)" : "");
             }
             EXPECT_EQ(ReadLog(log, 5).diagnosis.verdict, VERDICT_PASS);
         }
