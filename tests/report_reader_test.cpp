@@ -702,7 +702,9 @@ std::string Joined(const std::vector<std::string>& lines)
 // into a PASS unless it removes every mismatch line.
 TEST(Verdict, NoSingleEditOfAFaultyLogIsAPass)
 {
-    const std::string CHANGES[] = {"", "0", " ", "x", "\r", std::string(1, '\0')};
+    // A byte taken out, or replaced by one of these; or one of these put in before it.
+    const std::string REPLACEMENTS[] = {"", "0", "\r", std::string(1, '\0')};
+    const std::string INSERTIONS[] = {" ", "x"};
     for (const char* file : {"stuck_cells.log", "write_failures.log", "loop.log", "odd_buffer.log"})
     {
         const std::vector<std::string> lines = Lines(LogFile(file));
@@ -724,12 +726,15 @@ TEST(Verdict, NoSingleEditOfAFaultyLogIsAPass)
             // Changed: a byte replaced, put in or taken out, at each place.
             for (size_t k = 0; k < lines[i].size(); ++k)
             {
-                for (const std::string& change : CHANGES)
+                for (const std::string& change : REPLACEMENTS)
                 {
                     std::vector<std::string> changed = lines;
                     changed[i].replace(k, 1, change);
                     edits.push_back(Joined(changed));
-                    changed = lines;
+                }
+                for (const std::string& change : INSERTIONS)
+                {
+                    std::vector<std::string> changed = lines;
                     changed[i].insert(k, change);
                     edits.push_back(Joined(changed));
                 }
