@@ -36,6 +36,7 @@ const NumberMessage NUMBER_MESSAGES[] = {
     MESSAGE(MSG_MISMATCH_NUMBER, "X X X"),
     MESSAGE(MSG_MISMATCH_ALL_55, "X llX"),
     MESSAGE(MSG_MISMATCH_ALL_AA, "X llX"),
+    MESSAGE(MSG_MISMATCH_WALKING, "X llX llX"),
     MESSAGE(MSG_LOOP_LINE, "u llu"),
 };
 #undef MESSAGE
@@ -43,6 +44,7 @@ const NumberMessage NUMBER_MESSAGES[] = {
 static_assert(FormatConversions(MSG_BANNER, "u u") && FormatConversions(MSG_LOOP_LINE, "u llu") &&
                   FormatConversions(MSG_MISMATCH_NUMBER, "X X X") &&
                   FormatConversions(MSG_MISMATCH_ALL_55, "X llX") &&
+                  FormatConversions(MSG_MISMATCH_WALKING, "X llX llX") &&
                   FormatConversions(MSG_READ_FAILURE_ADDRESS_ONLY, "X"),
               "the table's conversions are the formats' own");
 
@@ -62,6 +64,9 @@ std::string Printed(const NumberMessage& message, const uint64_t* n)
         snprintf(text, sizeof text, message.format, a, b, c);
     else if (conversions == "X llX" || conversions == "u llu")
         snprintf(text, sizeof text, message.format, a, longB);
+    else if (conversions == "X llX llX")
+        snprintf(text, sizeof text, message.format, a, longB,
+                 static_cast<unsigned long long>(n[2]));
     else
         ADD_FAILURE() << "no printf call for " << message.conversions;
     return text;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -155,4 +156,67 @@ TEST(DocsTest, FindingsTableHoldsEveryKind)
     for (int kind = 0; kind <= FINDING_UNEXPLAINED; ++kind)
         kinds.insert(FindingKindName(FindingKind(kind)));
     EXPECT_EQ(documented, kinds);
+}
+
+// The README's table of the packages each command needs: the groups of .ci/packages.sh.
+TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
+{
+    const std::string table = Between(FileText(SOURCE_DIR "/README.md"), "<!-- packages table",
+                                      "<!-- end of packages table");
+    ASSERT_FALSE(table.empty()) << "README.md: the packages table's marker lines are missing";
+    const std::map<std::string, std::string> groupsOfRow = {
+        {"`make run`", "run"},
+        {"`make test`, `make test-sanitize`", "windows test"},
+        {"the fuzz step of `.ci/run`", "fuzz"},
+    };
+    std::map<std::string, std::string> documented;
+    const std::regex name("`([a-z0-9][a-z0-9.+-]*)`");
+    for (const auto& row : TableRows(table))
+    {
+        if (row.size() < 2 || groupsOfRow.count(row[0]) == 0)
+            continue;
+        // The names in backticks, before any remark in brackets.
+        const std::string names = row[1].substr(0, row[1].find(" ("));
+        std::string list;
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            list += (list.empty() ? "" : " ") + (*it)[1].str();
+        documented[groupsOfRow.at(row[0])] = list;
+    }
+
+    std::map<std::string, std::string> expected;
+    for (const auto& row : groupsOfRow)
+    {
+        const std::string command = "bash '" SOURCE_DIR "/.ci/packages.sh' list " + row.second;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string list;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            list.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << command;
+        expected[row.second] = list.substr(0, list.find('\n'));
+    }
+    EXPECT_EQ(documented, expected);
+}
+
+// docs/kv7report.md's coverage table is what `make coverage` printed (a run of minutes, not a
+// test): its rows name the fault classes coverage.cpp runs, in its order.
+TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
+{
+    const std::string classes = Between(FileText(SOURCE_DIR "/tools/kv7report/coverage.cpp"),
+                                        "FAULT_CLASSES[] = {", "\n};");
+    ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
+    std::vector<std::string> expected;
+    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\"\\}");
+    for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
+        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "`");
+
+    const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
+                                        "\n## Coverage: what each pattern sees\n", "\n## ");
+    ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
+    std::vector<std::string> documented;
+    for (const auto& row : TableRows(section))
+        if (row.size() >= 2 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1]);
+    EXPECT_EQ(documented, expected);
 }

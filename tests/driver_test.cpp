@@ -6,6 +6,7 @@
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/console_messages.h"
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_test.h"
@@ -73,7 +74,8 @@ const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n Kv7Memtest
                          " -help              Print this help\n"
                          " -deviceorder nnn   Choose device number for manipulation\n"
                          " -pause             Wait for key stroke before application exit.\n"
-                         " -loop              Run continuous loop.";
+                         " -loop              Run continuous loop.\n"
+                         " -bustest           Add the bus test: walking one, walking zero.";
 
 const char MISSING_ORDER[] = "Missing argument!\nUnknown argument \"-deviceorder\"!";
 const char ORDER_TOO_LOW[] = "\nDevice order must be higher or equal 1!";
@@ -392,7 +394,7 @@ TEST(DevicePhase, EachPathGivesItsOutputCallsAndStatus)
             if (pause)
                 arguments.push_back("-pause");
             const RunResult run = RunEntry(row.settings, arguments);
-            EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : ""));
+            EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : "") + MSG_RUN_END);
             EXPECT_EQ(run.calls, WithChannelsStopped(row.calls));
             EXPECT_EQ(run.status, row.status);
             if (row.testedBufferSize == 0)
@@ -418,7 +420,7 @@ TEST(DevicePhase, MemoryTestGetsTheOrderAndTheFlags)
 {
     const RunResult run =
         RunEntry("cards=2;buffer=0x200000", {"/LOOP", "-Pause", "/deviceOrder", "+2"});
-    EXPECT_EQ(AfterBanner(run.output), PROMPT);
+    EXPECT_EQ(AfterBanner(run.output), std::string(PROMPT) + MSG_RUN_END);
     EXPECT_EQ(run.status, 0);
     ASSERT_FALSE(run.calls.empty());
     EXPECT_EQ(run.calls.front(), Open("KV7", 2, 1));
@@ -524,7 +526,7 @@ TEST(CommandLine, HelpAndArgumentErrorsEndTheRunAtOnce)
             name += "[" + argument + "] ";
         SCOPED_TRACE(name);
         const RunResult run = RunEntry("cards=1;buffer=0x800000", row.arguments);
-        EXPECT_EQ(AfterBanner(run.output), row.output);
+        EXPECT_EQ(AfterBanner(run.output), row.output + MSG_RUN_END);
         EXPECT_EQ(run.status, row.status);
         EXPECT_TRUE(run.calls.empty());
         EXPECT_TRUE(memoryTestCalls.empty());
@@ -569,6 +571,46 @@ TEST(CommandLine, OrderValueIsNeverTakenAsAnOption)
     CaptureStdout([&] { EXPECT_EQ(ParseCommandLine(3, argv, &options, &status), 0); });
     EXPECT_EQ(status, -2);
     EXPECT_EQ(options.flags & OPT_LOOP, 0u);
+}
+
+// -bustest is matched like the other options: either prefix, any letter case, the whole name.
+TEST(CommandLine, TheBusTestOptionSetsItsBitAlone)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        uint32_t flags;
+    } cases[] = {
+        {{"-bustest"}, OPT_BUS_TEST},
+        {{"/BUSTEST"}, OPT_BUS_TEST},
+        {{"/BusTest", "-loop"}, OPT_BUS_TEST | OPT_LOOP},
+        {{"-pause", "-bustest", "-bustest"}, OPT_BUS_TEST | OPT_PAUSE},
+        {{"--bustest"}, 0},
+        {{"bustest"}, 0},
+        {{"-bustest=1"}, 0},
+        {{"-bus"}, 0},
+        {{"-bustests"}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> copies;
+        std::vector<char*> argv = ArgumentVector("kv7memtest", c.arguments, &copies);
+        RunOptions options = {-1, 0};
+        int32_t status = 99;
+        std::string output;
+        output = CaptureStdout(
+            [&]
+            {
+                EXPECT_EQ(ParseCommandLine(static_cast<int>(copies.size()), argv.data(), &options,
+                                           &status),
+                          1);
+            });
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(options.flags, c.flags);
+        EXPECT_EQ(options.deviceOrder, -1);
+        EXPECT_EQ(status, 99);
+    }
 }
 
 TEST(CommandLine, RequireNextArgumentAlwaysAdvances)

@@ -8,6 +8,7 @@
 #include "kv7report/platform.h"
 #include "kv7report/report_output.h"
 #include "kv7report/scan_pipeline.h"
+#include "kv7report/text_decoding.h"
 #include "memtest/version.h"
 
 #include <CLI/CLI.hpp>
@@ -113,17 +114,26 @@ bool HasLoopOption(const std::vector<std::string>& command)
 // Standard input, read here: it may be a terminal, which only Ctrl+C ends.
 int ReadStandardInput(Reader* r, ReportContext* context)
 {
+    TextDecoder decoder; // a log saved as UTF-16 (text_decoding.h)
+    std::vector<char> decoded;
     for (;;)
     {
         const size_t got = fread(r->block.data(), 1, READ_BLOCK, stdin);
-        ScanLogBytes(&r->scanner, r->block.data(), got, &r->analysis);
+        size_t length = 0;
+        const char* text = DecodeText(&decoder, r->block.data(), got, &decoded, &length);
+        ScanLogBytes(&r->scanner, text, length, &r->analysis);
         if (Interrupted())
         {
             context->interrupted = true;
             return 1;
         }
         if (got < READ_BLOCK)
+        {
+            length = FinishTextDecoder(&decoder, &decoded);
+            ScanLogBytes(&r->scanner, decoded.data(), length, &r->analysis);
+            r->analysis.input.byteOrderMark = HadMark(decoder);
             return ferror(stdin) ? 0 : 1;
+        }
     }
 }
 
@@ -148,6 +158,7 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
     StartScanPipeline(pipeline.get(), r->scanner, &r->analysis, &reader);
     context->interrupted = RunScanPipeline(pipeline.get(), Interrupted) || Interrupted();
     FinishBlockReader(&reader);
+    r->analysis.input.byteOrderMark = reader.byteOrderMark;
     if (reader.failedInput >= 0)
         return UsageError(paths[reader.failedInput] +
                           " cannot be read: " + strerror(reader.failedErrno));
@@ -167,7 +178,7 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     {
         status = ReadFiles(o.words, r, context);
     }
-    *end = context->interrupted ? END_CUT : END_UNKNOWN;
+    *end = context->interrupted ? END_INTERRUPTED : END_UNKNOWN;
     return status;
 }
 
@@ -245,7 +256,9 @@ int RunTool(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     context->toolExited = child.exited && !ended;
     context->toolStatus = child.status;
     context->toolSignal = child.signal;
-    *end = context->toolExited && child.status == 0 ? END_FINISHED : END_CUT;
+    *end = context->toolExited && child.status == 0 ? END_FINISHED
+           : context->endedAfterPasses              ? END_AFTER_PASSES
+                                                    : END_CUT;
     return 0;
 }
 

@@ -16,6 +16,7 @@ enum OptionName
     OPTION_DEVICE_ORDER,
     OPTION_PAUSE,
     OPTION_LOOP,
+    OPTION_BUS_TEST,
 };
 
 // Compared in this order; the first name that matches the whole text decides.
@@ -28,6 +29,7 @@ const struct
     {"deviceorder", OPTION_DEVICE_ORDER},
     {"pause", OPTION_PAUSE},
     {"loop", OPTION_LOOP},
+    {"bustest", OPTION_BUS_TEST},
 };
 
 char LowerAscii(char c)
@@ -139,6 +141,9 @@ int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, i
         case OPTION_LOOP:
             options->flags |= OPT_LOOP;
             break;
+        case OPTION_BUS_TEST:
+            options->flags |= OPT_BUS_TEST;
+            break;
         default:
             break;
         }
@@ -165,6 +170,7 @@ int32_t MemtestEntry(int argumentCount, char** arguments)
         exitStatus = RunDevicePhase(options);
         PauseBeforeExit(options);
     }
+    printf(MSG_RUN_END);
     // A report that did not reach its reader is no result, whatever the run found.
     if (!FinishConsole())
         return EXIT_OUTPUT_LOST;

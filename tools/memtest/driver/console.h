@@ -1,5 +1,8 @@
 // The console's platform part, chosen per platform: messages on a terminal show at once;
-// redirected output goes through the console buffer (console_output.h).
+// redirected output goes through the console buffer (console_output.h), and the program flushes
+// it wherever a log cut short must keep what came before (FlushConsole: after each pattern's
+// title, after each chunk that printed, after each loop line, before the pause's wait and at the
+// end of the run).
 #pragma once
 
 #include <cstddef>
