@@ -1,6 +1,6 @@
 // A dead card's report at the speed of the output (`make bench-deadcard`, bench/deadcard.sh).
 //
-// One pass of the built tool on a simulated card with a dead data line prints 805,306,368
+// One pass of the built tool on a simulated card with a dead data line prints 805,306,377
 // mismatch lines (54 GB). Each round times, as child processes on the same card:
 // - the tool with its output into the null device;
 // - its floor: the same number of bytes, already formatted (the first 16 MiB of the tool's own
