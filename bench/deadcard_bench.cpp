@@ -1,7 +1,8 @@
 // A dead card's report at the speed of the output (`make bench-deadcard`, bench/deadcard.sh).
 //
 // One pass of the built tool on a simulated card with a dead data line prints 805,306,377
-// mismatch lines (54 GB). Each round times, as child processes on the same card:
+// lines (54 GB), all but a few of them mismatches. Each round times, as child processes on the same
+// card:
 // - the tool with its output into the null device;
 // - its floor: the same number of bytes, already formatted (the first 16 MiB of the tool's own
 //   mismatch lines, over and over), copied through a buffer of the console buffer's size and
