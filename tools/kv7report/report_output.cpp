@@ -133,8 +133,15 @@ std::string ToolEndText(const ReportContext& c)
 {
     if (c.endedAfterPasses)
         return "ended by kv7report after " + Count(c.passesAsked, "pass", "passes");
+    if (c.endedAfterDuration)
+        return "ended by kv7report at the first pass end after " +
+               Count(static_cast<uint64_t>(c.durationAsked), "second", "seconds");
     if (c.interrupted)
         return "ended by Ctrl+C";
+    if (c.terminated)
+        return "ended when kv7report was ended (SIGTERM or SIGHUP)";
+    if (c.endedOnLostOutput)
+        return "ended by kv7report: its own output was lost";
     if (c.toolExited)
         return "ended by itself, status " + std::to_string(c.toolStatus) + " (" +
                ToolStatusText(c.toolStatus) + ")";
@@ -517,10 +524,13 @@ Json ToolJson(const ReportContext& c)
 {
     Json tool;
     tool["command"] = c.command;
-    tool["ended"] = c.endedAfterPasses ? "after-passes"
-                    : c.interrupted    ? "interrupted"
-                    : c.toolExited     ? "by-itself"
-                                       : "by-signal";
+    tool["ended"] = c.endedAfterPasses     ? "after-passes"
+                    : c.endedAfterDuration ? "after-duration"
+                    : c.interrupted        ? "interrupted"
+                    : c.terminated         ? "terminated"
+                    : c.endedOnLostOutput  ? "output-lost"
+                    : c.toolExited         ? "by-itself"
+                                           : "by-signal";
     tool["exitStatus"] = c.toolExited ? Json(c.toolStatus) : Json();
     tool["signal"] = c.toolSignal != 0 ? Json(c.toolSignal) : Json();
     if (!c.logFile.empty())
@@ -529,6 +539,11 @@ Json ToolJson(const ReportContext& c)
 }
 
 } // namespace
+
+int ReportExitStatus(Verdict verdict, bool outputLost)
+{
+    return outputLost && verdict != VERDICT_FAIL ? REPORT_EXIT_OUTPUT_LOST : VerdictExitStatus(verdict);
+}
 
 void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
 {
@@ -553,7 +568,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     Json j;
     j["format"] = "kv7report/1";
     j["verdict"] = VerdictWord(d.verdict);
-    j["exitStatus"] = VerdictExitStatus(d.verdict);
+    j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     j["input"] = {{"sources", c.sources},
                   {"bytes", a.input.bytes},
                   {"lines", a.input.lines},

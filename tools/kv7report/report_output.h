@@ -14,6 +14,8 @@ struct ReportContext
 {
     std::vector<std::string> sources; // files read; none: standard input
     bool interrupted = false;         // Ctrl+C ended the reading (or the tool)
+    bool terminated = false;          // SIGTERM or SIGHUP to kv7report ended it
+    bool outputLost = false;          // kv7report's own output: standard output, log or JSON
 
     // Run mode.
     bool runMode = false;
@@ -23,6 +25,9 @@ struct ReportContext
     int toolSignal = 0;       // POSIX: the signal that ended it
     uint32_t passesAsked = 0; // --passes
     bool endedAfterPasses = false;
+    double durationAsked = 0; // --duration, seconds (0: none)
+    bool endedAfterDuration = false;
+    bool endedOnLostOutput = false; // kv7report's standard output was lost
     std::string logFile;
     uint64_t logLimit = 0; // 0: no limit
     uint64_t logBytes = 0; // written to the log
@@ -30,6 +35,11 @@ struct ReportContext
 
 constexpr size_t SUMMARY_PASSES = 10; // passes listed one by one in the summary
 constexpr size_t SUMMARY_TRANSFER_GROUPS = 50;
+
+// kv7report's status when its own output was lost (standard output, the log or the JSON file):
+// a FAIL stays 1, any other verdict gives way to it.
+constexpr int REPORT_EXIT_OUTPUT_LOST = 4;
+int ReportExitStatus(Verdict verdict, bool outputLost);
 
 void PrintSummary(FILE* out, const Analysis& analysis, const Diagnosis& diagnosis,
                   const ReportContext& context);
