@@ -43,15 +43,16 @@ constexpr SimSetting SETTINGS[] = {
     {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",
      "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
     {"stall-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallWrite, "A,...", "", "a write starting at card address A never completes"},
+     &SimConfig::stallWrite, "A,...", "",
+     "a write whose card range holds address A never completes"},
     {"stall-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallRead, "A,...", "", "a read starting at card address A never completes"},
+     &SimConfig::stallRead, "A,...", "", "a read whose card range holds address A never completes"},
     {"blank-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::blankWrite, "A,...", "",
-     "a write starting at card address A completes, but nothing reaches card memory"},
+     "a write whose card range holds address A completes, but nothing reaches card memory"},
     {"blank-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::blankRead, "A,...", "",
-     "a read starting at card address A completes, but writes nothing to the buffer"},
+     "a read whose card range holds address A completes, but writes nothing to the buffer"},
     {"stuck", SIM_STUCK_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, &SimConfig::stuck,
      "A:BIT:VALUE,...", "", "bit BIT of the byte at A always reads VALUE"},
     {"dataline", SIM_LINE, 0, 63, SIM_ANY_VALUE, &SimConfig::dataLine, "BIT:VALUE", "",
@@ -498,13 +499,39 @@ int SimParseConfig(const char* text, SimConfig* config)
     *config = SimDefaultConfig();
     if (text == nullptr)
         return 1;
-    // Empty items ("a=1;;b=2", a trailing ";") are allowed.
+    // Empty items ("a=1;;b=2", a trailing ";") are allowed; a key given twice is not, as the
+    // second would silently undo the first.
+    std::vector<std::string> keys;
     for (const std::string& item : Split(text, ';'))
     {
-        if (!item.empty() && !ParseItem(item, config))
+        if (item.empty())
+            continue;
+        if (!ParseItem(item, config))
             return 0;
+        const std::string key = Trim(item.substr(0, item.find('=')));
+        for (const std::string& earlier : keys)
+        {
+            if (earlier == key)
+            {
+                fprintf(stderr, "kv7sim: KV7SIM setting %s is given twice, in \"%s\"\n",
+                        Echo(key).c_str(), Echo(item).c_str());
+                return 0;
+            }
+        }
+        keys.push_back(key);
     }
     return 1;
+}
+
+int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length)
+{
+    for (uint32_t entry : list)
+    {
+        // Unsigned: an address below first wraps to a large offset.
+        if (entry - first < length || entry == first)
+            return 1;
+    }
+    return 0;
 }
 
 int SimIsListed(const std::vector<uint32_t>& list, uint32_t value)
