@@ -11,6 +11,7 @@
 //                                        without end, then one pass and ends with 0
 //   report_fake_tool wrapper MODE...     ignores SIGTERM, SIGINT and SIGHUP, runs the stand-in
 //                                        with MODE... and waits for it, then waits without end
+//   report_fake_tool paced MS -loop      passes without end, each taking MS milliseconds
 //   report_fake_tool pipesize            prints the size of the pipe it writes to, then a pass
 //
 // With FAKE_TOOL_PIDS=FILE in the environment, every process it starts and itself add their
@@ -154,9 +155,12 @@ int main(int argc, char** argv)
     if (strcmp(mode, "stubborn") == 0)
         signal(SIGTERM, SIG_IGN);
     const bool loop = HasLoop(argc, argv);
+    const long paceMs = strcmp(mode, "paced") == 0 && argc > 2 ? atol(argv[2]) : 0;
     unsigned pass = 0;
     do
     {
+        if (paceMs != 0)
+            usleep(static_cast<useconds_t>(paceMs * 1000));
         if (pass != 0)
         {
             printf(MSG_LOOP_LINE, pass, 0ull);

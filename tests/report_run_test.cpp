@@ -97,6 +97,25 @@ TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
     EXPECT_EQ(r.json["verdict"], "PASS");
 }
 
+// The time is checked at each pass's end: the first loop line after it ends the tool. The
+// stand-in's passes take 40 ms, the time asked is a quarter of a second.
+TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
+{
+    Report r = RunReport({"--run", "--duration", "0.25s", "--", FAKE_TOOL_PATH, "paced", "40"});
+    EXPECT_EQ(r.run.exitStatus, 0);
+    EXPECT_EQ(r.json["tool"]["ended"], "after-duration");
+    EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
+    EXPECT_GE(r.json["passesCompleted"].get<int>(), 5); // 6 passes fit, unless the machine lags
+    EXPECT_EQ(r.json["verdict"], "PASS");
+    EXPECT_NE(r.run.output.find("Tool: ended by kv7report at the first pass end after 0.25 s\n"),
+              std::string::npos);
+    // With --passes as well, whichever comes first.
+    r = RunReport(
+        {"--run", "--duration", "1000h", "--passes", "2", "--", FAKE_TOOL_PATH, "paced", "1"});
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    EXPECT_EQ(r.json["passesCompleted"], 2);
+}
+
 TEST(RunMode, ALoopLineCountsOnceItsNumberIsThereBeforeItsLineEnd)
 {
     const Report r = RunReport({"--run", "--passes", "1", "--", FAKE_TOOL_PATH, "hold"});

@@ -134,8 +134,11 @@ std::string ToolEndText(const ReportContext& c)
     if (c.endedAfterPasses)
         return "ended by kv7report after " + Count(c.passesAsked, "pass", "passes");
     if (c.endedAfterDuration)
-        return "ended by kv7report at the first pass end after " +
-               Count(static_cast<uint64_t>(c.durationAsked), "second", "seconds");
+    {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%g s", c.durationAsked);
+        return std::string("ended by kv7report at the first pass end after ") + seconds;
+    }
     if (c.interrupted)
         return "ended by Ctrl+C";
     if (c.terminated)
@@ -542,7 +545,8 @@ Json ToolJson(const ReportContext& c)
 
 int ReportExitStatus(Verdict verdict, bool outputLost)
 {
-    return outputLost && verdict != VERDICT_FAIL ? REPORT_EXIT_OUTPUT_LOST : VerdictExitStatus(verdict);
+    return outputLost && verdict != VERDICT_FAIL ? REPORT_EXIT_OUTPUT_LOST
+                                                 : VerdictExitStatus(verdict);
 }
 
 void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
