@@ -64,6 +64,9 @@ constexpr SimSetting SETTINGS[] = {
      "bit BIT of the window offset is held at VALUE"},
     {"memsize", SIM_SIZE, 1, CARD_WINDOW_SIZE, SIM_POWER_OF_TWO, &SimConfig::memorySize, "SIZE",
      "2G", "only SIZE bytes fitted; the window wraps onto them"},
+    {"faulty-card", SIM_NUMBER, 0, SIM_MAX_CARDS, SIM_ANY_VALUE, &SimConfig::faultyCard, "K", "0",
+     "the faults from stall-write to memsize are card K's alone (0: every card's), so that one "
+     "faulty card among healthy ones can be tested"},
 };
 
 // Whether a row's member is one its kind can set, and its bounds fit the member.
@@ -521,6 +524,22 @@ int SimParseConfig(const char* text, SimConfig* config)
         keys.push_back(key);
     }
     return 1;
+}
+
+SimConfig SimWithoutCardFaults(const SimConfig& config)
+{
+    const SimConfig defaults = SimDefaultConfig();
+    SimConfig healthy = config;
+    healthy.stallWrite = defaults.stallWrite;
+    healthy.stallRead = defaults.stallRead;
+    healthy.blankWrite = defaults.blankWrite;
+    healthy.blankRead = defaults.blankRead;
+    healthy.stuck = defaults.stuck;
+    healthy.dataLine = defaults.dataLine;
+    healthy.shortLines = defaults.shortLines;
+    healthy.addressLine = defaults.addressLine;
+    healthy.memorySize = defaults.memorySize;
+    return healthy;
 }
 
 int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length)
