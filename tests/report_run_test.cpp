@@ -196,6 +196,58 @@ TEST(RunMode, TheToolOnTheSimulatedCardForOnePass)
     EXPECT_EQ(r.json["findings"][0]["address"], 0x80000010u);
 }
 
+// Every card in the PC at once: one tool per card, each with its own -deviceorder, log and JSON;
+// a card that cannot be opened is NOT TESTED and stops no other; the status is the worst.
+TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
+{
+    const std::string json = TempPath("cards.json");
+    const std::string log = TempPath("cards"); // no extension: the number goes at the end
+    const ChildResult run =
+        RunChild(KV7REPORT_PATH,
+                 {"--run", "--cards", "3,1-2", "--passes", "1", "--json", json, "--log", log, "--",
+                  KV7MEMTEST_PATH},
+                 {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
+    EXPECT_EQ(run.exitStatus, 1);
+    const Json summary = Json::parse(FileText(json), nullptr, false);
+    ASSERT_EQ(summary["cards"].size(), 3u) << summary.dump(2);
+    EXPECT_EQ(summary["format"], "kv7report-cards/1");
+    EXPECT_EQ(summary["verdict"], "FAIL");
+    EXPECT_EQ(summary["exitStatus"], 1);
+    const struct
+    {
+        uint32_t card;
+        const char* verdict;
+        int mismatches;
+    } EXPECTED[] = {{3, "NOT TESTED", 0}, {1, "PASS", 0}, {2, "FAIL", 4}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const uint32_t card = EXPECTED[i].card;
+        SCOPED_TRACE(card);
+        const Json& row = summary["cards"][i];
+        EXPECT_EQ(row["card"], card);
+        EXPECT_EQ(row["verdict"], EXPECTED[i].verdict);
+        EXPECT_EQ(row["mismatches"], EXPECTED[i].mismatches);
+        const std::string cardJson = TempPath("cards-" + std::to_string(card) + ".json");
+        const std::string cardLog = log + "-" + std::to_string(card);
+        EXPECT_EQ(row["json"], cardJson);
+        const Json report = Json::parse(FileText(cardJson), nullptr, false);
+        EXPECT_EQ(report["card"], card);
+        EXPECT_EQ(report["verdict"], EXPECTED[i].verdict);
+        EXPECT_EQ(report["tool"]["command"].back(), std::to_string(card));
+        EXPECT_EQ(report["input"]["bytes"], FileText(cardLog).size());
+        remove(cardJson.c_str());
+        remove(cardLog.c_str());
+    }
+    EXPECT_EQ(summary["cards"][0]["mainFinding"], "cannot-open");
+    EXPECT_EQ(summary["cards"][2]["mainFinding"], "cell bit 3 at 80000010h");
+    EXPECT_NE(run.output.find("\n3     0        0            0                  NOT TESTED  "
+                              "cannot-open\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\nVerdict: FAIL (the worst of 3 cards)\n"), std::string::npos);
+    remove(json.c_str());
+}
+
 // ---- the command line ----
 
 struct UsageCase
@@ -212,6 +264,13 @@ TEST(CommandLine, UsageErrorsAndUnreadableInputEndWith64AndOneLine)
         {{"--run"}, 64},                      // no tool to start
         {{"/nonexistent/log"}, 64},           // cannot be read
         {{"--log-limit", "1M", "x.log"}, 64}, // needs --log
+        {{"--cards", "1-2", "x.log"}, 64},    // needs --run
+        {{"--run", "--cards", "2-1", "--", "tool"}, 64},
+        {{"--run", "--cards", "1,1", "--", "tool"}, 64},
+        {{"--run", "--cards", "0", "--", "tool"}, 64},
+        {{"--run", "--cards", "65", "--", "tool"}, 64},
+        {{"--run", "--cards", "1,", "--", "tool"}, 64},
+        {{"--run", "--cards", "1-2", "--", "tool", "-DeviceOrder", "2"}, 64},
         {{"--help"}, 0},
     };
     for (const UsageCase& c : CASES)

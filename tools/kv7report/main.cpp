@@ -2,6 +2,7 @@
 // standard input, or taken live from the tool it starts (--run).
 #include "kv7report/analysis.h"
 #include "kv7report/block_reader.h"
+#include "kv7report/card_runs.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/option_values.h"
@@ -29,6 +30,7 @@ struct Options
     std::string json;
     bool run = false;
     RunOptions runOptions;
+    std::vector<uint32_t> cards; // --cards: one tool per card
 };
 
 struct Reader
@@ -65,6 +67,7 @@ int ReadCheckedValues(const std::vector<CheckedValue>& values, Options* o, int* 
         const int read = name == "--passes"      ? ParsePassCount(v.text, &r.passes, &accepts)
                          : name == "--log-limit" ? ParseByteSize(v.text, &r.logLimit, &accepts)
                          : name == "--grace"     ? ParseGraceSeconds(v.text, &r.grace, &accepts)
+                         : name == "--cards"     ? ParseCardList(v.text, &o->cards, &accepts)
                                              : ParseDuration(v.text, &r.durationSeconds, &accepts);
         if (!read)
         {
@@ -120,7 +123,8 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     std::vector<CheckedValue> values = {{"--passes", "", nullptr},
                                         {"--duration", "", nullptr},
                                         {"--log-limit", "", nullptr},
-                                        {"--grace", "", nullptr}};
+                                        {"--grace", "", nullptr},
+                                        {"--cards", "", nullptr}};
     values[0].option =
         app.add_option("--passes", values[0].text,
                        "End the tool once this many passes are complete (adds -loop)")
@@ -139,6 +143,10 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     values[3].option = app.add_option("--grace", values[3].text,
                                       "Seconds the tool's group has to end before it is killed "
                                       "(POSIX: between SIGTERM and SIGKILL; default 3)")
+                           ->needs(run);
+    values[4].option = app.add_option("--cards", values[4].text,
+                                      "Test these cards at once, one tool each with -deviceorder "
+                                      "(1-4, 1,3); --log and --json files get the card's number")
                            ->needs(run);
     try
     {
@@ -163,6 +171,12 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         return 0;
     }
     o->runOptions.command = o->words;
+    if (!o->cards.empty() && HasDeviceOrderOption(o->words))
+    {
+        *status = UsageError("--cards gives each tool its -deviceorder: the tool's arguments "
+                             "must not have one");
+        return 0;
+    }
     return 1;
 }
 
@@ -258,6 +272,14 @@ int main(int argc, char** argv)
     int status = 0;
     if (!ParseOptions(argc, argv, &o, &status))
         return status;
+    if (!o.cards.empty())
+    {
+        InstallInterruptHandler();
+        ReportContext context;
+        if (outputClosed)
+            LoseStandardOutput(&context, "is closed");
+        return RunCards(o.runOptions, o.cards, o.json);
+    }
     std::unique_ptr<Reader> r(new Reader);
     r->block.resize(READ_BLOCK);
     if (!InitLogScanner(&r->scanner))

@@ -118,3 +118,38 @@ int ParseDuration(const std::string& text, double* seconds, std::string* accepts
     *seconds = value;
     return 1;
 }
+
+int ParseCardList(const std::string& text, std::vector<uint32_t>* cards, std::string* accepts)
+{
+    *accepts = "card numbers from 1 to 64, none twice: N, N-M, separated by commas (1-4, 1,3)";
+    std::vector<uint32_t> list;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const size_t dash = item.find('-');
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (!ReadDigits(item.substr(0, dash), &first) ||
+            !ReadDigits(dash == std::string::npos ? item.substr(0, dash) : item.substr(dash + 1),
+                        &last) ||
+            first < 1 || last < first || last > MAX_CARD_ORDER)
+            return 0;
+        for (uint64_t card = first; card <= last; ++card)
+        {
+            for (uint32_t earlier : list)
+            {
+                if (earlier == card)
+                    return 0;
+            }
+            list.push_back(static_cast<uint32_t>(card));
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    *cards = list;
+    return 1;
+}

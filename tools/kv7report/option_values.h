@@ -17,4 +17,9 @@ int ParsePassCount(const std::string& text, uint32_t* count, std::string* accept
 // A length of time: a decimal number and s, m or h (90s, 30m, 8h), from 0.1 s to 1000 hours.
 int ParseDuration(const std::string& text, double* seconds, std::string* accepts);
 
+// Card order numbers: N, N-M, and lists of them separated by commas (1-4, 1,3), each from 1 to
+// MAX_CARD_ORDER, none twice; in the order given.
+int ParseCardList(const std::string& text, std::vector<uint32_t>* cards, std::string* accepts);
+
 constexpr double MAX_GRACE_SECONDS = 3600;
+constexpr uint32_t MAX_CARD_ORDER = 64;

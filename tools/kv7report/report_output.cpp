@@ -571,6 +571,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
 {
     Json j;
     j["format"] = "kv7report/1";
+    j["card"] = c.card != 0 ? Json(c.card) : Json();
     j["verdict"] = VerdictWord(d.verdict);
     j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     j["input"] = {{"sources", c.sources},

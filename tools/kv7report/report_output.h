@@ -19,6 +19,7 @@ struct ReportContext
 
     // Run mode.
     bool runMode = false;
+    uint32_t card = 0; // --cards: the order number given to the tool (0: the tool chose)
     std::vector<std::string> command;
     bool toolExited = false; // ended by itself, with toolStatus
     int toolStatus = 0;

@@ -3,6 +3,7 @@
 #include "kv7report/message_table.h"
 #include "kv7report/platform.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +14,7 @@
 namespace
 {
 
-bool standardOutputLost = false;
+std::atomic<bool> standardOutputLost(false); // read by the runs of --cards too
 
 // Why kv7report ends the tool's group, in the order they are looked at.
 enum Ending
@@ -43,18 +44,19 @@ struct RunState
     double forcedAt = 0;
 };
 
-// Whether the tool's arguments ask for the loop (as the tool matches its options).
-bool HasLoopOption(const std::vector<std::string>& command)
+// Whether the tool's arguments hold this option (as the tool matches its options: "-" or "/",
+// any letter case).
+bool HasOption(const std::vector<std::string>& command, const std::string& option)
 {
     for (size_t i = 1; i < command.size(); ++i)
     {
         const std::string& word = command[i];
-        if (word.size() != 5 || (word[0] != '-' && word[0] != '/'))
+        if (word.size() != option.size() + 1 || (word[0] != '-' && word[0] != '/'))
             continue;
         std::string name = word.substr(1);
         for (char& c : name)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (name == "loop")
+        if (name == option)
             return true;
     }
     return false;
@@ -109,7 +111,8 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
                 LogScanner* scanner, Analysis* analysis, ReportContext* context)
 {
     // The tool's output as it comes, unchanged.
-    WriteStandardOutput(data, length, context);
+    if (o.echo)
+        WriteStandardOutput(data, length, context);
     KeepInLog(s, o, data, length, context);
     ScanLogBytes(scanner, data, length, analysis);
 }
@@ -196,6 +199,11 @@ void FillContext(const RunState& s, ReportContext* context, RunEnd* end)
 
 } // namespace
 
+bool HasDeviceOrderOption(const std::vector<std::string>& command)
+{
+    return HasOption(command, "deviceorder");
+}
+
 bool StandardOutputLost()
 {
     return standardOutputLost;
@@ -236,8 +244,11 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
 {
     context->runMode = true;
     context->command = o.command;
-    if ((o.passes != 0 || o.durationSeconds != 0) && !HasLoopOption(context->command))
+    if ((o.passes != 0 || o.durationSeconds != 0) && !HasOption(context->command, "loop"))
         context->command.push_back("-loop");
+    context->card = o.card;
+    if (o.card != 0)
+        context->command.insert(context->command.end(), {"-deviceorder", std::to_string(o.card)});
     context->passesAsked = o.passes;
     context->durationAsked = o.durationSeconds;
     context->logFile = o.log;

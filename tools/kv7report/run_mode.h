@@ -20,9 +20,10 @@ struct RunOptions
     uint32_t passes = 0;        // 0: no limit
     double durationSeconds = 0; // 0: no limit
     std::string log;
-    uint64_t logLimit = 0;     // 0: no limit
-    double grace = 3.0;        // seconds between SIGTERM and SIGKILL
-    bool outputClosed = false; // kv7report was started without standard output
+    uint64_t logLimit = 0; // 0: no limit
+    double grace = 3.0;    // seconds between SIGTERM and SIGKILL
+    bool echo = true;      // the tool's output copied to standard output as it comes
+    uint32_t card = 0;     // given to the tool as -deviceorder (0: none added)
 };
 
 // The read blocks of run mode: a large pipe read in large blocks.
@@ -35,6 +36,9 @@ constexpr double RUN_KILL_WAIT_SECONDS = 2.0;
 // Runs the tool to its end. Returns 0 with the context and *end filled, or a usage error's
 // status after its line on standard error (the log cannot be written, the tool not started).
 // A lost standard output or log is said on standard error at once and sets context->outputLost.
+// Whether the tool's arguments name a card already (-deviceorder, as the tool matches it).
+bool HasDeviceOrderOption(const std::vector<std::string>& command);
+
 int RunTool(const RunOptions& options, LogScanner* scanner, Analysis* analysis,
             ReportContext* context, RunEnd* end);
 
