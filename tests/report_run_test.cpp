@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -114,6 +115,37 @@ TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
         {"--run", "--duration", "1000h", "--passes", "2", "--", FAKE_TOOL_PATH, "paced", "1"});
     EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
     EXPECT_EQ(r.json["passesCompleted"], 2);
+}
+
+// When, how long and where: UTC times, the run's length and each pass's, the computer's name.
+TEST(RunMode, TheReportSaysWhenHowLongAndWhere)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const Report r = RunReport({"--run", "--passes", "3", "--", FAKE_TOOL_PATH, "paced", "20"});
+    const std::regex iso("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z");
+    EXPECT_TRUE(std::regex_match(r.json["startedAt"].get<std::string>(), iso)) << r.json;
+    EXPECT_TRUE(std::regex_match(r.json["endedAt"].get<std::string>(), iso));
+    EXPECT_LE(r.json["startedAt"].get<std::string>(), r.json["endedAt"].get<std::string>());
+    EXPECT_EQ(r.json["host"], host);
+    EXPECT_EQ(r.json["card"], nullptr);
+    ASSERT_EQ(r.json["passes"].size(), 3u);
+    double passes = 0;
+    for (const Json& pass : r.json["passes"])
+    {
+        EXPECT_GE(pass["seconds"].get<double>(), 0.02); // each pass waits 20 ms
+        passes += pass["seconds"].get<double>();
+    }
+    EXPECT_GE(r.json["seconds"].get<double>(), passes);
+    EXPECT_NE(r.run.output.find("\nTime: " + r.json["startedAt"].get<std::string>() + " to "),
+              std::string::npos);
+    EXPECT_NE(r.run.output.find("\nPass times: "), std::string::npos);
+    // A single pass that the tool ended by itself counts too; a log read has no times.
+    const Report single = RunReport({"--run", "--", FAKE_TOOL_PATH, "paced", "20"});
+    EXPECT_EQ(single.json["passes"].size(), 1u);
+    const Report read = RunReport({Log("stuck_cells.log")});
+    EXPECT_EQ(read.json["startedAt"], nullptr);
+    EXPECT_EQ(read.json["passes"], nullptr);
 }
 
 TEST(RunMode, ALoopLineCountsOnceItsNumberIsThereBeforeItsLineEnd)

@@ -23,6 +23,9 @@ void InstallInterruptHandler();
 bool Interrupted();
 bool Terminated();
 
+// The computer's name.
+std::string HostName();
+
 // Seconds from a fixed point that only moves forward.
 double MonotonicSeconds();
 

@@ -166,6 +166,14 @@ bool Terminated()
     return terminated.load();
 }
 
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return name;
+}
+
 double MonotonicSeconds()
 {
     timespec now;

@@ -143,6 +143,13 @@ bool Terminated()
     return false; // Windows has no SIGTERM; the job ends the tool with the reader
 }
 
+std::string HostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
 double MonotonicSeconds()
 {
     LARGE_INTEGER frequency;

@@ -151,6 +151,29 @@ std::string ToolEndText(const ReportContext& c)
     return "ended by signal " + std::to_string(c.toolSignal);
 }
 
+// A time as ISO 8601, UTC.
+std::string UtcText(int64_t when)
+{
+    const time_t t = static_cast<time_t>(when);
+    const tm* utc = gmtime(&t);
+    char text[32];
+    if (utc == nullptr || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc) == 0)
+        return "?";
+    return text;
+}
+
+void PrintTimes(FILE* out, const ReportContext& c)
+{
+    fprintf(out, "Time: %s to %s, %.1f s, on %s\n", UtcText(c.startedAt).c_str(),
+            UtcText(c.endedAt).c_str(), c.seconds, Printable(c.host).c_str());
+    if (c.passSeconds.empty())
+        return;
+    fprintf(out, "Pass times:");
+    for (size_t i = 0; i < c.passSeconds.size() && i < SUMMARY_PASSES; ++i)
+        fprintf(out, " %.1f", c.passSeconds[i]);
+    fprintf(out, "%s s\n", c.passSeconds.size() > SUMMARY_PASSES ? " ..." : "");
+}
+
 // ---- the summary ----
 
 void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
@@ -159,7 +182,10 @@ void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
             Count(a.input.bytes, "byte", "bytes").c_str(),
             Count(a.input.lines, "line", "lines").c_str());
     if (c.runMode)
+    {
         fprintf(out, "Tool: %s\n", ToolEndText(c).c_str());
+        PrintTimes(out, c);
+    }
     else if (c.interrupted)
         fprintf(out, "Reading ended by Ctrl+C.\n");
     if (!c.logFile.empty())
@@ -572,6 +598,14 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     Json j;
     j["format"] = "kv7report/1";
     j["card"] = c.card != 0 ? Json(c.card) : Json();
+    j["startedAt"] = c.runMode ? Json(UtcText(c.startedAt)) : Json();
+    j["endedAt"] = c.runMode ? Json(UtcText(c.endedAt)) : Json();
+    j["seconds"] = c.runMode ? Json(c.seconds) : Json();
+    j["host"] = c.runMode ? Json(c.host) : Json();
+    Json passes = Json::array();
+    for (size_t i = 0; i < c.passSeconds.size(); ++i)
+        passes.push_back({{"pass", i + 1}, {"seconds", c.passSeconds[i]}});
+    j["passes"] = c.runMode ? passes : Json();
     j["verdict"] = VerdictWord(d.verdict);
     j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     j["input"] = {{"sources", c.sources},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ struct ReportContext
     std::string logFile;
     uint64_t logLimit = 0; // 0: no limit
     uint64_t logBytes = 0; // written to the log
+
+    // Run mode: when, how long and where.
+    int64_t startedAt = 0; // seconds since 1970, UTC (0: not known)
+    int64_t endedAt = 0;
+    double seconds = 0;              // the run's length, on a clock that only moves forward
+    std::vector<double> passSeconds; // each completed pass's length, up to MAX_PASS_TIMES
+    std::string host;                // the computer's name
 };
+
+constexpr size_t MAX_PASS_TIMES = 1000;
 
 constexpr size_t SUMMARY_PASSES = 10; // passes listed one by one in the summary
 constexpr size_t SUMMARY_TRANSFER_GROUPS = 50;

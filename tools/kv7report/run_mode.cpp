@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -36,6 +37,7 @@ struct RunState
     bool logLost = false;
     double started = 0;
     uint32_t passesSeen = 0;
+    double lastPassEnd = 0;
     bool outputEnded = false;
     double outputEndedAt = 0;
     Ending ending = ENDING_NONE;
@@ -117,11 +119,20 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
     ScanLogBytes(scanner, data, length, analysis);
 }
 
+void NotePassEnd(RunState* s, double now, ReportContext* context)
+{
+    if (context->passSeconds.size() < MAX_PASS_TIMES)
+        context->passSeconds.push_back(now - s->lastPassEnd);
+    s->lastPassEnd = now;
+}
+
 // Why the run should end now, if it should.
-Ending WhyEnd(RunState* s, const RunOptions& o, double now, uint32_t passes)
+Ending WhyEnd(RunState* s, const RunOptions& o, double now, uint32_t passes, ReportContext* context)
 {
     const bool passEnded = passes > s->passesSeen;
     s->passesSeen = passes;
+    if (passEnded)
+        NotePassEnd(s, now, context);
     if (o.passes != 0 && passes >= o.passes)
         return ENDING_PASSES;
     if (o.durationSeconds != 0 && passEnded && now - s->started >= o.durationSeconds)
@@ -153,12 +164,12 @@ void SayEnding(Ending ending, const RunOptions& o)
 // One look at the group: asks it to end when there is a reason, forces it after the grace
 // time. Returns whether the run is over: the output ended and the whole group gone (or the
 // group would not go even after SIGKILL).
-bool RunOver(RunState* s, const RunOptions& o, uint32_t passes)
+bool RunOver(RunState* s, const RunOptions& o, uint32_t passes, ReportContext* context)
 {
     const double now = MonotonicSeconds();
     if (s->ending == ENDING_NONE)
     {
-        s->ending = WhyEnd(s, o, now, passes);
+        s->ending = WhyEnd(s, o, now, passes, context);
         if (s->ending != ENDING_NONE)
         {
             SayEnding(s->ending, o);
@@ -268,7 +279,10 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
                 error.c_str());
         return 64;
     }
+    context->host = HostName();
+    context->startedAt = static_cast<int64_t>(time(nullptr));
     s->started = MonotonicSeconds();
+    s->lastPassEnd = s->started;
     std::vector<char> block(RUN_READ_BLOCK);
     for (;;)
     {
@@ -285,11 +299,17 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
             s->outputEnded = true; // its end, or a pipe that failed
             s->outputEndedAt = MonotonicSeconds();
         }
-        if (RunOver(s.get(), o, PassesSeen(scanner, *analysis)))
+        if (RunOver(s.get(), o, PassesSeen(scanner, *analysis), context))
             break;
     }
     CloseChild(&s->child);
     CloseLog(s.get(), o, context);
     FillContext(*s, context, end);
+    const double ended = MonotonicSeconds();
+    context->endedAt = static_cast<int64_t>(time(nullptr));
+    context->seconds = ended - s->started;
+    // A pass the tool finished by ending by itself; a loop shows each of its passes by its line.
+    if (*end == END_FINISHED && analysis->testStarted && analysis->loopLines == 0)
+        NotePassEnd(s.get(), ended, context);
     return 0;
 }
