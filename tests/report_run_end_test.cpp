@@ -158,17 +158,12 @@ struct LiveRun
 void StartLive(LiveRun* live, const std::vector<std::string>& tool)
 {
     remove(live->pids.c_str());
-    std::vector<std::string> words = {"-c",
-                                      "exec \"$0\" \"$@\" 2>'" + live->errors + "'",
-                                      KV7REPORT_PATH,
-                                      "--run",
-                                      "--grace",
-                                      "0.1",
-                                      "--json",
-                                      live->json,
-                                      "--",
-                                      "/usr/bin/env",
-                                      "FAKE_TOOL_PIDS=" + live->pids,
+    std::vector<std::string> words = {"-c",           "exec \"$0\" \"$@\" 2>'" + live->errors + "'",
+                                      KV7REPORT_PATH, "--run",
+                                      "--echo",       "--grace",
+                                      "0.1",          "--json",
+                                      live->json,     "--",
+                                      "/usr/bin/env", "FAKE_TOOL_PIDS=" + live->pids,
                                       FAKE_TOOL_PATH};
     words.insert(words.end(), tool.begin(), tool.end());
     ASSERT_TRUE(StartChild("/bin/sh", words, {}, &live->child));

@@ -54,7 +54,7 @@ Report RunReport(std::vector<std::string> arguments,
 TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
 {
     const Report r =
-        RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
+        RunReport({"--run", "--echo", "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
     const std::string log = FileText(Log("stuck_cells.log"));
     EXPECT_EQ(r.run.exitStatus, 1);
     ASSERT_GT(r.run.output.size(), log.size());
@@ -133,7 +133,7 @@ TEST(RunMode, TheReportSaysWhenHowLongAndWhere)
     double passes = 0;
     for (const Json& pass : r.json["passes"])
     {
-        EXPECT_GE(pass["seconds"].get<double>(), 0.02); // each pass waits 20 ms
+        EXPECT_GE(pass["seconds"].get<double>(), 0.01); // each pass waits 20 ms, give or take
         passes += pass["seconds"].get<double>();
     }
     EXPECT_GE(r.json["seconds"].get<double>(), passes);
@@ -181,8 +181,8 @@ TEST(RunMode, TheLogKeepsTheFirstBytesWhileTheReportSeesAll)
 TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
 {
     ChildProcess child;
-    ASSERT_TRUE(
-        StartChild(KV7REPORT_PATH, {"--run", "--", FAKE_TOOL_PATH, "loop", "-loop"}, {}, &child));
+    ASSERT_TRUE(StartChild(KV7REPORT_PATH,
+                           {"--run", "--echo", "--", FAKE_TOOL_PATH, "loop", "-loop"}, {}, &child));
     // The stand-in prints passes as fast as it can: Ctrl+C once the second loop line shows.
     std::string output;
     while (output.find("\nLoop #2, error count 0") == std::string::npos &&

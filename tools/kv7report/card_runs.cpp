@@ -187,7 +187,7 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
         run->card = card;
         run->options = options;
         run->options.card = card;
-        run->options.echo = false;
+        run->options.live = LIVE_PLAIN; // a line per pattern and pass, the card named
         if (!options.log.empty())
             run->options.log = CardFileName(options.log, card);
         if (!jsonPath.empty())

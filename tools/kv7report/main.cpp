@@ -31,6 +31,7 @@ struct Options
     bool run = false;
     RunOptions runOptions;
     std::vector<uint32_t> cards; // --cards: one tool per card
+    bool echo = false;
 };
 
 struct Reader
@@ -144,6 +145,10 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
                                       "Seconds the tool's group has to end before it is killed "
                                       "(POSIX: between SIGTERM and SIGKILL; default 3)")
                            ->needs(run);
+    app.add_flag("--echo", o->echo,
+                 "Copy every byte of the tool's output to standard output, in place of the live "
+                 "view")
+        ->needs(run);
     values[4].option = app.add_option("--cards", values[4].text,
                                       "Test these cards at once, one tool each with -deviceorder "
                                       "(1-4, 1,3); --log and --json files get the card's number")
@@ -171,6 +176,15 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         return 0;
     }
     o->runOptions.command = o->words;
+    o->runOptions.live = o->echo                      ? LIVE_ECHO
+                         : StandardOutputIsTerminal() ? LIVE_TERMINAL
+                                                      : LIVE_PLAIN;
+    if (!o->cards.empty() && o->echo)
+    {
+        *status =
+            UsageError("--echo would mix the cards' outputs: each card's --log keeps its own");
+        return 0;
+    }
     if (!o->cards.empty() && HasDeviceOrderOption(o->words))
     {
         *status = UsageError("--cards gives each tool its -deviceorder: the tool's arguments "

@@ -23,6 +23,9 @@ void InstallInterruptHandler();
 bool Interrupted();
 bool Terminated();
 
+// Whether standard output is a terminal (a console window on Windows).
+bool StandardOutputIsTerminal();
+
 // The computer's name.
 std::string HostName();
 

@@ -166,6 +166,11 @@ bool Terminated()
     return terminated.load();
 }
 
+bool StandardOutputIsTerminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
 std::string HostName()
 {
     char name[256] = {};

@@ -143,6 +143,12 @@ bool Terminated()
     return false; // Windows has no SIGTERM; the job ends the tool with the reader
 }
 
+bool StandardOutputIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 std::string HostName()
 {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};

@@ -33,6 +33,7 @@ enum Ending
 struct RunState
 {
     ChildProcess child;
+    LiveView view;
     FILE* log = nullptr;
     bool logLost = false;
     double started = 0;
@@ -112,11 +113,18 @@ void CloseLog(RunState* s, const RunOptions& o, ReportContext* context)
 void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t length,
                 LogScanner* scanner, Analysis* analysis, ReportContext* context)
 {
-    // The tool's output as it comes, unchanged.
-    if (o.echo)
+    // The tool's output as it comes, unchanged, or the live view of it.
+    if (o.live == LIVE_ECHO)
         WriteStandardOutput(data, length, context);
     KeepInLog(s, o, data, length, context);
-    ScanLogBytes(scanner, data, length, analysis);
+    // Once the tool is being ended, what it still prints is analysed but not shown.
+    if (o.live == LIVE_ECHO || s->ending != ENDING_NONE)
+        ScanLogBytes(scanner, data, length, analysis);
+    else
+    {
+        ScanLogBytes(scanner, data, length, LiveOutput(&s->view));
+        PeekLiveView(&s->view, scanner);
+    }
 }
 
 void NotePassEnd(RunState* s, double now, ReportContext* context)
@@ -283,6 +291,9 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     context->startedAt = static_cast<int64_t>(time(nullptr));
     s->started = MonotonicSeconds();
     s->lastPassEnd = s->started;
+    StartLiveView(&s->view, o.live, analysis, context,
+                  o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
+                  s->started);
     std::vector<char> block(RUN_READ_BLOCK);
     for (;;)
     {
@@ -301,7 +312,9 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
         }
         if (RunOver(s.get(), o, PassesSeen(scanner, *analysis), context))
             break;
+        TickLiveView(&s->view, MonotonicSeconds());
     }
+    FinishLiveView(&s->view);
     CloseChild(&s->child);
     CloseLog(s.get(), o, context);
     FillContext(*s, context, end);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kv7report/analysis.h"
+#include "kv7report/live_view.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/report_output.h"
 
@@ -20,10 +21,10 @@ struct RunOptions
     uint32_t passes = 0;        // 0: no limit
     double durationSeconds = 0; // 0: no limit
     std::string log;
-    uint64_t logLimit = 0; // 0: no limit
-    double grace = 3.0;    // seconds between SIGTERM and SIGKILL
-    bool echo = true;      // the tool's output copied to standard output as it comes
-    uint32_t card = 0;     // given to the tool as -deviceorder (0: none added)
+    uint64_t logLimit = 0;     // 0: no limit
+    double grace = 3.0;        // seconds between SIGTERM and SIGKILL
+    LiveMode live = LIVE_ECHO; // what standard output shows of the tool's output
+    uint32_t card = 0;         // given to the tool as -deviceorder (0: none added)
 };
 
 // The read blocks of run mode: a large pipe read in large blocks.
