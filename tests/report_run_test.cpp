@@ -137,6 +137,17 @@ TEST(RunMode, TheReportSaysWhenHowLongAndWhere)
         passes += pass["seconds"].get<double>();
     }
     EXPECT_GE(r.json["seconds"].get<double>(), passes);
+    // Each pattern's time, the passes' patterns in order (the stand-in waits before its loop line,
+    // so within pattern 6).
+    ASSERT_GE(r.json["patternTimes"].size(), 18u) << r.json["patternTimes"];
+    for (size_t i = 0; i < 18; ++i)
+    {
+        const Json& t = r.json["patternTimes"][i];
+        EXPECT_EQ(t["pass"], i / 6 + 1);
+        EXPECT_EQ(t["pattern"], i % 6 + 1);
+        EXPECT_GE(t["seconds"].get<double>(), 0.0);
+    }
+    EXPECT_GE(r.json["patternTimes"][11]["seconds"].get<double>(), 0.01);
     EXPECT_NE(r.run.output.find("\nTime: " + r.json["startedAt"].get<std::string>() + " to "),
               std::string::npos);
     EXPECT_NE(r.run.output.find("\nPass times: "), std::string::npos);

@@ -27,6 +27,8 @@ void Write(LiveView* view, const std::string& text)
 // A line of its own: on a terminal the status line is cleared first and comes back after it.
 void ShowLine(LiveView* view, const std::string& line)
 {
+    if (view->mode == LIVE_ECHO)
+        return;
     std::string text;
     if (view->statusLength != 0)
         text = "\r" + std::string(view->statusLength, ' ') + "\r";
@@ -68,12 +70,24 @@ void EndPattern(LiveView* view)
     view->more = 0;
 }
 
+// The pattern being shown has ended: its time is kept.
+void TimePattern(LiveView* view, double now)
+{
+    std::vector<PatternTime>& times = view->context->patternTimes;
+    if (view->pattern >= 0 && times.size() < 6 * MAX_PASS_TIMES)
+        times.push_back(PatternTime{view->pass, view->pattern + 1, now - view->patternStarted});
+    view->patternStarted = now;
+}
+
 // Pattern index `pattern` of pass `pass` has begun.
 void AnnouncePattern(LiveView* view, uint32_t pass, int pattern, double now)
 {
     if (pass == view->pass && pattern == view->pattern)
         return;
     EndPattern(view);
+    if (view->pattern >= 0 && view->pass == view->passesEnded + 1)
+        TimePattern(view, now); // not timed twice when the loop line closed it
+    view->patternStarted = now;
     view->pass = pass;
     view->pattern = pattern;
     if (view->mode == LIVE_PLAIN)
@@ -88,6 +102,7 @@ void AnnouncePassEnd(LiveView* view, uint32_t number, double now)
         return;
     view->passesEnded = number;
     EndPattern(view);
+    TimePattern(view, now);
     const Analysis& a = *view->analysis;
     view->lastPassSeconds = now - view->passStarted;
     view->passStarted = now;
@@ -118,21 +133,19 @@ void OnPatternLine(LiveView* view, const char* line, size_t length)
         ++view->more;
 }
 
+// Per line, so as cheap as can be: a dead card prints hundreds of millions of mismatch lines,
+// which are only counted (the status line is rewritten per block, not per line).
 void OnLine(LiveView* view, int kind, const char* line, size_t length)
 {
-    const double now = MonotonicSeconds();
-    const bool testStarted = view->analysis->testStarted;
     const Analysis& a = *view->analysis;
     if (kind == MESSAGE_TITLE)
-        AnnouncePattern(view, a.pass + 1, a.pattern, now);
+        AnnouncePattern(view, a.pass + 1, a.pattern, MonotonicSeconds());
     else if (kind == MESSAGE_LOOP_LINE)
-        AnnouncePassEnd(view, a.lastLoopNumber, now);
-    else if (!testStarted)
+        AnnouncePassEnd(view, a.lastLoopNumber, MonotonicSeconds());
+    else if (!a.testStarted)
         ShowLine(view, std::string(line, length)); // the banner and the device phase
     else
         OnPatternLine(view, line, length);
-    if (view->mode == LIVE_TERMINAL && testStarted)
-        TickLiveView(view, now);
 }
 
 void LiveMessage(void* target, const MessageMatch& match, const char* line, size_t length)
@@ -180,8 +193,6 @@ ScanOutput LiveOutput(LiveView* view)
 
 void PeekLiveView(LiveView* view, LogScanner* scanner)
 {
-    if (view->mode == LIVE_ECHO)
-        return;
     MessageMatch match;
     const int message = PeekUnendedLine(scanner, &match);
     if (message < 0)
@@ -203,6 +214,8 @@ void TickLiveView(LiveView* view, double now)
 
 void FinishLiveView(LiveView* view)
 {
+    if (view->pass == view->passesEnded + 1)
+        TimePattern(view, MonotonicSeconds()); // the pattern the run ended in
     if (view->mode == LIVE_ECHO)
         return;
     EndPattern(view);

@@ -38,6 +38,7 @@ struct LiveView
     uint64_t more = 0;           // and not shown
     uint64_t passMismatches = 0; // mismatches before the pass began
     double passStarted = 0;
+    double patternStarted = 0;
     double lastPassSeconds = -1; // -1: no pass complete yet
     uint32_t passesEnded = 0;    // announced
     size_t statusLength = 0;     // of the status line on the screen, 0: none

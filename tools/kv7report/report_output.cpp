@@ -606,6 +606,10 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     for (size_t i = 0; i < c.passSeconds.size(); ++i)
         passes.push_back({{"pass", i + 1}, {"seconds", c.passSeconds[i]}});
     j["passes"] = c.runMode ? passes : Json();
+    Json patternTimes = Json::array();
+    for (const PatternTime& t : c.patternTimes)
+        patternTimes.push_back({{"pass", t.pass}, {"pattern", t.pattern}, {"seconds", t.seconds}});
+    j["patternTimes"] = c.runMode ? patternTimes : Json();
     j["verdict"] = VerdictWord(d.verdict);
     j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     j["input"] = {{"sources", c.sources},

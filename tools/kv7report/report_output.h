@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// How long one pattern of one pass took, in run mode.
+struct PatternTime
+{
+    uint32_t pass; // from 1
+    int pattern;   // from 1
+    double seconds;
+};
+
 // How the output was had, for the report's first lines.
 struct ReportContext
 {
@@ -37,9 +45,10 @@ struct ReportContext
     // Run mode: when, how long and where.
     int64_t startedAt = 0; // seconds since 1970, UTC (0: not known)
     int64_t endedAt = 0;
-    double seconds = 0;              // the run's length, on a clock that only moves forward
-    std::vector<double> passSeconds; // each completed pass's length, up to MAX_PASS_TIMES
-    std::string host;                // the computer's name
+    double seconds = 0;                    // the run's length, on a clock that only moves forward
+    std::vector<double> passSeconds;       // each completed pass's length, up to MAX_PASS_TIMES
+    std::string host;                      // the computer's name
+    std::vector<PatternTime> patternTimes; // each pattern's, in order, up to 6 * MAX_PASS_TIMES
 };
 
 constexpr size_t MAX_PASS_TIMES = 1000;

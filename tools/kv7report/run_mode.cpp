@@ -117,8 +117,8 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
     if (o.live == LIVE_ECHO)
         WriteStandardOutput(data, length, context);
     KeepInLog(s, o, data, length, context);
-    // Once the tool is being ended, what it still prints is analysed but not shown.
-    if (o.live == LIVE_ECHO || s->ending != ENDING_NONE)
+    // Once the tool is being ended, what it still prints is analysed but not shown or timed.
+    if (s->ending != ENDING_NONE)
         ScanLogBytes(scanner, data, length, analysis);
     else
     {
