@@ -33,6 +33,27 @@ std::string Log(const std::string& name)
     return std::string(KV7_REPORT_LOGS) + "/" + name;
 }
 
+// A JUnit file as a real JUnit reader reads it (Debian's python3-junitparser): a line per suite
+// ("suite NAME TESTS FAILURES") and per case ("case NAME RESULT MESSAGE TIMED", RESULT "passed"
+// or the failure's type), or the reader's complaint.
+std::string JunitAsRead(const std::string& path)
+{
+    const std::string script =
+        testing::TempDir() + "kv7report_junit_" + std::to_string(getpid()) + ".py";
+    std::ofstream(script) << "import sys\n"
+                             "from junitparser import JUnitXml, Failure\n"
+                             "xml = JUnitXml.fromfile(sys.argv[1])\n"
+                             "for suite in xml:\n"
+                             "    print('suite', suite.name, suite.tests, suite.failures)\n"
+                             "    for case in suite:\n"
+                             "        kinds = [r for r in case.result if isinstance(r, Failure)]\n"
+                             "        print('case', case.name, kinds[0].type if kinds else "
+                             "'passed', kinds[0].message if kinds else '', case.time > 0)\n";
+    const ChildResult r = RunChild("/usr/bin/python3", {script, path}, {}, "");
+    remove(script.c_str());
+    return r.exitStatus == 0 ? r.output : "reader failed: " + r.output;
+}
+
 struct Report
 {
     ChildResult run;
@@ -65,6 +86,36 @@ TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
     EXPECT_EQ(r.json["passesCompleted"], 1);
     EXPECT_EQ(r.json["passesCertain"], true);
     EXPECT_EQ(r.json["findings"].size(), 2u);
+}
+
+TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
+{
+    const std::string junit = TempPath("report.xml");
+    const Report r = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
+    EXPECT_EQ(r.run.exitStatus, 1);
+    const std::string read = JunitAsRead(junit);
+    EXPECT_EQ(read.substr(0, read.find("case pass 1 pattern 2")),
+              "suite kv7memtest 8 5\n"
+              "case device phase passed  False\n"
+              "case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures False\n")
+        << read;
+    EXPECT_NE(read.find("case pass 1 pattern 4 FAIL 2 mismatches, 0 transfer failures"),
+              std::string::npos);
+    EXPECT_NE(read.find("case pass 1 pattern 6 passed"), std::string::npos);
+    EXPECT_NE(read.find("case verdict FAIL verdict FAIL"), std::string::npos);
+    // The findings of the pattern are its failure's text.
+    const std::string xml = FileText(junit);
+    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n</failure>"),
+              std::string::npos)
+        << xml;
+    // A card that could not be opened: the device phase failed.
+    const Report none = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("no_card.log"), "-12"});
+    EXPECT_NE(JunitAsRead(junit).find("case device phase NOT TESTED not tested: cannot-open"),
+              std::string::npos)
+        << JunitAsRead(junit);
+    remove(junit.c_str());
 }
 
 TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
@@ -244,11 +295,12 @@ TEST(RunMode, TheToolOnTheSimulatedCardForOnePass)
 TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
 {
     const std::string json = TempPath("cards.json");
+    const std::string junit = TempPath("cards.xml");
     const std::string log = TempPath("cards"); // no extension: the number goes at the end
     const ChildResult run =
         RunChild(KV7REPORT_PATH,
-                 {"--run", "--cards", "3,1-2", "--passes", "1", "--json", json, "--log", log, "--",
-                  KV7MEMTEST_PATH},
+                 {"--run", "--cards", "3,1-2", "--passes", "1", "--json", json, "--log", log,
+                  "--junit", junit, "--", KV7MEMTEST_PATH},
                  {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
     EXPECT_EQ(run.exitStatus, 1);
     const Json summary = Json::parse(FileText(json), nullptr, false);
@@ -288,6 +340,15 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("\nVerdict: FAIL (the worst of 3 cards)\n"), std::string::npos);
+    // One JUnit suite per card, the pattern times measured.
+    const std::string read = JunitAsRead(junit);
+    EXPECT_NE(read.find("suite card 3 2 2\ncase device phase NOT TESTED not tested: cannot-open"),
+              std::string::npos)
+        << read;
+    EXPECT_NE(read.find("suite card 1 9 0\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("suite card 2 9 5\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("case pass 1 pattern 3 passed  True\n"), std::string::npos) << read;
+    remove(junit.c_str());
     remove(json.c_str());
 }
 

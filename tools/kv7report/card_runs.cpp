@@ -1,6 +1,7 @@
 #include "kv7report/card_runs.h"
 
 #include "kv7report/diagnosis.h"
+#include "kv7report/junit_output.h"
 #include "kv7report/platform.h"
 
 #include <nlohmann/json.hpp>
@@ -160,6 +161,16 @@ Json SummaryJson(const std::vector<std::unique_ptr<CardRun>>& runs, const RunOpt
             {"cards", cards}};
 }
 
+// Writes a file opened before the run. Returns whether it was written, after the error line.
+bool WriteOpened(FILE* out, const std::string& path, const std::string& text)
+{
+    const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (fclose(out) == 0 && written)
+        return true;
+    fprintf(stderr, "kv7report: %s cannot be written: %s\n", path.c_str(), strerror(errno));
+    return false;
+}
+
 } // namespace
 
 std::string CardFileName(const std::string& path, uint32_t card)
@@ -178,7 +189,7 @@ Verdict WorseVerdict(Verdict first, Verdict second)
 }
 
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
-             const std::string& jsonPath)
+             const std::string& jsonPath, const std::string& junitPath)
 {
     std::vector<std::unique_ptr<CardRun>> runs;
     for (uint32_t card : cards)
@@ -203,6 +214,13 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
     if (!jsonPath.empty() && summary == nullptr)
     {
         fprintf(stderr, "kv7report: %s cannot be written: %s\n", jsonPath.c_str(), strerror(errno));
+        return 64;
+    }
+    FILE* junit = junitPath.empty() ? nullptr : fopen(junitPath.c_str(), "wb");
+    if (!junitPath.empty() && junit == nullptr)
+    {
+        fprintf(stderr, "kv7report: %s cannot be written: %s\n", junitPath.c_str(),
+                strerror(errno));
         return 64;
     }
     if (!StandardOutputLost())
@@ -230,17 +248,16 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
     PrintTable(runs, worst);
     ReportContext context;
     lost |= !FlushStandardOutput(&context);
-    int status = ReportExitStatus(worst, lost);
-    if (summary != nullptr)
+    if (junit != nullptr)
     {
-        const std::string text = SummaryJson(runs, options, worst, status).dump(2) + "\n";
-        const bool written = fwrite(text.data(), 1, text.size(), summary) == text.size();
-        if (fclose(summary) != 0 || !written)
-        {
-            fprintf(stderr, "kv7report: %s cannot be written: %s\n", jsonPath.c_str(),
-                    strerror(errno));
-            status = ReportExitStatus(worst, true);
-        }
+        std::vector<JunitSuite> suites;
+        for (const std::unique_ptr<CardRun>& run : runs)
+            suites.push_back({"card " + std::to_string(run->card), run->report});
+        lost |= !WriteOpened(junit, junitPath, JunitReport(suites));
     }
+    int status = ReportExitStatus(worst, lost);
+    if (summary != nullptr &&
+        !WriteOpened(summary, jsonPath, SummaryJson(runs, options, worst, status).dump(2) + "\n"))
+        status = ReportExitStatus(worst, true);
     return status;
 }

@@ -17,7 +17,7 @@ std::string CardFileName(const std::string& path, uint32_t card);
 Verdict WorseVerdict(Verdict first, Verdict second);
 
 // Runs the tool once per card, prints each card's summary and the table, writes each card's JSON
-// (jsonPath with the card's number) and, with a jsonPath, the summary JSON there. Returns
-// kv7report's exit status.
+// (jsonPath with the card's number) and, with a jsonPath, the summary JSON there; with a
+// junitPath, one JUnit file with a test suite per card. Returns kv7report's exit status.
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
-             const std::string& jsonPath);
+             const std::string& jsonPath, const std::string& junitPath);

@@ -4,6 +4,7 @@
 #include "kv7report/block_reader.h"
 #include "kv7report/card_runs.h"
 #include "kv7report/diagnosis.h"
+#include "kv7report/junit_output.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/option_values.h"
 #include "kv7report/platform.h"
@@ -28,6 +29,7 @@ struct Options
 {
     std::vector<std::string> words; // the logs, or in run mode the command
     std::string json;
+    std::string junit;
     bool run = false;
     RunOptions runOptions;
     std::vector<uint32_t> cards; // --cards: one tool per card
@@ -83,7 +85,7 @@ int ReadCheckedValues(const std::vector<CheckedValue>& values, Options* o, int* 
 int CheckOutputFiles(const Options& o, int* status)
 {
     const std::string& log = o.runOptions.log;
-    for (const std::string* output : {&o.json, &log})
+    for (const std::string* output : {&o.json, &log, &o.junit})
     {
         if (output->empty())
             continue;
@@ -102,10 +104,18 @@ int CheckOutputFiles(const Options& o, int* status)
             return 0;
         }
     }
-    if (!o.json.empty() && !log.empty() && SameFile(o.json, log))
+    const std::string* outputs[] = {&o.json, &log, &o.junit};
+    for (size_t i = 0; i < 3; ++i)
     {
-        *status = UsageError("--json and --log name one file: " + o.json);
-        return 0;
+        for (size_t k = i + 1; k < 3; ++k)
+        {
+            if (!outputs[i]->empty() && !outputs[k]->empty() && SameFile(*outputs[i], *outputs[k]))
+            {
+                *status = UsageError("--json, --log and --junit must name different files: " +
+                                     *outputs[i]);
+                return 0;
+            }
+        }
     }
     return 1;
 }
@@ -119,6 +129,8 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
                    "Logs of the tool to read, as one output (standard input when none); with "
                    "--run, after --, the tool and its arguments");
     app.add_option("--json", o->json, "Write the report as JSON to this file");
+    app.add_option("--junit", o->junit,
+                   "Write the report as JUnit XML to this file (a test suite per card)");
     CLI::Option* run =
         app.add_flag("--run", o->run, "Start the tool, show its output live and analyse it");
     std::vector<CheckedValue> values = {{"--passes", "", nullptr},
@@ -263,8 +275,9 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     return status;
 }
 
-// The JSON file, opened before anything runs so that a path that cannot be written is a usage
-// error, and written at the end. A failed write is said on standard error and is lost output.
+// The JSON or JUnit file, opened before anything runs so that a path that cannot be written is a
+// usage error, and written at the end. A failed write is said on standard error and is lost
+// output.
 void WriteJson(FILE* out, const std::string& path, const std::string& text, ReportContext* context)
 {
     const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -292,7 +305,7 @@ int main(int argc, char** argv)
         ReportContext context;
         if (outputClosed)
             LoseStandardOutput(&context, "is closed");
-        return RunCards(o.runOptions, o.cards, o.json);
+        return RunCards(o.runOptions, o.cards, o.json, o.junit);
     }
     std::unique_ptr<Reader> r(new Reader);
     r->block.resize(READ_BLOCK);
@@ -302,6 +315,13 @@ int main(int argc, char** argv)
     FILE* json = nullptr;
     if (!o.json.empty() && (json = fopen(o.json.c_str(), "wb")) == nullptr)
         return UsageError(o.json + " cannot be written: " + strerror(errno));
+    FILE* junit = nullptr;
+    if (!o.junit.empty() && (junit = fopen(o.junit.c_str(), "wb")) == nullptr)
+    {
+        if (json != nullptr)
+            fclose(json);
+        return UsageError(o.junit + " cannot be written: " + strerror(errno));
+    }
     InstallInterruptHandler();
 
     ReportContext context;
@@ -314,6 +334,8 @@ int main(int argc, char** argv)
     {
         if (json != nullptr)
             fclose(json);
+        if (junit != nullptr)
+            fclose(junit);
         return status;
     }
     if (context.terminated && !o.run)
@@ -327,7 +349,12 @@ int main(int argc, char** argv)
     if (!StandardOutputLost())
         PrintSummary(stdout, r->analysis, diagnosis, context);
     FlushStandardOutput(&context);
+    const std::string report = JsonReport(r->analysis, diagnosis, context);
     if (json != nullptr)
-        WriteJson(json, o.json, JsonReport(r->analysis, diagnosis, context), &context);
+        WriteJson(json, o.json, report, &context);
+    if (junit != nullptr)
+        WriteJson(junit, o.junit,
+                  JunitReport({{"kv7memtest", nlohmann::json::parse(report, nullptr, false)}}),
+                  &context);
     return ReportExitStatus(diagnosis.verdict, context.outputLost);
 }
