@@ -129,21 +129,21 @@ TEST(LiveView, OnATerminalTheFirstLinesOfEachPatternAndACountOfTheRest)
     const Files f;
     const std::string session = "kv7report_live_" + std::to_string(getpid());
     const std::string socket = TempPath("tmux");
-    const std::string done = TempPath("done");
-    remove(done.c_str());
     const std::string run = std::string(KV7REPORT_PATH) + " --run --log '" + f.log + "' --json '" +
                             f.json + "' -- " + FAKE_TOOL_PATH + " print '" + f.input +
-                            "' 0; touch '" + done + "'; sleep 600";
+                            "' 0; echo RUN-OVER; sleep 600";
     setenv("TMUX_TMPDIR", testing::TempDir().c_str(), 1);
     ASSERT_EQ(
         system(("tmux new-session -d -s " + session + " -x 132 -y 50 \"" + run + "\"").c_str()), 0);
-    // Polled, not slept: the run takes a few milliseconds.
+    // Polled, not slept: the run takes a few milliseconds. The marker comes after the run's last
+    // byte, and tmux shows the output in its order.
+    std::string screen;
     for (int waited = 0;
-         waited < LIMIT_MS && FileText(done).empty() && access(done.c_str(), 0) != 0; waited += 20)
+         waited < LIMIT_MS && (screen = Screen(session)).find("\nRUN-OVER") == std::string::npos;
+         waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string screen = Screen(session);
+
     system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
-    remove(done.c_str());
     const std::string shown = screen.substr(0, screen.find("\nkv7report: "));
     EXPECT_EQ(Occurrences(shown, "Error: Error at address "), 10u + 3u) << screen;
     EXPECT_EQ(Occurrences(shown, "\n... " + std::to_string(FLOOD - 10) + " more\n"), 1u) << screen;
@@ -154,6 +154,39 @@ TEST(LiveView, OnATerminalTheFirstLinesOfEachPatternAndACountOfTheRest)
         << screen;
     EXPECT_NE(screen.find("\nVerdict: FAIL"), std::string::npos) << screen;
     ExpectEverythingKept(f);
+}
+
+// The tool is in a session of its own (its group ended as a whole), yet -pause still reads the
+// terminal: a process group of the terminal's session that is not in the foreground would be
+// stopped at its read.
+TEST(LiveView, TheToolsPauseStillReadsTheTerminal)
+{
+    if (system("tmux -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux";
+    const std::string session = "kv7report_pause_" + std::to_string(getpid());
+    const std::string done = TempPath("pause_done");
+    remove(done.c_str());
+    const std::string run = "KV7SIM=cards=0 " + std::string(KV7REPORT_PATH) + " --run -- " +
+                            KV7MEMTEST_PATH + " -pause; echo status \\$? > '" + done +
+                            "'; echo RUN-OVER; sleep 600";
+    setenv("TMUX_TMPDIR", testing::TempDir().c_str(), 1);
+    ASSERT_EQ(
+        system(("tmux new-session -d -s " + session + " -x 132 -y 50 \"" + run + "\"").c_str()), 0);
+    int waited = 0;
+    for (; waited < LIMIT_MS && Screen(session).find("Press enter to exit.") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(waited, LIMIT_MS) << Screen(session);
+    EXPECT_EQ(system(("tmux send-keys -t " + session + " Enter").c_str()), 0);
+    std::string screen;
+    for (waited = 0;
+         waited < LIMIT_MS && (screen = Screen(session)).find("\nRUN-OVER") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+    EXPECT_EQ(FileText(done), "status 2\n") << screen;
+    EXPECT_NE(screen.find("\nVerdict: NOT TESTED"), std::string::npos) << screen;
+    remove(done.c_str());
 }
 
 } // namespace

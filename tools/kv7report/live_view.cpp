@@ -138,7 +138,9 @@ void OnPatternLine(LiveView* view, const char* line, size_t length)
 void OnLine(LiveView* view, int kind, const char* line, size_t length)
 {
     const Analysis& a = *view->analysis;
-    if (kind == MESSAGE_TITLE)
+    if (kind == MESSAGE_PAUSE_PROMPT && view->promptShown)
+        view->promptShown = false; // shown already, while it waited for Enter
+    else if (kind == MESSAGE_TITLE)
         AnnouncePattern(view, a.pass + 1, a.pattern, MonotonicSeconds());
     else if (kind == MESSAGE_LOOP_LINE)
         AnnouncePassEnd(view, a.lastLoopNumber, MonotonicSeconds());
@@ -198,7 +200,13 @@ void PeekLiveView(LiveView* view, LogScanner* scanner)
     if (message < 0)
         return;
     const double now = MonotonicSeconds();
-    if (TOOL_MESSAGES[message].kind == MESSAGE_TITLE)
+    // The tool waits for Enter after its prompt, whose line end comes only then.
+    if (TOOL_MESSAGES[message].kind == MESSAGE_PAUSE_PROMPT && !view->promptShown)
+    {
+        view->promptShown = true;
+        ShowLine(view, TOOL_MESSAGES[message].format + 1); // without its leading line end
+    }
+    else if (TOOL_MESSAGES[message].kind == MESSAGE_TITLE)
         AnnouncePattern(view, view->analysis->pass + 1, TitledPattern(message), now);
     else if (TOOL_MESSAGES[message].kind == MESSAGE_LOOP_LINE)
         AnnouncePassEnd(view, static_cast<uint32_t>(match.values[0]), now);

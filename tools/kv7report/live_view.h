@@ -40,8 +40,9 @@ struct LiveView
     double passStarted = 0;
     double patternStarted = 0;
     double lastPassSeconds = -1; // -1: no pass complete yet
-    uint32_t passesEnded = 0;    // announced
-    size_t statusLength = 0;     // of the status line on the screen, 0: none
+    uint32_t passesEnded = 0;
+    bool promptShown = false; // the pause prompt, shown before its line ends
+    size_t statusLength = 0;  // of the status line on the screen, 0: none
     double statusAt = -1;
 };
 
