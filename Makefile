@@ -1,55 +1,79 @@
-# The two everyday commands (see README.md): `make run` and `make test`.
+# The two everyday commands (see README.md): `make run` and `make test`. Each goal first installs
+# the Debian packages it needs (`packages`, below).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-# The file the generator writes into a configured build folder.
-GEN_FILE   := $(if $(CMAKE_GEN),build.ninja,Makefile)
 ARGS       ?=
 
-.PHONY: all run test test-linux test-sanitize test-windows windows bench bench-windows package \
-        bench-report coverage clean
+# A build folder keeps the generator it was configured with (CMake refuses another); a new one
+# gets Ninja where it is installed, looked up as the configure step's recipe is expanded, after
+# the packages are in place.
+cached_generator = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(1)/CMakeCache.txt 2>/dev/null)
+generator_option = $(if $(call cached_generator,$(1)),-G "$(call cached_generator,$(1))",\
+                   $(if $(shell command -v ninja 2>/dev/null),-G Ninja))
+# The file the generator writes into a configured build folder.
+GEN_FILE   := $(if $(filter Ninja,$(call cached_generator,$(BUILD))),build.ninja,Makefile)
+
+# The Debian packages the goals on the command line need (.ci/packages.sh has the lists):
+# installed where missing when make runs as root, otherwise the one command that installs them
+# is printed and make stops.
+PACKAGES       := .ci/packages.sh
+TEST_GOALS     := test test-linux test-sanitize test-windows bench-windows
+WINDOWS_GOALS  := windows package
+PACKAGE_GROUPS := run $(if $(filter $(TEST_GOALS) $(WINDOWS_GOALS),$(MAKECMDGOALS)),windows) \
+                  $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test)
+
+.PHONY: all tool run test test-linux test-sanitize test-windows windows bench bench-windows \
+        package bench-report coverage packages clean
 
 all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/$(GEN_FILE):
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+# Only what one pass needs: the tool, linked with the simulated card.
+tool: $(BUILD)/$(GEN_FILE)
+	cmake --build $(BUILD) -j $(JOBS) --target kv7memtest
+
+$(BUILD)/$(GEN_FILE): | packages
+	cmake -S . -B $(BUILD) $(call generator_option,$(BUILD)) -DCMAKE_BUILD_TYPE=Release
+
+packages:
+	@$(PACKAGES) install $(PACKAGE_GROUPS)
 
 # One pass on a healthy simulated card (set KV7SIM for another card, ARGS for options).
-run: all
+run: tool | packages
 	./$(BUILD)/kv7memtest $(ARGS)
 
 # Every test: the Linux tests, then the Windows build under Wine where Wine is present.
 test: test-linux test-windows
 
-test-linux: all
+test-linux: all | packages
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize:
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV7_SANITIZE=ON \
-	      -DKV7_BUILD_BENCH=OFF
+test-sanitize: | packages
+	cmake -S . -B $(BUILD_ASAN) $(call generator_option,$(BUILD_ASAN)) \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV7_SANITIZE=ON -DKV7_BUILD_BENCH=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-# The Windows build under Wine (see README.md, "Windows"); skipped where Wine or MinGW-w64 is
-# missing.
-test-windows:
+# The Windows build under Wine (docs/windows.md, "Tests under Wine"); skipped where Wine or
+# MinGW-w64 is missing.
+test-windows: | packages
 	BUILD=$(BUILD) tests/wine/run.sh
 
 # Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
 # MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
-windows:
-	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+windows: | packages
+	cmake -S . -B build-win32 $(call generator_option,build-win32) \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 	cmake --build build-win32 -j $(JOBS) --target kv7memtest kv7report
 	@echo "Built build-win32/Kv7Memtest.exe and build-win32/Kv7Report.exe"
 
 # The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
 # every build of one commit (time from SOURCE_DATE_EPOCH or the commit).
-package:
-	cmake -S . -B build-package $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	      -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
+package: | packages
+	cmake -S . -B build-package $(call generator_option,build-package) \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKV7_BUILD_TESTS=OFF -DKV7_BUILD_BENCH=OFF
 	cmake --build build-package -j $(JOBS) --target release_zip
 
 bench: all
@@ -57,7 +81,7 @@ bench: all
 
 # The chunk checks of the shipped 32-bit build under Wine beside the Linux build's; the last line
 # is their ratio (bench/windows.sh).
-bench-windows:
+bench-windows: | packages
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/windows.sh
 
 # One full pass per fault class on the simulated card through kv7report, and the table of what

@@ -175,7 +175,7 @@ void RunCheckBenchmark(int rounds)
            &ChosenBlockScans() == &BLOCK_SCANS_AVX2 ? "AVX2" : "SSE2");
     printf("%-9s %10s %11s %8s %11s %11s %8s\n", "pattern", "check GB/s", "memcmp GB/s", "ratio",
            "prepare", "memset GB/s", "ratio");
-    for (int number = 1; number <= TEST_PATTERN_COUNT; ++number)
+    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
         PrintPatternRow(number, buffer.data(), copy.data(), length, samples);
     PrintWidthComparison(buffer.data() + DESCRIPTOR_SIZE, length, samples);
 }

@@ -1,5 +1,6 @@
-// A full pass of the tool on a healthy simulated card against the floor: the same chunks over
-// the same buffer and card memory with only the traffic that no implementation can avoid.
+// A full pass of the tool on a healthy simulated card, with and without the bus test's two
+// patterns, against the floor: the same chunks over the same buffer and card memory with only
+// the traffic that no implementation can avoid.
 //
 // On the simulated card a transfer is a copy between the buffer and card memory, so the floor of
 // a pattern is: a memcpy of every chunk to the card and back, a memset of the whole buffer before
@@ -12,6 +13,7 @@
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_sweep.h"
+#include "memtest/test/memory_test.h"
 #include "memtest/test/test_patterns.h"
 
 #include <cstdio>
@@ -24,11 +26,13 @@ const int32_t CARD_ORDER = 1;
 const uint32_t EXPECTED_BUFFER_SIZE = 0x800000; // the tool's first choice of allocation
 const uint8_t PREPARED_BYTE = 0x5A;             // what the floor's store pass writes
 
-// Time in seconds per pattern, and of the whole pass, for each round.
+// Time in seconds per pattern, of the whole pass and of the pass with the bus test's two
+// patterns (-bustest), for each round.
 struct PassTimes
 {
-    std::vector<double> pattern[TEST_PATTERN_COUNT];
+    std::vector<double> pattern[ALL_TEST_PATTERN_COUNT];
     std::vector<double> total;
+    std::vector<double> withBusTest;
     uint64_t flushes; // console flushes of the last tool pass
 };
 
@@ -97,8 +101,9 @@ void FloorPattern(const TestPattern& pattern, const DmaBufferInfo& buffer)
     benchSink ^= FloorReadSweep(pattern, buffer);
 }
 
-// Times the tool's pass (the patterns in order, as RunMemoryTest runs them) into *times, with
-// the console flushes it made. Returns the errors it found, which a healthy card leaves at 0.
+// Times the tool's pass with the bus test (the patterns in order, as RunMemoryTest runs them)
+// into *times, with the console flushes it made. Returns the errors it found, which a healthy
+// card leaves at 0.
 uint64_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTimes* times)
 {
     uint64_t errorCount = 0;
@@ -106,15 +111,19 @@ uint64_t TimeToolPass(DeviceHandle handle, const DmaBufferInfo& buffer, PassTime
     SilenceStdout();
     const double start = Seconds();
     double patternStart = start;
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
     {
         RunPattern(handle, buffer, TEST_PATTERNS[i], &errorCount);
         const double now = Seconds();
         times->pattern[i].push_back(now - patternStart);
         patternStart = now;
+        if (i + 1 == TEST_PATTERN_COUNT)
+        {
+            times->total.push_back(now - start);
+            times->flushes = ConsoleFlushCount() - flushesBefore;
+        }
     }
-    times->total.push_back(patternStart - start);
-    times->flushes = ConsoleFlushCount() - flushesBefore;
+    times->withBusTest.push_back(patternStart - start);
     RestoreStdout();
     return errorCount;
 }
@@ -123,14 +132,16 @@ void TimeFloorPass(const DmaBufferInfo& buffer, PassTimes* times)
 {
     const double start = Seconds();
     double patternStart = start;
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
     {
         FloorPattern(TEST_PATTERNS[i], buffer);
         const double now = Seconds();
         times->pattern[i].push_back(now - patternStart);
         patternStart = now;
+        if (i + 1 == TEST_PATTERN_COUNT)
+            times->total.push_back(now - start);
     }
-    times->total.push_back(patternStart - start);
+    times->withBusTest.push_back(patternStart - start);
 }
 
 // Window bytes verified per second, in GB/s.
@@ -168,12 +179,14 @@ RowRatios PrintPassTable(const PassTimes& tool, const PassTimes& floor)
 {
     printf("%-9s %8s %8s %10s %10s %8s %8s %8s %8s\n", "pattern", "tool s", "floor s", "tool GB/s",
            "floor GB/s", "ratio", "fastest", "tool +-", "floor +-");
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
     {
         char name[16];
         snprintf(name, sizeof name, "%d", i + 1);
         PrintRow(name, CARD_WINDOW_SIZE, tool.pattern[i], floor.pattern[i]);
     }
+    PrintRow("pass+bus", double(CARD_WINDOW_SIZE) * ALL_TEST_PATTERN_COUNT, tool.withBusTest,
+             floor.withBusTest);
     return PrintRow("pass", double(CARD_WINDOW_SIZE) * TEST_PATTERN_COUNT, tool.total, floor.total);
 }
 

@@ -66,11 +66,10 @@ int MakeLog(const std::string& path)
     fprintf(out, MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
     const uint64_t sixth = LOG_BYTES / 6 + 1;
     uint64_t total = 0;
-    for (const TestPattern& pattern : TEST_PATTERNS)
+    for (int p = 0; p < TEST_PATTERN_COUNT; ++p)
     {
         // Pattern 3 writes 1 there: it reports nothing.
-        const bool first = &pattern == &TEST_PATTERNS[0];
-        total += WritePattern(out, pattern, first ? 2 * sixth : sixth);
+        total += WritePattern(out, TEST_PATTERNS[p], p == 0 ? 2 * sixth : sixth);
     }
     const bool written = fclose(out) == 0;
     return written && total >= LOG_BYTES;

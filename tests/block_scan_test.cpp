@@ -135,6 +135,38 @@ TEST(BlockScans, ScansStartAtFromAndStopAtEnd)
     }
 }
 
+// A reference two blocks long, as the walking patterns' check gives it: each block is compared
+// with its own half, so a block that holds the other half differs, and from and end hold.
+TEST(BlockScans, APeriodicReferenceIsMetByEachBlockAtItsOwnPlace)
+{
+    const uint32_t period = 2 * SCAN_BLOCK_SIZE;
+    std::vector<uint8_t> reference(period);
+    for (uint32_t i = 0; i < period; ++i)
+        reference[i] = static_cast<uint8_t>(i * 7 + i / SCAN_BLOCK_SIZE);
+    for (const Form& form : FormsHere())
+    {
+        std::vector<uint8_t> data(LENGTH);
+        for (uint32_t p = 0; p < LENGTH; ++p)
+            data[p] = reference[p % period];
+        const auto scan = [&](uint32_t from, uint32_t end) {
+            return form.scans->firstDifferingPeriodBlock(data.data(), from, end, reference.data(),
+                                                         period);
+        };
+        EXPECT_EQ(scan(0, LENGTH), LENGTH) << form.name;
+        for (uint32_t p = 2 * SCAN_BLOCK_SIZE; p < 3 * SCAN_BLOCK_SIZE; ++p)
+        {
+            data[p] ^= static_cast<uint8_t>(1u << (p % 8));
+            EXPECT_EQ(scan(0, LENGTH), 2 * SCAN_BLOCK_SIZE) << form.name << " byte " << p;
+            EXPECT_EQ(scan(SCAN_BLOCK_SIZE, 2 * SCAN_BLOCK_SIZE), 2 * SCAN_BLOCK_SIZE) << form.name;
+            EXPECT_EQ(scan(3 * SCAN_BLOCK_SIZE, LENGTH), LENGTH) << form.name;
+            data[p] ^= static_cast<uint8_t>(1u << (p % 8));
+        }
+        // The last block holds the first half of the period instead of the second.
+        memcpy(&data[3 * SCAN_BLOCK_SIZE], reference.data(), SCAN_BLOCK_SIZE);
+        EXPECT_EQ(scan(0, LENGTH), 3 * SCAN_BLOCK_SIZE) << form.name;
+    }
+}
+
 TEST(BlockScans, WordNumbersAreStoredExactlyAsMany)
 {
     const uint8_t GUARD = 0xEE;

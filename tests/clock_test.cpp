@@ -1,5 +1,6 @@
 // The millisecond clock's arithmetic on counter values that no virtual clock reaches: this file
 // stands in for the operating system's counter itself, and links the clock alone.
+#include "clock_seam.h"
 #include "memtest/card/millisecond_clock.h"
 #include "memtest/card/os_clock.h"
 

@@ -73,7 +73,8 @@ const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n Kv7Memtest
                          " -help              Print this help\n"
                          " -deviceorder nnn   Choose device number for manipulation\n"
                          " -pause             Wait for key stroke before application exit.\n"
-                         " -loop              Run continuous loop.";
+                         " -loop              Run continuous loop.\n"
+                         " -bustest           Add the bus test: walking one, walking zero.";
 
 const char MISSING_ORDER[] = "Missing argument!\nUnknown argument \"-deviceorder\"!";
 const char ORDER_TOO_LOW[] = "\nDevice order must be higher or equal 1!";
@@ -569,6 +570,46 @@ TEST(CommandLine, OrderValueIsNeverTakenAsAnOption)
     CaptureStdout([&] { EXPECT_EQ(ParseCommandLine(3, argv, &options, &status), 0); });
     EXPECT_EQ(status, -2);
     EXPECT_EQ(options.flags & OPT_LOOP, 0u);
+}
+
+// -bustest is matched like the other options: either prefix, any letter case, the whole name.
+TEST(CommandLine, TheBusTestOptionSetsItsBitAlone)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        uint32_t flags;
+    } cases[] = {
+        {{"-bustest"}, OPT_BUS_TEST},
+        {{"/BUSTEST"}, OPT_BUS_TEST},
+        {{"/BusTest", "-loop"}, OPT_BUS_TEST | OPT_LOOP},
+        {{"-pause", "-bustest", "-bustest"}, OPT_BUS_TEST | OPT_PAUSE},
+        {{"--bustest"}, 0},
+        {{"bustest"}, 0},
+        {{"-bustest=1"}, 0},
+        {{"-bus"}, 0},
+        {{"-bustests"}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> copies;
+        std::vector<char*> argv = ArgumentVector("kv7memtest", c.arguments, &copies);
+        RunOptions options = {-1, 0};
+        int32_t status = 99;
+        std::string output;
+        output = CaptureStdout(
+            [&]
+            {
+                EXPECT_EQ(ParseCommandLine(static_cast<int>(copies.size()), argv.data(), &options,
+                                           &status),
+                          1);
+            });
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(options.flags, c.flags);
+        EXPECT_EQ(options.deviceOrder, -1);
+        EXPECT_EQ(status, 99);
+    }
 }
 
 TEST(CommandLine, RequireNextArgumentAlwaysAdvances)

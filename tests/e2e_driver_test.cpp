@@ -56,7 +56,8 @@ TEST(Program, ExitCodeIsTheRunsStatus)
          " -help              Print this help\n"
          " -deviceorder nnn   Choose device number for manipulation\n"
          " -pause             Wait for key stroke before application exit.\n"
-         " -loop              Run continuous loop.",
+         " -loop              Run continuous loop.\n"
+         " -bustest           Add the bus test: walking one, walking zero.",
          0},
         {"cards=1", {"-deviceorder"}, "Missing argument!\nUnknown argument \"-deviceorder\"!", -2},
         {"cards=1", {"/DeviceOrder", "0"}, "\nDevice order must be higher or equal 1!", -2},

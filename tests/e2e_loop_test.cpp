@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -60,6 +61,44 @@ TEST(LoopOption, EveryFurtherPassOpensWithThePassesDoneAndTheErrorsSoFar)
     EXPECT_EQ(CountMismatches(firstPass), 16352u);
     EXPECT_NE(output.find("\nLoop #1, error count 16352\nPattern 1 - "), std::string::npos);
     EXPECT_NE(output.find("\nLoop #2, error count 32704\nPattern 1 - "), std::string::npos);
+    EXPECT_EQ(secondPass, firstPass);
+}
+
+// With -bustest every pass runs the eight patterns before the loop line: the walking one and
+// zero each find their read fill in all 1024 units of the blank chunk too.
+TEST(LoopOption, WithTheBusTestEachPassRunsEightPatterns)
+{
+    ChildProcess child;
+    ASSERT_TRUE(StartChild(KV7MEMTEST_PATH, {"-loop", "-bustest"},
+                           {"KV7SIM=clock=virtual;blank-read=0xFFFFE000"}, &child));
+    const std::string secondLoopLine = "\nLoop #2, error count 36800\nPattern 1 - ";
+    std::string output;
+    while (output.find(secondLoopLine) == std::string::npos)
+    {
+        if (output.size() > OUTPUT_LIMIT || ReadChildOutput(&child, SILENCE_LIMIT_MS, &output) != 1)
+            break;
+    }
+    kill(child.pid, SIGKILL);
+    EXPECT_EQ(FinishChild(&child, SILENCE_LIMIT_MS, &output), 1000 + SIGKILL)
+        << "the loop must still be running";
+    ASSERT_LE(output.size(), OUTPUT_LIMIT);
+    const std::string firstPass = FIRST_TITLE + Between(output, FIRST_TITLE, "\nLoop #1, ");
+    const std::string secondPass = Between(output, "\nLoop #1, error count 18400", "\nLoop #2, ");
+    EXPECT_EQ(CountMismatches(firstPass), 18400u);
+    const std::vector<std::string> lines = SplitLines(firstPass);
+    const size_t walkingOne =
+        std::find(lines.begin(), lines.end(), "Pattern 7 - walking one.") - lines.begin();
+    const size_t walkingZero =
+        std::find(lines.begin(), lines.end(), "Pattern 8 - walking zero.") - lines.begin();
+    ASSERT_EQ(walkingZero, walkingOne + 1025) << "the walking one's reports, then the zero's";
+    ASSERT_EQ(lines.size(), walkingZero + 1025);
+    EXPECT_EQ(lines[walkingOne + 1],
+              "Error: Error at address FFFFE000h, value FFFFFFFFFFFFFFFFh!=1h.");
+    EXPECT_EQ(lines[walkingZero - 1],
+              "Error: Error at address FFFFFFF8h, value FFFFFFFFFFFFFFFFh!=8000000000000000h.");
+    EXPECT_EQ(lines[walkingZero + 1],
+              "Error: Error at address FFFFE000h, value 0h!=FFFFFFFFFFFFFFFEh.");
+    EXPECT_EQ(lines.back(), "Error: Error at address FFFFFFF8h, value 0h!=7FFFFFFFFFFFFFFFh.");
     EXPECT_EQ(secondPass, firstPass);
 }
 

@@ -6,15 +6,18 @@
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/test/memory_sweep.h"
+#include "memtest/test/memory_test.h"
 #include "memtest/test/test_patterns.h"
 
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +42,9 @@ const char TITLES[] = "\nPattern 1 - 0xAA55AA55."
                       "\nPattern 4 - BYTE number."
                       "\nPattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA."
                       "\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.";
+
+const char BUS_TEST_TITLES[] = "\nPattern 7 - walking one."
+                               "\nPattern 8 - walking zero.";
 
 // A healthy card whose buffer is 0x100007 bytes long: chunks of 0xFFFE7 bytes, each ending in a
 // partial word and a partial group, and a buffer that ends inside its last page.
@@ -423,5 +429,246 @@ INSTANTIATE_TEST_SUITE_P(FullPass, FaultyCardPass,
                          testing::Values(&STUCK_BITS_AND_STALLS, &BLANK_READ),
                          [](const testing::TestParamInfo<const FaultPass*>& param)
                          { return std::string(param.param->name); });
+
+// The bus test's patterns, run by themselves as the pass runs them, on a healthy card.
+std::string RunBusTestPatterns(const SimulatedCard& card, uint64_t* errorCount,
+                               const std::vector<uint32_t>& peekAddresses,
+                               std::vector<std::vector<uint8_t>>* peeked)
+{
+    std::string output;
+    for (int i = TEST_PATTERN_COUNT; i < ALL_TEST_PATTERN_COUNT; ++i)
+    {
+        output += CaptureStdout(
+            [&] { RunPattern(card.handle, card.buffer, TEST_PATTERNS[i], errorCount); });
+        for (uint32_t address : peekAddresses)
+        {
+            std::vector<uint8_t> bytes(9);
+            Kv7SimPeekCardMemory(1, address, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            peeked->push_back(bytes);
+        }
+    }
+    return output;
+}
+
+// The 8 bytes of a walking unit, low byte first.
+std::vector<uint8_t> UnitBytes(uint64_t unit)
+{
+    std::vector<uint8_t> bytes(8);
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(unit >> (8 * i));
+    return bytes;
+}
+
+// A buffer of 0x100001 bytes: chunks of 0xFFFE1 bytes, 0x1FFFC whole 8-byte units and one byte
+// more. The unit number k counts whole units, like pattern 2's word number: chunk c begins with
+// unit c * 0x1FFFC, and the byte before it holds that unit's low byte. From the eighth chunk on
+// k falls behind the window offset / 8 by a unit per eight chunks.
+TEST(BusTest, AnOddBufferCountsTheUnitsOfEachChunkWhole)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard("clock=virtual;alloc=0x100001", &card));
+    ASSERT_EQ(card.buffer.size, 0x100001u);
+    const uint32_t chunk = 0xFFFE1;
+    // The byte before the second and the ninth chunk, and their first unit.
+    const std::vector<uint32_t> addresses = {0x80000000 + chunk - 1, 0x80000000 + 8 * chunk - 1};
+    const uint64_t units[] = {0x1FFFC, 8 * 0x1FFFC}; // bits 60 and 32
+    uint64_t errorCount = 0;
+    std::vector<std::vector<uint8_t>> peeked;
+    EXPECT_EQ(RunBusTestPatterns(card, &errorCount, addresses, &peeked), BUS_TEST_TITLES);
+    EXPECT_EQ(errorCount, 0u);
+    ASSERT_EQ(peeked.size(), 4u);
+    for (int pattern = 0; pattern < 2; ++pattern)
+    {
+        for (int at = 0; at < 2; ++at)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "pattern " << 7 + pattern << " at " << std::hex << addresses[at]);
+            const uint64_t one = uint64_t(1) << (units[at] % 64);
+            const std::vector<uint8_t> unit = UnitBytes(pattern == 0 ? one : ~one);
+            std::vector<uint8_t> expected = {unit[0]};
+            expected.insert(expected.end(), unit.begin(), unit.end());
+            EXPECT_EQ(peeked[2 * pattern + at], expected);
+        }
+    }
+    CloseSimulatedCard(&card);
+}
+
+// With the 8 MiB buffer the walking bit runs on across each chunk's end: the second chunk starts
+// with unit 0xFFFFC, bit 60, and the last unit of the window is 0xFFFFFFF, bit 63.
+TEST(BusTest, TheWalkingBitRunsOnAcrossChunks)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard("clock=virtual;buffer=0x800000", &card));
+    const std::vector<uint32_t> addresses = {0x807FFFDF, 0xFFFFFFF7};
+    uint64_t errorCount = 0;
+    std::vector<std::vector<uint8_t>> peeked;
+    EXPECT_EQ(RunBusTestPatterns(card, &errorCount, addresses, &peeked), BUS_TEST_TITLES);
+    EXPECT_EQ(errorCount, 0u);
+    ASSERT_EQ(peeked.size(), 4u);
+    // The last byte of unit 0xFFFFB (bit 59) and unit 0xFFFFC; the last byte of unit 0xFFFFFFE
+    // (bit 62) and unit 0xFFFFFFF.
+    const std::vector<uint8_t> expected[2][2] = {
+        {{0x08, 0, 0, 0, 0, 0, 0, 0, 0x10}, {0x40, 0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {{0xF7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF},
+         {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}}};
+    for (int pattern = 0; pattern < 2; ++pattern)
+    {
+        EXPECT_EQ(peeked[2 * pattern], expected[pattern][0]) << "pattern " << 7 + pattern;
+        EXPECT_EQ(peeked[2 * pattern + 1], expected[pattern][1]) << "pattern " << 7 + pattern;
+    }
+    CloseSimulatedCard(&card);
+}
+
+// The text of a whole run with -bustest on a card whose data bits 3 and 35 are bridged (a read
+// gives both their AND), made piece by piece: the six patterns write the two bits alike and see
+// nothing; the walking one and zero write them differently in units 3 and 35 of every 64.
+class BridgedRunText
+{
+  public:
+    // The banner is taken here, before standard output is sent elsewhere.
+    BridgedRunText() : opening(CaptureStdout(PrintBanner) + TITLES + "\nPattern 7 - walking one.")
+    {
+    }
+
+    // Appends the next piece to *text. Returns 0 once the whole text has been given.
+    int Next(std::string* text)
+    {
+        if (stage == 0)
+            *text += opening;
+        else if (stage == 2)
+            *text += "\nPattern 8 - walking zero.";
+        else if (stage == 1 || stage == 3)
+            return Reports(stage == 1 ? 7 : 8, text);
+        else
+            return 0;
+        ++stage;
+        return 1;
+    }
+
+  private:
+    static const uint32_t PERIODS = 0x80000000u / 512; // of 64 units, in the window
+    static const uint32_t PERIODS_PER_PIECE = 4096;
+
+    int Reports(int number, std::string* text)
+    {
+        char line[128];
+        for (uint32_t end = period + PERIODS_PER_PIECE; period < end; ++period)
+        {
+            for (int bit : {3, 35})
+            {
+                const uint64_t one = uint64_t(1) << bit;
+                const uint64_t written = number == 7 ? one : ~one;
+                const uint64_t read = written & ~((uint64_t(1) << 3) | (uint64_t(1) << 35));
+                const uint32_t address = 0x80000000u + 512 * period + 8 * bit;
+                snprintf(line, sizeof line, "\nError: Error at address %Xh, value %llXh!=%llXh.",
+                         address, static_cast<unsigned long long>(read),
+                         static_cast<unsigned long long>(written));
+                *text += line;
+            }
+        }
+        if (period == PERIODS)
+        {
+            period = 0;
+            ++stage;
+        }
+        return 1;
+    }
+
+    const std::string opening;
+    int stage = 0;
+    uint32_t period = 0;
+};
+
+// Standard output into a pipe for a while, the text compared with what is expected as it comes:
+// a whole run's reports are far too many to keep.
+class StdoutCompared
+{
+  public:
+    explicit StdoutCompared(BridgedRunText* text) : expected(text)
+    {
+        fflush(stdout);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        saved = dup(STDOUT_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        reader = std::thread([this, ends] { Compare(ends[0]); });
+    }
+    // Ends the redirection and waits for the comparison. Returns "" when the text was exactly
+    // the one expected, otherwise where it first differed.
+    std::string Finish()
+    {
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        reader.join();
+        return difference;
+    }
+
+  private:
+    void Compare(int from)
+    {
+        std::string got, want;
+        char piece[1 << 16];
+        uint64_t compared = 0;
+        bool more = true;
+        for (ssize_t n; (n = read(from, piece, sizeof piece)) > 0;)
+        {
+            if (!difference.empty())
+                continue; // drained, so that the run goes on to its end
+            got.append(piece, static_cast<size_t>(n));
+            while (more && want.size() < got.size())
+                more = expected->Next(&want) != 0;
+            const size_t common = std::min(got.size(), want.size());
+            const size_t at =
+                got.compare(0, common, want, 0, common) == 0 ? common : FirstDiffer(got, want);
+            if (at < common)
+            {
+                difference = "at byte " + std::to_string(compared + at) + ": got \"" +
+                             got.substr(at, 80) + "\", expected \"" + want.substr(at, 80) + "\"";
+                continue;
+            }
+            got.erase(0, common);
+            want.erase(0, common);
+            compared += common;
+        }
+        close(from);
+        while (difference.empty() && more && want.empty())
+            more = expected->Next(&want) != 0;
+        if (difference.empty() && (!got.empty() || !want.empty()))
+            difference = "the text ends after " + std::to_string(compared) + " bytes: got \"" +
+                         got.substr(0, 80) + "\", expected \"" + want.substr(0, 80) + "\"";
+    }
+
+    static size_t FirstDiffer(const std::string& a, const std::string& b)
+    {
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        return i;
+    }
+
+    BridgedRunText* expected;
+    int saved = -1;
+    std::thread reader;
+    std::string difference;
+};
+
+// A bridge between data bits 3 and 35 passes the six patterns: with -bustest the walking one and
+// zero report it at every unit where they write the two bits differently, and nothing else.
+TEST(BusTest, ARunWithTheOptionSeesABridgeTheSixPatternsMiss)
+{
+    ASSERT_EQ(Kv7SimConfigure("clock=virtual;short=3:35"), 1);
+    char program[] = "kv7memtest";
+    char option[] = "-BusTest";
+    char* arguments[] = {program, option, nullptr};
+    BridgedRunText expected;
+    int32_t status = -1;
+    StdoutCompared output(&expected);
+    status = MemtestEntry(2, arguments);
+    EXPECT_EQ(output.Finish(), "");
+    EXPECT_EQ(status, 0);
+}
 
 } // namespace

@@ -1,4 +1,4 @@
-// The six patterns on single chunks: hand-made in host memory, or written to and read back from a
+// The patterns on single chunks: hand-made in host memory, or written to and read back from a
 // small faulty simulated card. No sweep runs here.
 #include "memory_test_support.h"
 #include "test_support.h"
@@ -24,9 +24,11 @@ const TestPattern& Pattern(int number)
     return TEST_PATTERNS[number - 1];
 }
 
-bool Numbered(int number)
+// The bus test's 8-byte unit number k: a walking one (pattern 7) or a walking zero (pattern 8).
+uint64_t WalkingUnit(int number, uint64_t k)
 {
-    return number == 2 || number == 4;
+    const uint64_t one = uint64_t(1) << (k % 64);
+    return number == 7 ? one : ~one;
 }
 
 // The byte that pattern `number` puts at a window offset, from the patterns' own definitions:
@@ -36,6 +38,9 @@ uint8_t PatternByte(int number, uint32_t windowOffset)
     const uint32_t o = windowOffset;
     switch (number)
     {
+    case 7:
+    case 8:
+        return static_cast<uint8_t>(WalkingUnit(number, o / 8) >> (8 * (o % 8)));
     case 1:
         return o % 2 ? 0xAA : 0x55;
     case 2:
@@ -65,7 +70,8 @@ std::vector<uint8_t> CleanChunk(int number, uint32_t windowOffset, uint32_t leng
 // the unit there.
 PatternRun RunAt(int number, uint32_t windowOffset, uint64_t* errorCount)
 {
-    const uint32_t first = number == 2 ? windowOffset / 4 : windowOffset;
+    const uint32_t unitSize = number == 2 ? 4 : number >= 7 ? 8 : 1;
+    const uint32_t first = windowOffset / unitSize;
     return PatternRun{&Pattern(number), first, first, errorCount};
 }
 
@@ -156,7 +162,7 @@ TEST(CheckChunk, CleanChunksOfEveryLayoutAndLengthReportNothing)
 {
     // Whole blocks, a tail after the last block, partial words and units at the end.
     const uint32_t lengths[] = {0x100, 0x1F0, 0x107, 0x10B, 0x104, 0x3};
-    for (int number = 1; number <= TEST_PATTERN_COUNT; ++number)
+    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
     {
         for (uint32_t length : lengths)
         {
@@ -214,6 +220,20 @@ TEST(CheckChunk, OneBadByteGivesOneExactMessage)
          "\nError: Error at address 80001080h, value AAAAAA00AAAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
         {6, 0x1000, 0x104, 0x103, 0x2A,
          "\nError: Error at address 80001100h, value AAAAAAAA2AAAAAAAh!=0xAAAAAAAAAAAAAAAA."},
+        // The walking patterns print the unit expected: unit k holds bit k mod 64.
+        {7, 0x1000, 0x100, 0x00, 0x00, "\nError: Error at address 80001000h, value 0h!=1h."},
+        {7, 0x7FFFE0, 0x100, 0x0B, 0xFF,
+         "\nError: Error at address 807FFFE8h, value 20000000FF000000h!=2000000000000000h."},
+        {7, 0x1000, 0x1F0, 0x1E7, 0x80,
+         "\nError: Error at address 800011E0h, value 8000000000000000h!=1000000000000000h."},
+        {7, 0x1000, 0x10B, 0x109, 0x01,
+         "\nError: Error at address 80001108h, value 200000100h!=200000000h."},
+        {8, 0x1000, 0x100, 0x08, 0xFF,
+         "\nError: Error at address 80001008h, value FFFFFFFFFFFFFFFFh!=FFFFFFFFFFFFFFFDh."},
+        {8, 0x1000, 0x1F0, 0x1E0, 0x00,
+         "\nError: Error at address 800011E0h, value EFFFFFFFFFFFFF00h!=EFFFFFFFFFFFFFFFh."},
+        {8, 0x1000, 0x104, 0x103, 0x7F,
+         "\nError: Error at address 80001100h, value FFFFFFFE7FFFFFFFh!=FFFFFFFEFFFFFFFFh."},
     };
     for (const auto& c : cases)
     {
@@ -294,6 +314,19 @@ TEST(CheckChunk, NumbersRunOnOverChunksAndOverAFailedRead)
           {0x1F0, 0x35, 0, -1, ""},
           {0x225, 0x10, 1, 0, "\nError: Error at address 80000225h, value 0h!=25h."}},
          1},
+        // The walking one's unit counter runs on over the failed read: unit 0x41 holds bit 1.
+        {7,
+         {{0, 0x100, 1, -1, ""},
+          {0x100, 0x108, 0, -1, ""},
+          {0x208, 0x40, 1, 0, "\nError: Error at address 80000208h, value 0h!=2h."}},
+         1},
+        {8,
+         {{0, 0x1F0, 1, -1, ""},
+          {0x1F0, 0x1F8, 0, -1, ""},
+          {0x3E8, 0x18, 1, 0,
+           "\nError: Error at address 800003E8h, value DFFFFFFFFFFFFF00h!="
+           "DFFFFFFFFFFFFFFFh."}},
+         1},
     };
     for (const auto& c : cases)
     {
@@ -325,7 +358,7 @@ int WriteChunk(const SimulatedCard& card, int number, uint32_t cardAddress, uint
     uint8_t* const host = static_cast<uint8_t*>(card.buffer.hostAddress);
     uint64_t errors = 0;
     PatternRun run = RunAt(number, WindowOffset(cardAddress), &errors);
-    if (Numbered(number))
+    if (PreparesEachChunk(Pattern(number)))
         PrepareChunk(&run, host + DESCRIPTOR_SIZE, length);
     else
         FillBuffer(Pattern(number), host, card.buffer.size);
@@ -386,6 +419,17 @@ TEST(CheckChunk, WhatEachPatternSeesOfDataAndAddressLineFaults)
          "\nError: Error at address 80000000h, value AAAAAAAAAAAAAAAAh!=0x5555555555555555."
          "\nError: Error at address 80000010h, value AAAAAAAAAAAAAAAAh!=0x5555555555555555."},
         {"addrline=3:1", 1, 0x80000000, 0x20, 0, ""},
+        // Data bits 3 and 35 bridged (a read gives both their AND): the six patterns write the
+        // two alike everywhere; the walking one and zero write them differently in units 3 and
+        // 35 of every 64.
+        {"short=3:35", 5, 0x80000000, 0x200, 0, ""},
+        {"short=3:35", 2, 0x80000000, 0x200, 0, ""},
+        {"short=3:35", 7, 0x80000000, 0x200, 0,
+         "\nError: Error at address 80000018h, value 0h!=8h."
+         "\nError: Error at address 80000118h, value 0h!=800000000h."},
+        {"short=3:35", 8, 0x80000000, 0x200, 0,
+         "\nError: Error at address 80000018h, value FFFFFFF7FFFFFFF7h!=FFFFFFFFFFFFFFF7h."
+         "\nError: Error at address 80000118h, value FFFFFFF7FFFFFFF7h!=FFFFFFF7FFFFFFFFh."},
     };
     for (const auto& c : cases)
     {
@@ -407,6 +451,89 @@ TEST(CheckChunk, WhatEachPatternSeesOfDataAndAddressLineFaults)
         EXPECT_EQ(report, c.report);
         EXPECT_EQ(errors, CountMismatches(report));
         CloseSimulatedCard(&card);
+    }
+}
+
+// Chunks whose lengths are no multiples of 8, as a buffer of odd size gives them: the unit number
+// k counts the whole units of the chunks before, and the bytes after a chunk's last whole unit
+// hold the leading bytes of unit k's value, k being the next chunk's first unit.
+TEST(WalkingPatterns, UnitsAreCountedWholeAcrossChunksOfOddLength)
+{
+    const uint32_t lengths[] = {0x29, 0x13, 0x10, 0xFFFE1};
+    for (int number : {7, 8})
+    {
+        uint64_t errors = 0;
+        PatternRun writing = RunAt(number, 0, &errors);
+        PatternRun reading = RunAt(number, 0, &errors);
+        uint32_t offset = 0;
+        uint64_t k = 0;
+        for (uint32_t length : lengths)
+        {
+            SCOPED_TRACE(testing::Message() << "pattern " << number << " chunk at " << offset);
+            std::vector<uint8_t> expected(length);
+            for (uint32_t p = 0; p < length; ++p)
+                expected[p] = static_cast<uint8_t>(WalkingUnit(number, k + p / 8) >> (8 * (p % 8)));
+            std::vector<uint8_t> data(length + 8, 0xEE);
+            PrepareChunk(&writing, data.data(), length);
+            EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + length), expected);
+            EXPECT_EQ(std::vector<uint8_t>(data.begin() + length, data.end()),
+                      std::vector<uint8_t>(8, 0xEE));
+            // The check finds its own data clean, and a bad partial unit names its unit's value.
+            EXPECT_EQ(Check(&reading, offset, data.data(), length), "");
+            k += length / 8;
+            offset += length;
+        }
+        EXPECT_EQ(writing.writeCounter, k);
+        EXPECT_EQ(errors, 0u);
+    }
+    // Second chunk of pattern 7, at window offset 0x29: units 5 and 6, then 3 bytes of unit 7.
+    uint64_t errors = 0;
+    PatternRun run = {&Pattern(7), 0, 5, &errors};
+    std::vector<uint8_t> chunk = {0x20, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 1};
+    EXPECT_EQ(Check(&run, 0x29, chunk.data(), 0x13),
+              "\nError: Error at address 80000039h, value 10080h!=80h.");
+    EXPECT_EQ(run.readCounter, 7u);
+}
+
+// What the reader takes from the table, each row's bytesAt and countBitInWords, is what the tool
+// writes: the chunk's data as the fill or the preparation leaves it, word by word and bit by bit.
+TEST(PatternTable, EachRowsFactsAreWhatItsFunctionsWrite)
+{
+    const uint32_t chunkOffset = 0x7FFFE0; // the second chunk of an 8 MiB buffer
+    const uint32_t length = 0x1000;
+    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
+    {
+        SCOPED_TRACE(testing::Message() << "pattern " << number);
+        const TestPattern& pattern = Pattern(number);
+        // Either a fill of the whole buffer or a preparation of each chunk, and every function.
+        ASSERT_NE(pattern.fill == nullptr, pattern.prepare == nullptr);
+        ASSERT_NE(pattern.check, nullptr);
+        ASSERT_NE(pattern.bytesAt, nullptr);
+        ASSERT_NE(pattern.countBitInWords, nullptr);
+        std::vector<uint8_t> buffer(DESCRIPTOR_SIZE + length);
+        uint8_t* const data = buffer.data() + DESCRIPTOR_SIZE;
+        uint64_t errors = 0;
+        PatternRun run = RunAt(number, chunkOffset, &errors);
+        FillBuffer(pattern, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        PrepareChunk(&run, data, length);
+        EXPECT_EQ(data[0], PatternByte(number, chunkOffset));
+        uint64_t ones[64] = {};
+        for (uint32_t p = 0; p < length; p += 8)
+        {
+            uint64_t word;
+            memcpy(&word, data + p, sizeof word);
+            ASSERT_EQ(word, pattern.bytesAt(pattern, chunkOffset + p)) << "offset " << p;
+            for (int bit = 0; bit < 64; ++bit)
+                ones[bit] += (word >> bit) & 1;
+        }
+        const uint64_t first = chunkOffset / 8;
+        const uint64_t end = first + length / 8;
+        for (int bit = 0; bit < 64; ++bit)
+        {
+            EXPECT_EQ(pattern.countBitInWords(pattern, bit, 1, first, end), ones[bit]) << bit;
+            EXPECT_EQ(pattern.countBitInWords(pattern, bit, 0, first, end), length / 8 - ones[bit])
+                << bit;
+        }
     }
 }
 

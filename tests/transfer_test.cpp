@@ -1,5 +1,6 @@
 // Card access: single-descriptor transfers, their register program and completion wait, and the
 // millisecond clock that bounds the wait, on the simulated card and its virtual clock.
+#include "clock_seam.h"
 #include "kv7sim/kv7sim.h"
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/millisecond_clock.h"

@@ -139,7 +139,8 @@ HELP='This program tests internal RAM on KV7.
  -help              Print this help
  -deviceorder nnn   Choose device number for manipulation
  -pause             Wait for key stroke before application exit.
- -loop              Run continuous loop.'
+ -loop              Run continuous loop.
+ -bustest           Add the bus test: walking one, walking zero.'
 NOT_FOUND='KV7Service.dll not found beside the program or in the system folder.
 '
 NO_CARD='KV7 device No:-1 cannot be opened

@@ -18,7 +18,8 @@ constexpr char MSG_HELP[] = "This program tests internal RAM on KV7.\n\n"
                             " -help              Print this help\n"
                             " -deviceorder nnn   Choose device number for manipulation\n"
                             " -pause             Wait for key stroke before application exit.\n"
-                            " -loop              Run continuous loop.";
+                            " -loop              Run continuous loop.\n"
+                            " -bustest           Add the bus test: walking one, walking zero.";
 constexpr char MSG_MISSING_ARGUMENT[] = "Missing argument!";
 constexpr char MSG_UNKNOWN_DEVICE_ORDER[] = "\nUnknown argument \"-deviceorder\"!";
 constexpr char MSG_DEVICE_ORDER_BELOW_1[] = "\nDevice order must be higher or equal 1!";
@@ -59,6 +60,9 @@ constexpr char MSG_TITLE_3[] = "\nPattern 3 - 0x55AA55AA.";
 constexpr char MSG_TITLE_4[] = "\nPattern 4 - BYTE number.";
 constexpr char MSG_TITLE_5[] = "\nPattern 5 - 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA.";
 constexpr char MSG_TITLE_6[] = "\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0x55555555.";
+// The bus test's patterns (-bustest), after the six.
+constexpr char MSG_TITLE_7[] = "\nPattern 7 - walking one.";
+constexpr char MSG_TITLE_8[] = "\nPattern 8 - walking zero.";
 
 // Transfer failures: the chunk's card address and length (the read failure of the numbered
 // patterns takes the address alone). The numbered patterns' write failure has no leading line
@@ -70,8 +74,8 @@ constexpr char MSG_READ_FAILURE[] = "\nError: C2H0 DMA transfer failure at offse
 constexpr char MSG_READ_FAILURE_ADDRESS_ONLY[] =
     "\nError: C2H0 DMA transfer failure at offset %Xh.";
 
-// Mismatches: the unit's card address, the value read and, for the numbered patterns, the value
-// expected.
+// Mismatches: the unit's card address, the value read and, for the patterns whose value varies
+// with the address (the numbered and the walking ones), the value expected.
 constexpr char MSG_MISMATCH_AA55AA55[] = "\nError: Error at address %Xh, value %Xh!=0xAA55AA55.";
 constexpr char MSG_MISMATCH_55AA55AA[] = "\nError: Error at address %Xh, value %Xh!=0x55AA55AA.";
 constexpr char MSG_MISMATCH_NUMBER[] = "\nError: Error at address %Xh, value %Xh!=%Xh.";
@@ -79,6 +83,7 @@ constexpr char MSG_MISMATCH_ALL_55[] =
     "\nError: Error at address %Xh, value %llXh!=0x5555555555555555.";
 constexpr char MSG_MISMATCH_ALL_AA[] =
     "\nError: Error at address %Xh, value %llXh!=0xAAAAAAAAAAAAAAAA.";
+constexpr char MSG_MISMATCH_WALKING[] = "\nError: Error at address %Xh, value %llXh!=%llXh.";
 
 // Opens every pass after the first: passes done, mismatches so far.
 constexpr char MSG_LOOP_LINE[] = "\nLoop #%u, error count %llu";

@@ -26,7 +26,6 @@ const Channel* const CHANNELS[] = {&H2C0, &C2H0};
 
 const uint32_t CONTROL_START = CONTROL_RUN | CONTROL_IE_DESCRIPTOR_COMPLETED;
 const uint32_t CONTROL_STOP = 0;
-const int32_t WAIT_FLAG = 1;
 
 uint32_t Low(uint64_t value)
 {

@@ -29,6 +29,11 @@ struct DmaBufferInfo
     uint32_t size;       // bytes
 };
 
+// The last argument of TavexOpenDevice and of TavexWaitForIrq. The library's interface asks for
+// 1 there and defines no other value, so every call passes exactly that.
+constexpr int32_t OPEN_FLAG = 1;
+constexpr int32_t WAIT_FLAG = 1;
+
 extern "C"
 {
     // Returns the handle, or 0 when the card cannot be opened.

@@ -2,6 +2,9 @@
 
 #include "memtest/card/os_clock.h"
 
+// Performance-counter ticks per second: 0 until the first reading, 1 after a failed query (the
+// clock then uses the tick count for the rest of the run). Of external linkage only so that tests
+// can start the clock afresh (tests/clock_seam.h).
 int64_t counterFrequency = 0;
 
 namespace

@@ -16,6 +16,7 @@ enum OptionName
     OPTION_DEVICE_ORDER,
     OPTION_PAUSE,
     OPTION_LOOP,
+    OPTION_BUS_TEST,
 };
 
 // Compared in this order; the first name that matches the whole text decides.
@@ -28,6 +29,7 @@ const struct
     {"deviceorder", OPTION_DEVICE_ORDER},
     {"pause", OPTION_PAUSE},
     {"loop", OPTION_LOOP},
+    {"bustest", OPTION_BUS_TEST},
 };
 
 char LowerAscii(char c)
@@ -138,6 +140,9 @@ int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, i
             break;
         case OPTION_LOOP:
             options->flags |= OPT_LOOP;
+            break;
+        case OPTION_BUS_TEST:
+            options->flags |= OPT_BUS_TEST;
             break;
         default:
             break;

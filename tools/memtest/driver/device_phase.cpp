@@ -11,7 +11,6 @@ namespace
 
 // Every order number is tried under both names, in this order.
 const char* const DEVICE_TYPE_NAMES[] = {"KV7", "XJ KV7"};
-const int32_t OPEN_FLAG = 1;
 
 // Tried in this order while no buffer is attached.
 const uint32_t DMA_ALLOCATION_SIZES[] = {0x800000, 0x200000, 0x100000};

@@ -3,13 +3,17 @@
 
 #include <cstdint>
 
-constexpr uint32_t OPT_LOOP = 0x20;  // repeat the memory test's pass without end
-constexpr uint32_t OPT_PAUSE = 0x40; // wait for Enter before the program ends
+// The option bits. Their values are fixed: the loop and the pause have held these two bits of
+// the bit set from the start, and a value that moved would change what a given set means. A new
+// option takes a free bit above them.
+constexpr uint32_t OPT_LOOP = 0x20;     // repeat the memory test's pass without end
+constexpr uint32_t OPT_PAUSE = 0x40;    // wait for Enter before the program ends
+constexpr uint32_t OPT_BUS_TEST = 0x80; // run the walking one and walking zero after the six
 
 struct RunOptions
 {
     int32_t deviceOrder; // 1-based order of the card to open; -1: the only card present
-    uint32_t flags;      // OPT_LOOP, OPT_PAUSE
+    uint32_t flags;      // OPT_LOOP, OPT_PAUSE, OPT_BUS_TEST
 };
 
 constexpr int32_t DEVICE_ORDER_NOT_GIVEN = -1;

@@ -19,6 +19,10 @@ struct BlockScans
     // The same against word numbers: the 32-bit word at offset p should hold first + p / 4.
     uint32_t (*firstDifferingNumberBlock)(const uint8_t* data, uint32_t from, uint32_t end,
                                           uint32_t first);
+    // The same against a reference of `period` bytes (a power of two, a multiple of
+    // SCAN_BLOCK_SIZE): the block at offset p is compared with the bytes at p mod period.
+    uint32_t (*firstDifferingPeriodBlock)(const uint8_t* data, uint32_t from, uint32_t end,
+                                          const uint8_t* reference, uint32_t period);
     // Stores the words first, first + 1, ... into `words` 32-bit words.
     void (*storeWordNumbers)(uint8_t* data, uint32_t words, uint32_t first);
 };

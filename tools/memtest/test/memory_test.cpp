@@ -2,6 +2,7 @@
 
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
+#include "memtest/test/memory_sweep.h"
 #include "memtest/test/test_patterns.h"
 
 #include <cstdio>
@@ -12,22 +13,40 @@ void PrintLoopLine(uint32_t passNumber, uint64_t errorCount)
     FlushConsole(); // a redirected log shows progress while the loop runs on
 }
 
+void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
+                uint64_t* errorCount)
+{
+    printf("%s", pattern.title);
+    FlushConsole(); // a log cut short shows which pattern was running
+    PatternRun run = {&pattern, 0, 0, errorCount};
+    FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
+    WriteSweep(handle, buffer, pattern.writeFailure, pattern.prepare, &run);
+    ReadSweep(handle, buffer, pattern.readFill, pattern.readFailure, CheckChunk, &run);
+}
+
+int PatternsPerPass(const RunOptions& options)
+{
+    const bool busTest = (options.flags & OPT_BUS_TEST) != 0;
+    return TEST_PATTERN_COUNT + (busTest ? BUS_TEST_PATTERN_COUNT : 0);
+}
+
 void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOptions& options)
 {
     const bool loop = (options.flags & OPT_LOOP) != 0;
+    const int patterns = PatternsPerPass(options);
     uint64_t errorCount = 0; // runs on from pass to pass
     uint32_t passNumber = 0;
     do
     {
         if (passNumber != 0)
             PrintLoopLine(passNumber, errorCount);
-        for (const TestPattern& pattern : TEST_PATTERNS)
+        for (int i = 0; i < patterns; ++i)
         {
             // Passes without end whose reports nobody can read would only hide the loss: the
             // run ends, and the entry reports it.
             if (loop && ConsoleOutputLost())
                 return;
-            RunPattern(handle, buffer, pattern, &errorCount);
+            RunPattern(handle, buffer, TEST_PATTERNS[i], &errorCount);
         }
         ++passNumber;
     } while (loop);

@@ -1,4 +1,5 @@
-// The six patterns share one fill, one chunk preparation and one chunk check, led by the table.
+// The layouts' fills, chunk preparations and chunk checks, which the rows of the pattern table
+// name (pattern_layouts.h).
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
 // so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
@@ -6,15 +7,19 @@
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
 // checked too, so that no byte of card memory goes untested: they hold the leading bytes of the
-// unit the pattern would put there (for pattern 2 the next word number, which no whole word of
-// this chunk takes), and a partial unit that differs is reported like a whole one, its missing
-// bytes shown as expected. Nothing is written or read past the chunk or the buffer.
-#include "memtest/test/test_patterns.h"
+// unit the pattern would put there (for pattern 2 the next word number, for patterns 7 and 8 the
+// next 8-byte unit's value, which no whole unit of this chunk takes), and a partial unit that
+// differs is reported like a whole one, its missing bytes shown as expected. Nothing is written
+// or read past the chunk or the buffer.
+//
+// The running counters of patterns 2, 7 and 8 count the whole units of the sweep's chunks before
+// the current one: a word number, or the index k of an 8-byte unit, is the number of whole units
+// that precede it. With chunks of whole units (every buffer the tool asks for) k is the unit's
+// window offset divided by 8.
+#include "memtest/test/pattern_layouts.h"
 
 #include "memtest/console_messages.h"
-#include "memtest/driver/console_output.h"
 #include "memtest/test/block_scan.h"
-#include "memtest/test/memory_sweep.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +45,36 @@ struct ByteRamp
     }
 };
 constexpr ByteRamp BYTE_RAMP;
+
+// The walking bit comes round again after this many bytes: a multiple of the block size that
+// divides the ramp's piece, and a power of two for the block scan.
+const uint32_t WALKING_PERIOD = 8 * WALKING_PERIOD_UNITS;
+
+// Units background ^ (1 << (k % 64)), little-endian: every slice of it that starts at unit j
+// holds the walking values from phase j on, for copies of RAMP_PERIOD bytes and for the check's
+// reference of WALKING_PERIOD bytes.
+struct WalkingRamp
+{
+    uint8_t bytes[RAMP_PERIOD + WALKING_PERIOD];
+    constexpr explicit WalkingRamp(uint64_t background) : bytes()
+    {
+        for (uint32_t p = 0; p < sizeof bytes; ++p)
+        {
+            const uint64_t unit = background ^ (uint64_t(1) << ((p / 8) % WALKING_PERIOD_UNITS));
+            bytes[p] = static_cast<uint8_t>(unit >> (8 * (p % 8)));
+        }
+    }
+    // The slice whose first unit is that of unit number k.
+    const uint8_t* At(uint32_t k) const
+    {
+        return bytes + 8 * (k % WALKING_PERIOD_UNITS);
+    }
+};
+constexpr WalkingRamp WALKING_ONE_RAMP(WALKING_ONE_BACKGROUND);
+constexpr WalkingRamp WALKING_ZERO_RAMP(WALKING_ZERO_BACKGROUND);
+static_assert(RAMP_PERIOD % WALKING_PERIOD == 0 && WALKING_PERIOD % BLOCK_SIZE == 0 &&
+                  (WALKING_PERIOD & (WALKING_PERIOD - 1)) == 0,
+              "every piece of the ramp and every block start in step with the walking bit");
 
 uint32_t LoadWord(const uint8_t* p)
 {
@@ -68,6 +103,102 @@ void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset,
     ++*run->errorCount;
 }
 
+// Units at chunk positions [from, to), one message per differing unit.
+void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                    uint32_t to)
+{
+    const TestPattern& pattern = *run->pattern;
+    const uint32_t unitSize = PatternUnitSize(pattern);
+    const uint64_t unitMask = UnitMask(unitSize);
+    for (uint32_t p = from; p < to; p += unitSize)
+    {
+        const uint32_t half = (p % GROUP_SIZE) / 8;
+        const uint64_t expected = (pattern.group[half] >> (8 * (p % 8))) & unitMask;
+        const uint32_t n = to - p < unitSize ? to - p : unitSize;
+        const uint64_t value = LoadUnit(data + p, n, expected);
+        if (value != expected)
+            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, unitSize, value, 0);
+    }
+}
+
+// Words [from, to) of the chunk, the word at index i expected to be first + i.
+void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                       uint32_t to, uint32_t first)
+{
+    for (uint32_t i = from; i < to; ++i)
+    {
+        const uint32_t value = LoadWord(data + 4 * i);
+        if (value != first + i)
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, 4, value, first + i);
+    }
+}
+
+// Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
+void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                       uint32_t to, uint32_t phase)
+{
+    for (uint32_t p = from; p < to; ++p)
+    {
+        const uint32_t expected = (phase + p) & 0xFF;
+        if (data[p] != expected)
+            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, 1, data[p], expected);
+    }
+}
+
+// 8-byte units at chunk positions [from, to) (multiples of 8, to may end a partial unit), the
+// unit at p expected to be unit number first + p / 8. The expected value varies, so the message
+// prints it.
+void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                   uint32_t to, uint32_t first)
+{
+    const TestPattern& pattern = *run->pattern;
+    for (uint32_t p = from; p < to; p += 8)
+    {
+        const uint32_t k = first + p / 8;
+        const uint64_t expected = pattern.group[0] ^ (uint64_t(1) << (k % WALKING_PERIOD_UNITS));
+        const uint64_t value = LoadUnit(data + p, to - p < 8 ? to - p : 8, expected);
+        if (value == expected)
+            continue;
+        printf(pattern.mismatch[0], (windowOffset + p) | CARD_WINDOW_BASE,
+               static_cast<unsigned long long>(value), static_cast<unsigned long long>(expected));
+        ++*run->errorCount;
+    }
+}
+
+// A copy of length bytes of the ramp from `from` on, in pieces that store at the full rate.
+void CopyRamp(uint8_t* data, uint32_t length, const uint8_t* from)
+{
+    for (uint32_t p = 0; p < length; p += RAMP_PERIOD)
+        memcpy(data + p, from, length - p < RAMP_PERIOD ? length - p : RAMP_PERIOD);
+}
+
+void PrepareWalking(const WalkingRamp& ramp, PatternRun* run, uint8_t* data, uint32_t length)
+{
+    // The ramp runs on past the last whole unit: the partial unit gets the next unit's bytes.
+    CopyRamp(data, length, ramp.At(run->writeCounter));
+    run->writeCounter += length / 8;
+}
+
+void CheckWalking(const WalkingRamp& ramp, PatternRun* run, uint32_t windowOffset, uint32_t length,
+                  const uint8_t* data)
+{
+    const uint32_t first = run->readCounter;
+    // A failed read still advances the counter, so each unit meets its own value.
+    run->readCounter = first + length / 8;
+    if (data == nullptr)
+        return;
+    const uint8_t* reference = ramp.At(first);
+    const uint32_t whole = length - length % BLOCK_SIZE;
+    const BlockScans& scans = ChosenBlockScans();
+    for (uint32_t p = scans.firstDifferingPeriodBlock(data, 0, whole, reference, WALKING_PERIOD);
+         p < whole; p = scans.firstDifferingPeriodBlock(data, p + BLOCK_SIZE, whole, reference,
+                                                        WALKING_PERIOD))
+        ReportWalking(run, windowOffset, data, p, p + BLOCK_SIZE, first);
+    ReportWalking(run, windowOffset, data, whole, length, first);
+}
+
+} // namespace
+
 // --- repeated 16-byte groups: patterns 1, 3 (32-bit words) and 5, 6 (64-bit units) ---
 
 void FillRepeated(const TestPattern& pattern, uint8_t* target, uint32_t size)
@@ -80,26 +211,10 @@ void FillRepeated(const TestPattern& pattern, uint8_t* target, uint32_t size)
     memcpy(target + whole, group, size - whole);
 }
 
-// Units at chunk positions [from, to), one message per differing unit.
-void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
-                    uint32_t to)
-{
-    const TestPattern& pattern = *run->pattern;
-    const uint32_t unitSize = PatternUnitSize(pattern);
-    const uint64_t unitMask = unitSize == 8 ? ~uint64_t(0) : 0xFFFFFFFF;
-    for (uint32_t p = from; p < to; p += unitSize)
-    {
-        const uint32_t half = (p % GROUP_SIZE) / 8;
-        const uint64_t expected = (pattern.group[half] >> (8 * (p % 8))) & unitMask;
-        const uint32_t n = to - p < unitSize ? to - p : unitSize;
-        const uint64_t value = LoadUnit(data + p, n, expected);
-        if (value != expected)
-            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, unitSize, value, 0);
-    }
-}
-
 void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
 {
+    if (data == nullptr)
+        return;
     uint8_t reference[BLOCK_SIZE];
     FillRepeated(*run->pattern, reference, BLOCK_SIZE);
     const uint32_t whole = length - length % BLOCK_SIZE;
@@ -120,18 +235,6 @@ void PrepareWordNumbers(PatternRun* run, uint8_t* data, uint32_t length)
     run->writeCounter = first + words;
     // The partial word at the end: the leading bytes of the next word number.
     memcpy(data + 4 * words, &run->writeCounter, length % 4);
-}
-
-// Words [from, to) of the chunk, the word at index i expected to be first + i.
-void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
-                       uint32_t to, uint32_t first)
-{
-    for (uint32_t i = from; i < to; ++i)
-    {
-        const uint32_t value = LoadWord(data + 4 * i);
-        if (value != first + i)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, 4, value, first + i);
-    }
 }
 
 void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
@@ -160,22 +263,8 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 
 void PrepareByteNumbers(PatternRun* run, uint8_t* data, uint32_t length)
 {
-    const uint8_t* ramp = BYTE_RAMP.bytes + (run->writeCounter & 0xFF);
-    for (uint32_t p = 0; p < length; p += RAMP_PERIOD)
-        memcpy(data + p, ramp, length - p < RAMP_PERIOD ? length - p : RAMP_PERIOD);
+    CopyRamp(data, length, BYTE_RAMP.bytes + (run->writeCounter & 0xFF));
     run->writeCounter += length;
-}
-
-// Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
-void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
-                       uint32_t to, uint32_t phase)
-{
-    for (uint32_t p = from; p < to; ++p)
-    {
-        const uint32_t expected = (phase + p) & 0xFF;
-        if (data[p] != expected)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, 1, data[p], expected);
-    }
 }
 
 void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
@@ -194,55 +283,46 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     ReportByteNumbers(run, windowOffset, data, whole, length, phase);
 }
 
-} // namespace
+// --- walking bits: patterns 7 and 8 ---
 
-bool PreparesEachChunk(const TestPattern& pattern)
+void PrepareWalkingOne(PatternRun* run, uint8_t* data, uint32_t length)
 {
-    return pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+    PrepareWalking(WALKING_ONE_RAMP, run, data, length);
 }
+
+void PrepareWalkingZero(PatternRun* run, uint8_t* data, uint32_t length)
+{
+    PrepareWalking(WALKING_ZERO_RAMP, run, data, length);
+}
+
+void CheckWalkingOne(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    CheckWalking(WALKING_ONE_RAMP, run, windowOffset, length, data);
+}
+
+void CheckWalkingZero(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
+{
+    CheckWalking(WALKING_ZERO_RAMP, run, windowOffset, length, data);
+}
+
+// --- the row's parts, for the sweeps ---
 
 void FillBuffer(const TestPattern& pattern, uint8_t* buffer, uint32_t size)
 {
-    // The numbered patterns write each chunk's data before it is sent instead.
-    if (!PreparesEachChunk(pattern))
-        FillRepeated(pattern, buffer, size);
+    // The patterns that prepare each chunk have no fill.
+    if (pattern.fill != nullptr)
+        pattern.fill(pattern, buffer, size);
 }
 
 void PrepareChunk(PatternRun* run, uint8_t* data, uint32_t length)
 {
-    if (run->pattern->layout == LAYOUT_WORD_NUMBERS)
-        PrepareWordNumbers(run, data, length);
-    else if (run->pattern->layout == LAYOUT_BYTE_NUMBERS)
-        PrepareByteNumbers(run, data, length);
+    if (run->pattern->prepare != nullptr)
+        run->pattern->prepare(run, data, length);
 }
 
 bool CheckChunk(PatternRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* data)
 {
     const uint64_t before = *run->errorCount;
-    switch (run->pattern->layout)
-    {
-    case LAYOUT_WORD_NUMBERS:
-        CheckWordNumbers(run, windowOffset, length, data);
-        break;
-    case LAYOUT_BYTE_NUMBERS:
-        CheckByteNumbers(run, windowOffset, length, data);
-        break;
-    default:
-        if (data != nullptr)
-            CheckRepeated(run, windowOffset, length, data);
-        break;
-    }
+    run->pattern->check(run, windowOffset, length, data);
     return *run->errorCount != before;
-}
-
-void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
-                uint64_t* errorCount)
-{
-    printf("%s", pattern.title);
-    FlushConsole(); // a log cut short shows which pattern was running
-    PatternRun run = {&pattern, 0, 0, errorCount};
-    FillBuffer(pattern, static_cast<uint8_t*>(buffer.hostAddress), buffer.size);
-    WriteSweep(handle, buffer, pattern.writeFailure,
-               PreparesEachChunk(pattern) ? PrepareChunk : nullptr, &run);
-    ReadSweep(handle, buffer, pattern.readFill, pattern.readFailure, CheckChunk, &run);
 }

@@ -1,0 +1,222 @@
+// The documentation's tables that repeat a fact of the code, checked against the code: a status
+// or a finding added or changed shows here until the text follows.
+#include "kv7report/diagnosis.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Every `constexpr int... NAME = VALUE;` of a header whose name matches namePattern, by name.
+std::map<std::string, int> IntegerConstants(const std::string& headerText,
+                                            const std::string& namePattern)
+{
+    std::map<std::string, int> constants;
+    const std::regex definition("constexpr int(?:32_t)? (" + namePattern + ") = (-?[0-9]+);");
+    for (std::sregex_iterator it(headerText.begin(), headerText.end(), definition), end; it != end;
+         ++it)
+        constants[(*it)[1]] = std::stoi((*it)[2]);
+    return constants;
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const size_t start = text.find(from);
+    if (start == std::string::npos)
+        return "";
+    const size_t stop = text.find(to, start + from.size());
+    return text.substr(start + from.size(),
+                       stop == std::string::npos ? std::string::npos : stop - start - from.size());
+}
+
+// The cells of each Markdown table row in text, trimmed; the header and rule rows included.
+std::vector<std::vector<std::string>> TableRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.empty() || line[0] != '|')
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream parts(line.substr(1));
+        std::string cell;
+        while (std::getline(parts, cell, '|'))
+        {
+            const size_t first = cell.find_first_not_of(' ');
+            const size_t last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+bool IsNumber(const std::string& text)
+{
+    return std::regex_match(text, std::regex("-?[0-9]+"));
+}
+
+std::set<int> Values(const std::map<std::string, int>& constants)
+{
+    std::set<int> values;
+    for (const auto& constant : constants)
+        values.insert(constant.second);
+    return values;
+}
+
+std::map<std::string, int> ToolExitStatuses()
+{
+    const auto statuses = IntegerConstants(
+        FileText(SOURCE_DIR "/tools/memtest/driver/run_options.h"), "EXIT_[A-Z_]+");
+    EXPECT_GE(statuses.size(), 6u) << "run_options.h: the exit statuses were not found";
+    return statuses;
+}
+
+} // namespace
+
+// The README's table: one row per status of run_options.h, the Linux shell's column its low
+// 8 bits, the Windows column the signed number.
+TEST(DocsTest, ReadmeExitStatusTableHoldsEveryStatusOfTheTool)
+{
+    const std::string table = Between(FileText(SOURCE_DIR "/README.md"), "<!-- exit-status table",
+                                      "<!-- end of exit-status table");
+    ASSERT_FALSE(table.empty()) << "README.md: the exit-status table's marker lines are missing";
+    std::set<int> documented;
+    for (const auto& row : TableRows(table))
+    {
+        if (row.empty() || !IsNumber(row[0]))
+            continue;
+        ASSERT_GE(row.size(), 4u) << row[0];
+        const int status = std::stoi(row[0]);
+        documented.insert(status);
+        EXPECT_EQ(row[1], std::to_string(status & 0xFF))
+            << "the Linux shell's column of " << status;
+        EXPECT_EQ(row[2], std::to_string(status)) << "the Windows column of " << status;
+    }
+    EXPECT_EQ(documented, Values(ToolExitStatuses()));
+}
+
+// The technician's read-me in the release zip lists the same statuses.
+TEST(DocsTest, ReleaseReadMeListsEveryStatusOfTheTool)
+{
+    const std::string section = Between(FileText(SOURCE_DIR "/cmake/package/ReadMe.txt"),
+                                        "Exit status\n-----------\n", "\n\n\n");
+    ASSERT_FALSE(section.empty()) << "ReadMe.txt: the \"Exit status\" section is missing";
+    std::set<int> documented;
+    const std::regex row("\n +(-?[0-9]+) {2,}\\S");
+    for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it)
+        documented.insert(std::stoi((*it)[1]));
+    EXPECT_EQ(documented, Values(ToolExitStatuses()));
+}
+
+// The README's table of kv7report's statuses: each verdict with its word, and the usage error.
+TEST(DocsTest, ReadmeReportStatusTableHoldsEveryVerdict)
+{
+    const std::string section =
+        Between(FileText(SOURCE_DIR "/README.md"), "| exit status | verdict | when |", "\n\n");
+    ASSERT_FALSE(section.empty()) << "README.md: kv7report's status table is missing";
+    std::map<int, std::string> documented;
+    for (const auto& row : TableRows(section))
+        if (row.size() >= 2 && IsNumber(row[0]))
+            documented[std::stoi(row[0])] = row[1];
+
+    std::map<int, std::string> expected;
+    for (Verdict verdict : {VERDICT_PASS, VERDICT_FAIL, VERDICT_NOT_TESTED, VERDICT_INCOMPLETE})
+        expected[VerdictExitStatus(verdict)] = std::string("`") + VerdictWord(verdict) + "`";
+    const auto usage =
+        IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/main.cpp"), "EXIT_USAGE");
+    ASSERT_EQ(usage.size(), 1u) << "tools/kv7report/main.cpp: EXIT_USAGE was not found";
+    expected[usage.begin()->second] = "";
+    EXPECT_EQ(documented, expected);
+}
+
+// docs/kv7report.md's findings table: one row per finding kind, by the name the report writes.
+TEST(DocsTest, FindingsTableHoldsEveryKind)
+{
+    const std::string section =
+        Between(FileText(SOURCE_DIR "/docs/kv7report.md"), "\n## Findings\n", "\n## ");
+    ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the Findings section is missing";
+    std::set<std::string> documented;
+    for (const auto& row : TableRows(section))
+        if (!row.empty() && row[0].size() > 2 && row[0].front() == '`')
+            documented.insert(row[0].substr(1, row[0].size() - 2));
+
+    std::set<std::string> kinds;
+    for (int kind = 0; kind <= FINDING_UNEXPLAINED; ++kind)
+        kinds.insert(FindingKindName(FindingKind(kind)));
+    EXPECT_EQ(documented, kinds);
+}
+
+// The README's table of the packages each command needs: the groups of .ci/packages.sh.
+TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
+{
+    const std::string table = Between(FileText(SOURCE_DIR "/README.md"), "<!-- packages table",
+                                      "<!-- end of packages table");
+    ASSERT_FALSE(table.empty()) << "README.md: the packages table's marker lines are missing";
+    const std::map<std::string, std::string> groupsOfRow = {
+        {"`make run`", "run"},
+        {"`make test`, `make test-sanitize`", "windows test"},
+        {"the fuzz step of `.ci/run`", "fuzz"},
+    };
+    std::map<std::string, std::string> documented;
+    const std::regex name("`([a-z0-9][a-z0-9.+-]*)`");
+    for (const auto& row : TableRows(table))
+    {
+        if (row.size() < 2 || groupsOfRow.count(row[0]) == 0)
+            continue;
+        // The names in backticks, before any remark in brackets.
+        const std::string names = row[1].substr(0, row[1].find(" ("));
+        std::string list;
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            list += (list.empty() ? "" : " ") + (*it)[1].str();
+        documented[groupsOfRow.at(row[0])] = list;
+    }
+
+    std::map<std::string, std::string> expected;
+    for (const auto& row : groupsOfRow)
+    {
+        const std::string command = "bash '" SOURCE_DIR "/.ci/packages.sh' list " + row.second;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string list;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            list.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << command;
+        expected[row.second] = list.substr(0, list.find('\n'));
+    }
+    EXPECT_EQ(documented, expected);
+}
+
+// docs/kv7report.md's coverage table is what `make coverage` printed (a run of minutes, not a
+// test): its rows name the fault classes coverage.cpp runs, in its order.
+TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
+{
+    const std::string classes = Between(FileText(SOURCE_DIR "/tools/kv7report/coverage.cpp"),
+                                        "FAULT_CLASSES[] = {", "\n};");
+    ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
+    std::vector<std::string> expected;
+    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\"\\}");
+    for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
+        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "`");
+
+    const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
+                                        "\n## Coverage: what each pattern sees\n", "\n## ");
+    ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
+    std::vector<std::string> documented;
+    for (const auto& row : TableRows(section))
+        if (row.size() >= 2 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1]);
+    EXPECT_EQ(documented, expected);
+}
