@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,11 @@ const int SET_PIPE_SIZE = -1;
 // Lock-free, so the handlers may set them.
 std::atomic<bool> interrupted(false);
 std::atomic<bool> terminated(false);
+
+// One child started at a time (--cards starts them on several threads): a child started while
+// another one's pipe is open in the reader would inherit its write end, and that pipe would not
+// end before both children did.
+std::mutex starting;
 
 void OnInterrupt(int)
 {
@@ -204,6 +210,7 @@ bool StandardInputIs(const std::string& path)
 
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
+    const std::lock_guard<std::mutex> one(starting);
     *child = ChildProcess{-1, -1, 0, false, false, 0, 0};
     int output[2];
     int execError[2]; // the child reports here why it could not start; exec closes it

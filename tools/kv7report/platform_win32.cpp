@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fcntl.h>
 #include <io.h>
+#include <mutex>
 #include <stdio.h>
 #include <windows.h>
 
@@ -13,6 +14,11 @@ namespace
 std::atomic<bool> interrupted(false); // set on the console's control thread
 
 const DWORD PIPE_WAIT_MS = 1; // how long a read waits between looks at an empty pipe
+
+// One child started at a time (--cards starts them on several threads): a child started while
+// another one's inheritable write end is open would inherit it, and that pipe would not end
+// before both children did.
+std::mutex starting;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
@@ -187,6 +193,7 @@ bool StandardInputIs(const std::string& path)
 
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
+    const std::lock_guard<std::mutex> one(starting);
     *child = ChildProcess{0, 0, 0, false, false, 0, 0};
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
