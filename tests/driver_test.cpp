@@ -6,6 +6,7 @@
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/console_messages.h"
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_test.h"
@@ -393,7 +394,7 @@ TEST(DevicePhase, EachPathGivesItsOutputCallsAndStatus)
             if (pause)
                 arguments.push_back("-pause");
             const RunResult run = RunEntry(row.settings, arguments);
-            EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : ""));
+            EXPECT_EQ(AfterBanner(run.output), row.output + (pause ? PROMPT : "") + MSG_RUN_END);
             EXPECT_EQ(run.calls, WithChannelsStopped(row.calls));
             EXPECT_EQ(run.status, row.status);
             if (row.testedBufferSize == 0)
@@ -419,7 +420,7 @@ TEST(DevicePhase, MemoryTestGetsTheOrderAndTheFlags)
 {
     const RunResult run =
         RunEntry("cards=2;buffer=0x200000", {"/LOOP", "-Pause", "/deviceOrder", "+2"});
-    EXPECT_EQ(AfterBanner(run.output), PROMPT);
+    EXPECT_EQ(AfterBanner(run.output), std::string(PROMPT) + MSG_RUN_END);
     EXPECT_EQ(run.status, 0);
     ASSERT_FALSE(run.calls.empty());
     EXPECT_EQ(run.calls.front(), Open("KV7", 2, 1));
@@ -525,7 +526,7 @@ TEST(CommandLine, HelpAndArgumentErrorsEndTheRunAtOnce)
             name += "[" + argument + "] ";
         SCOPED_TRACE(name);
         const RunResult run = RunEntry("cards=1;buffer=0x800000", row.arguments);
-        EXPECT_EQ(AfterBanner(run.output), row.output);
+        EXPECT_EQ(AfterBanner(run.output), row.output + MSG_RUN_END);
         EXPECT_EQ(run.status, row.status);
         EXPECT_TRUE(run.calls.empty());
         EXPECT_TRUE(memoryTestCalls.empty());

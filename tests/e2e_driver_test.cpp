@@ -1,5 +1,6 @@
 // The built program as a separate process: its exit code, its redirected output, and the pause
 // before exit, which reads the real standard input.
+#include "memtest/console_messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(Program, ExitCodeIsTheRunsStatus)
         const ChildResult run =
             RunChild(PROGRAM, row.arguments, Settings(row.settings), "", HANG_TIMEOUT_MS);
         EXPECT_EQ(run.exitStatus, row.exitCode);
-        EXPECT_EQ(AfterBanner(run.output), row.output);
+        EXPECT_EQ(AfterBanner(run.output), row.output + MSG_RUN_END);
     }
 }
 
@@ -102,7 +103,8 @@ TEST(Program, PausePromptsThenWaitsForInput)
         else
             CloseChildInput(&child);
         EXPECT_EQ(FinishChild(&child, HANG_TIMEOUT_MS, &output), -12);
-        EXPECT_EQ(AfterBanner(output), std::string(NO_CARD) + PROMPT);
+        // The run's end is the last byte, after the read.
+        EXPECT_EQ(AfterBanner(output), std::string(NO_CARD) + PROMPT + MSG_RUN_END);
     }
 }
 

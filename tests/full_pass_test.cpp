@@ -1,6 +1,7 @@
 // Passes of the memory test over the simulated card's 2 GiB window, in this process, with the
 // console text captured. A whole pass moves 2 GiB twelve times: these tests run alone.
 #include "memory_test_support.h"
+#include "memtest/console_messages.h"
 #include "test_support.h"
 
 #include "memtest/driver/command_line.h"
@@ -76,7 +77,7 @@ TEST(FullPass, HealthyCardWithABufferOfOddSizeShowsOnlyTheBannerAndTheTitles)
                            "              ",
                            0),
               0u);
-    EXPECT_EQ(output, banner + TITLES);
+    EXPECT_EQ(output, banner + TITLES + MSG_RUN_END);
     EXPECT_EQ(status, 0);
     // A clean pass flushes after each title, and the run once at its end: no more.
     EXPECT_EQ(flushes, 7u);

@@ -169,5 +169,6 @@ int main(int argc, char** argv)
         PrintPass();
         ++pass;
     } while (loop);
+    fputs(MSG_RUN_END, stdout); // as the tool ends a run that ended by itself
     return 0;
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -141,7 +144,7 @@ const LogCase LOG_CASES[] = {
     {"write_failures.log", VERDICT_FAIL, 1, 3, 3, 1, REASON_NONE},
     {"loop.log", VERDICT_FAIL, 2, 3, 0, 0, REASON_NONE},
     {"loop_lines_lost.log", VERDICT_FAIL, 2, 0, 0, 0, REASON_NONE},
-    {"foreign_lines.log", VERDICT_PASS, 1, 0, 0, 0, REASON_NONE},
+    {"foreign_lines.log", VERDICT_INCOMPLETE, 1, 0, 0, 0, REASON_NONE},
 };
 
 TEST(HandMadeLogs, VerdictPassesAndCounts)
@@ -424,7 +427,386 @@ TEST(Blocks, AnOverlongLineIsForeignAndKeptOnlyInPart)
     const ReadResult r = ReadLog(LogFile("healthy.log") + "\n" + line + "\n", 4096);
     EXPECT_EQ(r.analysis->input.unrecognised, 1u);
     EXPECT_EQ(r.analysis->input.samples[0].size(), SAMPLE_LENGTH);
-    EXPECT_EQ(r.diagnosis.verdict, VERDICT_PASS);
+    EXPECT_EQ(r.diagnosis.verdict, VERDICT_INCOMPLETE); // no line of a clean run
+}
+
+// ---- the verdict: PASS only for a clean run shown to its end ----
+
+std::string Banner()
+{
+    char text[200];
+    snprintf(text, sizeof text, MSG_BANNER, 0u, 4u);
+    return text;
+}
+
+std::string Titles()
+{
+    std::string text;
+    for (const TestPattern& pattern : TEST_PATTERNS)
+        text += pattern.title;
+    return text;
+}
+
+std::string LoopLine(unsigned pass, unsigned long long count)
+{
+    char text[80];
+    snprintf(text, sizeof text, MSG_LOOP_LINE, pass, count);
+    return text;
+}
+
+// A clean loop run cut after `passes` loop lines and `tail` bytes of the next pass.
+std::string CleanLoop(unsigned passes, size_t tail = 0)
+{
+    std::string text = Banner() + Titles();
+    for (unsigned pass = 1; pass <= passes; ++pass)
+        text += LoopLine(pass, 0) + Titles();
+    const size_t cut = text.size() - Titles().size() + tail;
+    return text.substr(0, cut);
+}
+
+// Every line of text that satisfies `which` changed by `edit`.
+template <typename Which, typename Edit>
+std::string EachLine(const std::string& text, Which which, Edit edit)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        const bool ended = end != std::string::npos;
+        end = ended ? end : text.size();
+        const std::string line = text.substr(start, end - start);
+        out += which(line) ? edit(line) : line;
+        if (ended)
+            out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+bool IsMismatchLine(const std::string& line)
+{
+    return line.find("Error at address") != std::string::npos;
+}
+
+std::string CrOnly(std::string text)
+{
+    for (char& c : text)
+        c = c == '\n' ? '\r' : c;
+    return text;
+}
+
+struct VerdictCase
+{
+    const char* name;
+    std::string text;
+    Verdict verdict;
+    IncompleteReason reason;
+};
+
+// What the tool prints on a clean run, and the logs that were read as PASS before though they
+// prove nothing or show a fault.
+std::vector<VerdictCase> VerdictCases()
+{
+    const std::string healthy = Banner() + Titles() + MSG_RUN_END;
+    const std::string stuck = LogFile("stuck_cells.log");
+    const std::string title6 = std::string(TEST_PATTERNS[5].title) + "\n";
+    auto damaged = [&stuck](const char* name, std::string (*edit)(const std::string&)) {
+        return VerdictCase{name, EachLine(stuck, IsMismatchLine, edit), VERDICT_FAIL,
+                           INCOMPLETE_NONE};
+    };
+    return {
+        {"a clean pass", healthy, VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean pass, CR LF", WithCrLf(healthy), VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean pass with the pause", Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END,
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"clean loop lines, the next pass cut", CleanLoop(3, 30), VERDICT_PASS, INCOMPLETE_NONE},
+        {"clean loop lines, cut after the last", CleanLoop(2), VERDICT_PASS, INCOMPLETE_NONE},
+        // Evidence of a fault wherever it is.
+        {"a buffer of odd size: units off the grid", LogFile("odd_buffer.log") + MSG_RUN_END,
+         VERDICT_FAIL, INCOMPLETE_NONE},
+        {"a mismatch before any title",
+         Banner() +
+             "\nError: Error at address 80001234h, value "
+             "AA55AA5Dh!=0xAA55AA55." +
+             Titles() + "\n",
+         VERDICT_FAIL, INCOMPLETE_NONE},
+        {"a write failure before any title",
+         Banner() + "\nError: H2C0 DMA transfer failure at offset 80000000h, size 7FFFE0h." +
+             Titles() + "\n",
+         VERDICT_FAIL, INCOMPLETE_NONE},
+        {"a loop line counts mismatches, a later one none",
+         CleanLoop(0) + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 0), VERDICT_FAIL,
+         INCOMPLETE_NONE},
+        {"an earlier loop line counts mismatches lost",
+         Banner() + Titles() + LoopLine(1, 7) + Titles() + LoopLine(2, 7), VERDICT_FAIL,
+         INCOMPLETE_NONE},
+        damaged("a time stamp in front", [](const std::string& l) { return "12:00:01 " + l; }),
+        damaged("a leading space", [](const std::string& l) { return " " + l; }),
+        damaged("a NUL inside",
+                [](const std::string& l) { return l.substr(0, 10) + '\0' + l.substr(10); }),
+        damaged("a doubled space",
+                [](const std::string& l) { return l.substr(0, 6) + " " + l.substr(6); }),
+        damaged("a leading zero",
+                [](const std::string& l) { return l.substr(0, 24) + "0" + l.substr(24); }),
+        damaged("lower-case hex",
+                [](const std::string& l)
+                {
+                    std::string lower = l;
+                    for (size_t i = 24; i < lower.size(); ++i)
+                        lower[i] = static_cast<char>(tolower(lower[i]));
+                    return lower;
+                }),
+        damaged("a line padded past 1 MiB after it",
+                [](const std::string& l) { return l + std::string(LINE_LIMIT + 10, ' '); }),
+        damaged("a line padded past 1 MiB in front",
+                [](const std::string& l) { return std::string(LINE_LIMIT + 10, ' ') + l; }),
+        damaged("broken in two",
+                [](const std::string& l) { return l.substr(0, 15) + "\n" + l.substr(15); }),
+        damaged("cut after the address",
+                [](const std::string& l) { return l.substr(0, l.find(',')); }),
+        {"CR-only line ends", CrOnly(stuck), VERDICT_FAIL, INCOMPLETE_NONE},
+        // Logs that show no complete test.
+        {"a lone last title", title6, VERDICT_INCOMPLETE, INCOMPLETE_NO_BANNER},
+        {"a lone loop line", LoopLine(1, 0) + "\n", VERDICT_INCOMPLETE, INCOMPLETE_NO_BANNER},
+        {"the banner and a loop line", Banner() + LoopLine(1, 0) + Titles(), VERDICT_INCOMPLETE,
+         INCOMPLETE_OUT_OF_SEQUENCE},
+        {"patterns 2 to 5 missing",
+         Banner() + TEST_PATTERNS[0].title + TEST_PATTERNS[5].title + MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a device-phase failure, then titles",
+         Banner() + "KV7 device No:-1 cannot be opened\n" + Titles() + MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"loop numbers going back",
+         Banner() + Titles() + LoopLine(1, 0) + Titles() + LoopLine(1, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a loop number jumping", Banner() + Titles() + LoopLine(7, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"two runs in one file", healthy + healthy, VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"another release",
+         "<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:0.5" +
+             healthy.substr(healthy.find('\n')),
+         VERDICT_INCOMPLETE, INCOMPLETE_UNKNOWN_RELEASE},
+        {"a foreign line", LogFile("foreign_lines.log"), VERDICT_INCOMPLETE,
+         INCOMPLETE_UNEXPECTED_LINE},
+        {"an empty line more", Banner() + Titles() + "\n" + MSG_RUN_END, VERDICT_INCOMPLETE,
+         INCOMPLETE_UNEXPECTED_LINE},
+        {"CR LF and LF mixed", WithCrLf(Banner()) + Titles() + MSG_RUN_END, VERDICT_INCOMPLETE,
+         INCOMPLETE_UNEXPECTED_LINE},
+        {"cut inside the last sweep", Banner() + Titles(), VERDICT_INCOMPLETE,
+         INCOMPLETE_END_NOT_SHOWN},
+        {"cut before the last title",
+         Banner() + Titles().substr(0, Titles().size() - title6.size() + 1) + "\n",
+         VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"the pause prompt without the run's end", Banner() + Titles() + MSG_PAUSE_PROMPT,
+         VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"nothing", "", VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+    };
+}
+
+TEST(Verdict, PassOnlyForACleanRunShownToItsEnd)
+{
+    for (const VerdictCase& c : VerdictCases())
+    {
+        for (size_t block : {~size_t(0), size_t(7)})
+        {
+            const ReadResult r = ReadLog(c.text, block);
+            EXPECT_EQ(r.diagnosis.verdict, c.verdict) << c.name << "\n" << Summary(r);
+            EXPECT_EQ(r.diagnosis.incomplete, c.reason) << c.name << "\n" << Summary(r);
+        }
+    }
+}
+
+TEST(Verdict, TheReasonIsInTheSummaryAndTheJson)
+{
+    const std::string text = Banner() + "KV7 device No:-1 cannot be opened\n" + Titles() + "\n";
+    const ReadResult r = ReadLog(text);
+    EXPECT_NE(Summary(r).find("Not shown to be a complete clean run: a line that a clean run "
+                              "does not print there\n  | line 3: KV7 device No:-1 cannot be "
+                              "opened\nVerdict: INCOMPLETE\n"),
+              std::string::npos)
+        << Summary(r);
+    const nlohmann::json json =
+        nlohmann::json::parse(JsonReport(*r.analysis, r.diagnosis, ReportContext()));
+    EXPECT_EQ(json["incomplete"]["reason"], "unexpected-line");
+    EXPECT_EQ(json["incomplete"]["line"], 3);
+    EXPECT_EQ(json["incomplete"]["text"], "KV7 device No:-1 cannot be opened");
+    const ReadResult pass = ReadLog(Banner() + Titles() + "\n");
+    EXPECT_TRUE(nlohmann::json::parse(
+                    JsonReport(*pass.analysis, pass.diagnosis, ReportContext()))["incomplete"]
+                    .is_null());
+}
+
+// The mismatch lines of a buffer whose chunks are no multiple of the unit: every one counted and
+// shown, each byte's bits on the data bits it was read on.
+TEST(Verdict, MismatchesOffTheUnitsGridAreCountedWithTheirBits)
+{
+    const ReadResult r = ReadLog(LogFile("odd_buffer.log"));
+    EXPECT_EQ(r.analysis->mismatches, 3u);
+    EXPECT_EQ(r.analysis->unplacedMismatches, 3u);
+    EXPECT_EQ(r.analysis->passes[0].patterns[1].mismatches, 1u);
+    const Finding* f = FirstFinding(r.diagnosis, FINDING_UNEXPLAINED);
+    ASSERT_NE(f, nullptr) << Summary(r);
+    // The stuck cell is bit 3 of the byte at 80100008h: data bit 3 in each of the three.
+    ASSERT_EQ(f->histogram.size(), 1u) << Summary(r);
+    EXPECT_EQ(f->histogram[0].bit, 3);
+    EXPECT_EQ(f->histogram[0].value, 1);
+    EXPECT_EQ(f->histogram[0].count, 3u);
+}
+
+// No prefix of a clean run is a PASS but a whole clean run, whatever the block size. (The pause
+// prompt's leading line end comes after the pass, as the run's end does.)
+TEST(Verdict, NoCutOfACleanPassIsAPass)
+{
+    const std::string plain = Banner() + Titles() + MSG_RUN_END;
+    for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
+    {
+        for (bool crlf : {false, true})
+        {
+            const std::string log = crlf ? WithCrLf(text) : text;
+            for (size_t cut = 0; cut < log.size(); ++cut)
+            {
+                const std::string part = log.substr(0, cut);
+                if (part == (crlf ? WithCrLf(plain) : plain))
+                    continue;
+                ASSERT_NE(ReadLog(part).diagnosis.verdict, VERDICT_PASS)
+                    << "cut at " << cut << (crlf ? " (CR LF)" : "");
+            }
+            EXPECT_EQ(ReadLog(log, 5).diagnosis.verdict, VERDICT_PASS);
+        }
+    }
+}
+
+// The lines of text, each with its line end.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1);
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line;
+    return text;
+}
+
+// No single edit of a faulty card's log (a line changed, removed, duplicated or moved) turns it
+// into a PASS unless it removes every mismatch line.
+TEST(Verdict, NoSingleEditOfAFaultyLogIsAPass)
+{
+    // A byte taken out, or replaced by one of these; or one of these put in before it.
+    const std::string REPLACEMENTS[] = {"", "0", "\r", std::string(1, '\0')};
+    const std::string INSERTIONS[] = {" ", "x"};
+    for (const char* file : {"stuck_cells.log", "write_failures.log", "loop.log", "odd_buffer.log"})
+    {
+        const std::vector<std::string> lines = Lines(LogFile(file));
+        std::vector<std::string> edits;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            std::vector<std::string> removed = lines;
+            removed.erase(removed.begin() + static_cast<long>(i));
+            edits.push_back(Joined(removed));
+            std::vector<std::string> doubled = lines;
+            doubled.insert(doubled.begin() + static_cast<long>(i), lines[i]);
+            edits.push_back(Joined(doubled));
+            for (size_t j = 0; j < removed.size(); ++j)
+            {
+                std::vector<std::string> moved = removed;
+                moved.insert(moved.begin() + static_cast<long>(j), lines[i]);
+                edits.push_back(Joined(moved));
+            }
+            // Changed: a byte replaced, put in or taken out, at each place.
+            for (size_t k = 0; k < lines[i].size(); ++k)
+            {
+                for (const std::string& change : REPLACEMENTS)
+                {
+                    std::vector<std::string> changed = lines;
+                    changed[i].replace(k, 1, change);
+                    edits.push_back(Joined(changed));
+                }
+                for (const std::string& change : INSERTIONS)
+                {
+                    std::vector<std::string> changed = lines;
+                    changed[i].insert(k, change);
+                    edits.push_back(Joined(changed));
+                }
+            }
+        }
+        for (const std::string& edit : edits)
+        {
+            if (ReadLog(edit).diagnosis.verdict != VERDICT_PASS)
+                continue;
+            bool anyMismatch = false;
+            for (const std::string& line : Lines(edit))
+                anyMismatch = anyMismatch || line.find("Error") != std::string::npos ||
+                              line.find("error count") != std::string::npos;
+            ASSERT_FALSE(anyMismatch) << file << " edited:\n" << edit;
+        }
+    }
+}
+
+// Windows PowerShell 5's > writes UTF-16 LE with a mark; UTF-16 BE and UTF-8 with a mark are read
+// too. The log reads as the bytes the tool printed.
+std::string Utf16(const std::string& text, bool little)
+{
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text)
+    {
+        const char zero = 0;
+        out += little ? std::string(1, c) + zero : std::string(1, zero) + c;
+    }
+    return out;
+}
+
+TEST(Verdict, LogsWithAByteOrderMarkAreReadAsTheToolPrintedThem)
+{
+    const std::string stuck = WithCrLf(LogFile("stuck_cells.log"));
+    const ReadResult plain = ReadLog(stuck);
+    const std::string expected = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
+    for (const std::string& text :
+         {Utf16(stuck, true), Utf16(stuck, false), "\xEF\xBB\xBF" + stuck})
+    {
+        for (size_t block : {~size_t(0), size_t(1), size_t(3), size_t(64)})
+        {
+            const ReadResult r = ReadLog(text, block);
+            EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL);
+            EXPECT_EQ(r.analysis->mismatches, 6u);
+            EXPECT_EQ(CountFindings(r.diagnosis, FINDING_CELL), 2u);
+            EXPECT_TRUE(r.analysis->input.byteOrderMark);
+        }
+    }
+    // The shell ended every line itself: the last line end of a single pass shows nothing...
+    const std::string healthy = WithCrLf(Banner() + Titles() + MSG_RUN_END);
+    const ReadResult single = ReadLog(Utf16(healthy, true));
+    EXPECT_EQ(single.diagnosis.verdict, VERDICT_INCOMPLETE);
+    EXPECT_EQ(single.diagnosis.incomplete, INCOMPLETE_END_NOT_SHOWN);
+    // ...while loop lines still show their passes.
+    EXPECT_EQ(ReadLog(Utf16(WithCrLf(CleanLoop(2, 10)), true)).diagnosis.verdict, VERDICT_PASS);
+}
+
+TEST(Verdict, TextThatIsNoUtf16BecomesReplacementCharacters)
+{
+    // A lone high surrogate, a lone low one, and a last odd byte.
+    const std::string text = std::string("\xFF\xFE"
+                                         "A\0\x00\xD8"
+                                         "B\0\x00\xDC"
+                                         "C",
+                                         11);
+    const ReadResult r = ReadLog(text);
+    ASSERT_EQ(r.analysis->input.samples.size(), 1u);
+    EXPECT_EQ(r.analysis->input.samples[0], "A\xEF\xBF\xBD"
+                                            "B\xEF\xBF\xBD\xEF\xBF\xBD");
+    // A mark cut short is text, and text too short for a mark.
+    EXPECT_EQ(ReadLog("\xEF\xBB").analysis->input.samples[0], "\xEF\xBB");
+    EXPECT_EQ(ReadLog("x").analysis->input.samples[0], "x");
 }
 
 } // namespace

@@ -196,8 +196,8 @@ TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
         StartLive(&live, {"wrapper", "loop", "-loop"});
         kill(live.child.pid, signalNumber);
         const int status = FinishLive(&live);
-        EXPECT_EQ(status, 0); // passes were complete, nothing found
-        EXPECT_NE(live.output.find("Verdict: PASS\n"), std::string::npos);
+        EXPECT_EQ(status, 3); // cut from outside: no PASS, whatever the passes showed
+        EXPECT_NE(live.output.find("Verdict: INCOMPLETE\n"), std::string::npos);
         const Json json = Json::parse(FileText(live.json), nullptr, false);
         EXPECT_EQ(json["tool"]["ended"], signalNumber == SIGINT ? "interrupted" : "terminated");
         if (signalNumber != SIGINT)

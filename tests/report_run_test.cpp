@@ -129,13 +129,40 @@ TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "-15"});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_NE(r.run.output.find("status -15 (its output could not be written)"), std::string::npos);
-    // A pass whose titles all came but whose tool was killed: not completed.
+    // A clean pass shown to its end, status 0: the one PASS.
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 0);
+    // The same output with another status: the tool's end does not agree.
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "1"});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "tool-status");
     r = RunReport({"--run", "--", FAKE_TOOL_PATH, "die"});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_EQ(r.json["tool"]["signal"], SIGKILL);
     EXPECT_NE(r.run.output.find("Tool: ended by signal 9\n"), std::string::npos);
+}
+
+// A status of 0 proves nothing by itself: the output must show the clean run to its end.
+TEST(RunMode, AStatusOf0WithoutACleanRunShownToItsEndIsNoPass)
+{
+    // Not the tool at all: a title alone.
+    Report r = RunReport({"--run", "--", "printf", "\nPattern 1 - 0xAA55AA55."});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "no-banner");
+    // A wrapper whose tool dies in pattern 2, and which ends with 0 all the same.
+    const std::string wrapper = std::string(FAKE_TOOL_PATH) + " die; exit 0";
+    r = RunReport({"--run", "--", "sh", "-c", wrapper});
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["tool"]["exitStatus"], 0);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "end-not-shown");
+    // A whole pass that lacks the run's end, status 0 (an older tool, or a wrapper).
+    const std::string cut = TempPath("cut.log");
+    const std::string healthy = FileText(Log("healthy.log"));
+    std::ofstream(cut, std::ios::binary) << healthy.substr(0, healthy.size() - 1);
+    r = RunReport({"--run", "--", FAKE_TOOL_PATH, "print", cut, "0"});
+    remove(cut.c_str());
+    EXPECT_EQ(r.run.exitStatus, 3);
+    EXPECT_EQ(r.json["incomplete"]["reason"], "end-not-shown");
 }
 
 TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
@@ -266,9 +293,14 @@ TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
         }
     }
     output = rest;
-    EXPECT_EQ(status, 0); // passes were complete, nothing found
+    // Passes were complete and nothing was found, but the tool did not end by itself: only
+    // --passes ends a loop with a PASS.
+    EXPECT_EQ(status, 3);
     EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
-    EXPECT_NE(output.find("Verdict: PASS\n"), std::string::npos);
+    EXPECT_NE(output.find("Not shown to be a complete clean run: the tool did not end by itself "
+                          "with status 0\nVerdict: INCOMPLETE\n"),
+              std::string::npos)
+        << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 }
 
 TEST(RunMode, AProgramThatCannotStartIsAUsageError)
@@ -468,6 +500,107 @@ TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
         named.json["input"]["sources"] = expected["input"]["sources"];
         EXPECT_EQ(named.json, expected);
     }
+    remove(whole.c_str());
+    remove(first.c_str());
+    remove(second.c_str());
+}
+
+// A clean loop run long enough for many batches of the threads that read named logs: the proof
+// of a clean run reads every byte in order there too.
+TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
+{
+    char banner[200];
+    snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
+    std::string pass;
+    for (const char* title :
+         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
+        pass += title;
+    std::string text = banner + pass;
+    unsigned passes = 0;
+    while (text.size() < (5u << 20))
+    {
+        char loop[80];
+        snprintf(loop, sizeof loop, MSG_LOOP_LINE, ++passes, 0ull);
+        text += loop + pass;
+    }
+    const std::string log = TempPath("clean_loop.log");
+    std::ofstream(log, std::ios::binary) << text;
+    const Report named = RunReport({log});
+    EXPECT_EQ(named.run.exitStatus, 0) << named.run.output;
+    EXPECT_EQ(named.json["passesCompleted"], passes);
+    const std::string json = TempPath("clean_loop.json");
+    const ChildResult piped = RunChild(KV7REPORT_PATH, {"--json", json}, {}, text, LIMIT_MS);
+    EXPECT_EQ(piped.exitStatus, 0);
+    remove(json.c_str());
+    // One line more in the middle, and neither reads as a PASS.
+    text.insert(text.size() / 2 - text.size() / 2 % pass.size(), "\nnoise");
+    std::ofstream(log, std::ios::binary) << text;
+    const Report noisy = RunReport({log});
+    EXPECT_EQ(noisy.run.exitStatus, 3);
+    EXPECT_EQ(noisy.json["incomplete"]["reason"], "unexpected-line");
+    EXPECT_EQ(RunChild(KV7REPORT_PATH, {}, {}, text, LIMIT_MS).exitStatus, 3);
+    remove(log.c_str());
+}
+
+// A mismatch line padded with spaces past the line limit, in front or behind, across the batches
+// of the threads that read named logs: still a failure.
+TEST(CommandLine, AMismatchLinePaddedAcrossBatchesStillFails)
+{
+    const std::string stuck = FileText(Log("stuck_cells.log"));
+    const size_t at = stuck.find("Error: ");
+    const size_t end = stuck.find('\n', at);
+    const std::string padding(3u << 20, ' ');
+    const std::string log = TempPath("padded.log");
+    for (const std::string& text : {stuck.substr(0, at) + padding + stuck.substr(at),
+                                    stuck.substr(0, end) + padding + stuck.substr(end)})
+    {
+        std::string lone = text; // the only mismatch line left is the padded one
+        for (size_t other = lone.find("\nError: ", lone.find("Error: ") + 1);
+             other != std::string::npos; other = lone.find("\nError: ", other))
+            lone.erase(other, lone.find('\n', other + 1) - other);
+        std::ofstream(log, std::ios::binary) << lone;
+        const Report r = RunReport({log});
+        EXPECT_EQ(r.run.exitStatus, 1) << r.run.output;
+        EXPECT_EQ(r.json["input"]["damagedFailures"], 1);
+    }
+    remove(log.c_str());
+}
+
+// UTF-16 little-endian with its mark, as Windows PowerShell 5's > writes a log.
+std::string Utf16Le(const std::string& text)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : text)
+    {
+        if (c == '\n')
+            out += std::string("\r\0", 2);
+        out += std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+TEST(CommandLine, AUtf16LogIsReadNamedPipedOrInParts)
+{
+    const std::string text = Utf16Le(FileText(Log("stuck_cells.log")));
+    const std::string whole = TempPath("utf16.log");
+    const std::string first = TempPath("utf16_first.log");
+    const std::string second = TempPath("utf16_second.log");
+    std::ofstream(whole, std::ios::binary) << text;
+    // Each part saved by the shell has its own mark.
+    const size_t half = text.size() / 2 & ~size_t(1);
+    std::ofstream(first, std::ios::binary) << text.substr(0, half);
+    std::ofstream(second, std::ios::binary) << "\xFF\xFE" + text.substr(half);
+    for (const std::vector<std::string>& logs :
+         {std::vector<std::string>{whole}, std::vector<std::string>{first, second}})
+    {
+        const Report r = RunReport(logs);
+        EXPECT_EQ(r.run.exitStatus, 1) << r.run.output;
+        EXPECT_EQ(r.json["mismatches"], 6);
+        EXPECT_EQ(r.json["input"]["byteOrderMark"], true);
+    }
+    const ChildResult piped = RunChild(KV7REPORT_PATH, {}, {}, text, LIMIT_MS);
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_NE(piped.output.find("Mismatches: 6;"), std::string::npos) << piped.output;
     remove(whole.c_str());
     remove(first.c_str());
     remove(second.c_str());

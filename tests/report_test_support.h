@@ -5,6 +5,7 @@
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/report_output.h"
+#include "kv7report/text_decoding.h"
 #include "test_support.h"
 
 #include <memory>
@@ -16,7 +17,8 @@ struct ReadResult
     Diagnosis diagnosis;
 };
 
-// The log read as the program reads it, handed over in blocks of this size.
+// The log read as the program reads it (decoded where it has a byte-order mark), handed over in
+// blocks of this size.
 inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
                           RunEnd end = END_UNKNOWN)
 {
@@ -25,11 +27,18 @@ inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
     ReadResult result;
     result.analysis.reset(new Analysis);
     InitAnalysis(result.analysis.get());
+    TextDecoder decoder;
+    std::vector<char> decoded;
     for (size_t at = 0; at < text.size(); at += block)
     {
         const size_t length = text.size() - at < block ? text.size() - at : block;
-        ScanLogBytes(scanner.get(), text.data() + at, length, result.analysis.get());
+        size_t got = 0;
+        const char* bytes = DecodeText(&decoder, text.data() + at, length, &decoded, &got);
+        ScanLogBytes(scanner.get(), bytes, got, result.analysis.get());
     }
+    const size_t rest = FinishTextDecoder(&decoder, &decoded);
+    ScanLogBytes(scanner.get(), decoded.data(), rest, result.analysis.get());
+    result.analysis->input.byteOrderMark = HadMark(decoder);
     FinishLogScan(scanner.get(), result.analysis.get());
     FinishAnalysis(result.analysis.get(), end);
     result.diagnosis = Diagnose(*result.analysis);

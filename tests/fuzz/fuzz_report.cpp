@@ -1,14 +1,19 @@
-// Fuzz target: kv7report's log reader, from the scanner to the findings, the summary and the
-// JSON report. The input is a log; it is read once whole and once in blocks of a size its first
-// byte gives, and the two reports must be the same. A report that contradicts itself (a PASS with
-// mismatches, counts that do not add up) or JSON that does not read back is a finding too.
+// Fuzz target: kv7report's log reader, from the decoding of a byte-order mark and the scanner to
+// the findings, the summary and the JSON report. The input is a log; it is read once whole and
+// once in blocks of a size its first byte gives, and the two reports must be the same. A report
+// that contradicts itself (a PASS with mismatches, counts that do not add up), JSON that does not
+// read back, or a PASS for anything but a clean run of the tool shown to its end is a finding too.
 #include "kv7report/analysis.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/report_output.h"
+#include "kv7report/text_decoding.h"
+#include "memtest/console_messages.h"
+#include "memtest/version.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,26 +28,96 @@ struct Reading
 {
     std::unique_ptr<LogScanner> scanner;
     std::unique_ptr<Analysis> analysis;
+    std::string text; // the log as decoded
 };
+
+std::string WithLineEnd(const std::string& text, const char* lineEnd)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string(lineEnd) : std::string(1, c);
+    return converted;
+}
+
+// Whether text is a clean run, worked out here on its own: the banner, the titles of each pass,
+// and either a single pass's end or `loopLines` loop lines (each with error count 0) with the
+// next pass cut anywhere after the last of them. Lines end in LF or CR LF throughout.
+bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
+{
+    char banner[256];
+    snprintf(banner, sizeof banner, MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
+    std::string pass;
+    for (const char* title :
+         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
+        pass += title;
+    for (const char* lineEnd : {"\n", "\r\n"})
+    {
+        const std::string start = WithLineEnd(banner + pass, lineEnd);
+        if (loopLines == 0)
+        {
+            if (!byteOrderMark &&
+                (text == start + WithLineEnd(MSG_RUN_END, lineEnd) ||
+                 text == start + WithLineEnd(std::string(MSG_PAUSE_PROMPT) + MSG_RUN_END, lineEnd)))
+                return true;
+            continue;
+        }
+        std::string whole = start;
+        size_t shortest = 0;
+        for (uint32_t k = 1; k <= loopLines; ++k)
+        {
+            char loop[80];
+            snprintf(loop, sizeof loop, MSG_LOOP_LINE, k, 0ull);
+            whole += WithLineEnd(loop, lineEnd);
+            shortest = whole.size();
+            whole += WithLineEnd(pass, lineEnd);
+        }
+        if (text.size() >= shortest && text.size() <= whole.size() &&
+            whole.compare(0, text.size(), text) == 0)
+            return true;
+    }
+    return false;
+}
 
 std::string Report(const uint8_t* data, size_t size, size_t block)
 {
     Reading r = {std::unique_ptr<LogScanner>(new LogScanner),
-                 std::unique_ptr<Analysis>(new Analysis)};
+                 std::unique_ptr<Analysis>(new Analysis), std::string()};
     if (!InitLogScanner(r.scanner.get()))
         abort();
     InitAnalysis(r.analysis.get());
+    TextDecoder decoder;
+    std::vector<char> decoded;
+    auto scan = [&r](const char* text, size_t length)
+    {
+        r.text.append(text, length);
+        ScanLogBytes(r.scanner.get(), text, length, r.analysis.get());
+    };
     for (size_t at = 0; at < size; at += block)
-        ScanLogBytes(r.scanner.get(), reinterpret_cast<const char*>(data) + at,
-                     size - at < block ? size - at : block, r.analysis.get());
+    {
+        const size_t piece = std::min(size - at, block);
+        size_t length = 0;
+        const char* text = DecodeText(&decoder, reinterpret_cast<const char*>(data) + at, piece,
+                                      &decoded, &length);
+        if (length > DecodedLimit(piece))
+            abort();
+        scan(text, length);
+    }
+    // What the decoder still holds at the end.
+    const size_t rest = FinishTextDecoder(&decoder, &decoded);
+    scan(decoded.data(), rest);
+    r.analysis->input.byteOrderMark = HadMark(decoder);
     FinishLogScan(r.scanner.get(), r.analysis.get());
     FinishAnalysis(r.analysis.get(), END_UNKNOWN);
     const Analysis& a = *r.analysis;
     const Diagnosis d = Diagnose(a);
-    const bool found = a.mismatches != 0 || a.writeFailures != 0 || a.readFailures != 0;
-    if (a.input.bytes != size || a.input.outOfPlace > a.input.unrecognised ||
+    const bool found = a.mismatches != 0 || a.writeFailures != 0 || a.readFailures != 0 ||
+                       a.largestErrorCount != 0 || a.input.damagedFailures != 0;
+    if (a.input.bytes != r.text.size() || a.input.outOfPlace > a.input.unrecognised ||
         a.input.samples.size() > SAMPLE_LINES || (found && d.verdict != VERDICT_FAIL) ||
-        (d.verdict == VERDICT_PASS && PassesCompleted(a) == 0))
+        (d.verdict == VERDICT_PASS && PassesCompleted(a) == 0) ||
+        (d.verdict == VERDICT_PASS &&
+         !IsCleanRun(r.text, a.proof.loopLines, a.input.byteOrderMark)) ||
+        (d.verdict == VERDICT_INCOMPLETE) != (d.incomplete != INCOMPLETE_NONE))
         abort();
     FILE* sink = fopen("/dev/null", "w");
     PrintSummary(sink, a, d, ReportContext());

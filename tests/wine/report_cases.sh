@@ -35,6 +35,19 @@ report_case "a CR LF log named" 1 "cell: bit 3 of the byte at 80001234h reads 1"
 sed 's/$/\r/' "$LOGS/stuck_cells.log" |
     sed 's/^Pattern 1 - 0xAA55AA55\.\r$/&\nnoise \x1a here\r/' >"$WORK/stuck_cells_ctrl_z.log"
 report_case "a log on standard input, ^Z and all" 1 "Mismatches: 6;" "$WORK/stuck_cells_ctrl_z.log"
+# A clean pass of the shipped tool as Windows wrote it (CR LF, the run's end shown) is a PASS; the
+# same log cut before its final line end is not.
+report_case "a clean pass of the shipped tool, CR LF" 0 "Verdict: PASS" /dev/null \
+    "$(windows_path "$WORK/cdecl-healthy.log")"
+head -c -2 "$WORK/cdecl-healthy.log" >"$WORK/healthy-cut.log"
+report_case "the same pass without its run's end" 3 "end-not-shown\|does not show a pass" \
+    /dev/null "$(windows_path "$WORK/healthy-cut.log")"
+# Windows PowerShell 5's > writes UTF-16 with a byte-order mark.
+iconv -f UTF-8 -t UTF-16LE "$WORK/stuck_cells_crlf.log" | { printf '\xff\xfe'; cat; } \
+    >"$WORK/stuck_cells_utf16.log"
+report_case "a UTF-16 log as PowerShell writes it" 1 \
+    "cell: bit 3 of the byte at 80001234h reads 1" /dev/null \
+    "$(windows_path "$WORK/stuck_cells_utf16.log")"
 report_case "a usage error" 64 "" /dev/null --frobnicate
 if [ "$(wc -l <"$WORK/report.err")" -eq 1 ]; then
     pass "report: the usage error is one line on standard error"

@@ -160,10 +160,12 @@ run_in() {
 
 # expect NAME STATUS OUTPUT FOLDER [ARG...]: runs FOLDER's Kv7Memtest.exe under Wine and checks
 # its standard output byte for byte and its exit status (signed): as the shell sees it, and with
-# FULL_CODE=yes in a second run through exit_code.exe in full.
+# FULL_CODE=yes in a second run through exit_code.exe in full. Every run here ends by itself, so
+# its output ends with the run's final line end, which OUTPUT leaves out.
 FULL_CODE=yes
+RUN_END=$'\n'
 expect() {
-    local name=$1 status=$2 output=$3 folder=$WORK/$4
+    local name=$1 status=$2 output=$3$RUN_END folder=$WORK/$4
     shift 4
     local want=${output//$'\n'/$'\r\n'}
     printf '%s' "$want" >"$WORK/want"
@@ -430,7 +432,7 @@ linux_run() {
 }
 linux_run linux-healthy ""
 linux_run linux-faulty "$FAULTY_CARD"
-if [ "$(cat "$WORK/linux-healthy.out")" = "$HEALTHY_PASS" ]; then
+if printf '%s%s' "$HEALTHY_PASS" "$RUN_END" | cmp -s - "$WORK/linux-healthy.out"; then
     pass "Linux build: a healthy pass"
 else
     fail "Linux build: a healthy pass"
@@ -448,6 +450,7 @@ FULL_CODE=no
 for convention in cdecl stdcall; do
     CARD="trace=$convention-pass.trace"
     expect "$convention: a full pass on a healthy card" 0 "$HEALTHY_PASS" "$convention"
+    cp "$WORK/got" "$WORK/$convention-healthy.log" # for the report reader
     if [ "$(normalised_trace "$WORK/$convention-pass.trace")" = \
         "$(normalised_trace "$WORK/linux-healthy.trace")" ]; then
         pass "$convention: the whole trace of the pass is the Linux build's"

@@ -3,6 +3,7 @@
 // address order (the read sweep's), after its write failures (the write sweep's).
 #include "kv7report/analysis.h"
 
+#include "kv7report/failure_traces.h"
 #include "kv7report/message_table.h"
 
 #include <algorithm>
@@ -42,7 +43,8 @@ void KeepSample(Analysis* a, const char* line, size_t length)
 void OutOfPlace(Analysis* a, const char* line, size_t length)
 {
     ++a->input.outOfPlace;
-    AnalyseUnrecognised(a, line, length);
+    ++a->input.unrecognised;
+    KeepSample(a, line, length);
 }
 
 void KeepRunMessage(Analysis* a, const char* line, size_t length)
@@ -574,6 +576,7 @@ void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
     ++a->loopLines;
     a->lastLoopNumber = static_cast<uint32_t>(number);
     a->lastErrorCount = errorCount;
+    a->largestErrorCount = std::max(a->largestErrorCount, errorCount);
     if (errorCount != a->mismatches)
     {
         ++a->loopDifferences;
@@ -621,6 +624,8 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
 {
     if (a->pattern < 0)
     {
+        // Still a failure the tool reported.
+        ++(write ? a->writeFailures : a->readFailures);
         OutOfPlace(a, line, length);
         return;
     }
@@ -721,11 +726,54 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     return true;
 }
 
+// A mismatch line that does not fit the current pattern's units: the tool printed it all the
+// same, so it counts. A chunk that is no multiple of the unit (a buffer of odd size) starts its
+// units at an odd address. Its bits go with the kinds past the table's size, each byte's with the
+// data bits it was read on.
+void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    ++a->mismatches;
+    ++a->unplacedMismatches;
+    OutOfPlace(a, line, length);
+    const uint64_t address = match.values[0];
+    if (a->pattern < 0 || address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
+        return;
+    PatternTally& tally = CurrentTally(a);
+    if (tally.mismatches++ == 0)
+        tally.firstAddress = static_cast<uint32_t>(address);
+    tally.lastAddress = static_cast<uint32_t>(address);
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    // The value expected: the message's own, or the one its text names for this pattern.
+    const uint64_t mask = UnitMask(a->view.unitSize);
+    const uint64_t value = match.values[1] & mask;
+    const uint8_t halves = a->view.mismatchHalves[match.message];
+    if (match.valueCount <= 2 && halves == 0)
+        return; // a message this pattern never prints
+    const uint64_t expected = match.valueCount > 2
+                                  ? match.values[2] & mask
+                                  : CurrentPattern(*a).group[(halves & 1) != 0 ? 0 : 1] & mask;
+    Signature& other = a->otherSignatures;
+    if (other.count++ == 0)
+    {
+        other.pattern = static_cast<uint8_t>(a->pattern);
+        other.sampleAddress = static_cast<uint32_t>(address);
+        other.sampleValue = match.values[1];
+        other.sampleExpected = expected;
+    }
+    a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+    for (uint64_t rest = value ^ expected; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        const uint32_t byteOffset = offset + static_cast<uint32_t>(i / 8);
+        ++a->otherBits[8 * (byteOffset % 8) + i % 8][(value >> i) & 1];
+    }
+}
+
 void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
 {
     if (a->pattern < 0)
     {
-        OutOfPlace(a, line, length);
+        UnplacedMismatch(a, match, line, length);
         return;
     }
     if (RepeatedMismatch(a, match))
@@ -739,14 +787,14 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
     if (address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END || (offset & (size - 1)) != 0 ||
         (view.mismatchHalves[match.message] & (1u << ((offset % 16) / 8))) == 0)
     {
-        OutOfPlace(a, line, length);
+        UnplacedMismatch(a, match, line, length);
         return;
     }
     const uint64_t expected =
         match.valueCount > 2 ? match.values[2] : view.expected[UnitClass(view, offset)];
     if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
     {
-        OutOfPlace(a, line, length);
+        UnplacedMismatch(a, match, line, length);
         return;
     }
     ++a->mismatches;
@@ -787,6 +835,7 @@ void InitAnalysis(Analysis* a)
     }
     a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
     a->lastSignature = -1;
+    InitCleanRunProof(&a->proof);
 }
 
 void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, size_t length)
@@ -856,6 +905,7 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
         OnLoopLine(a, match.values[0], match.values[1]);
         break;
     case MESSAGE_ARGUMENT:
+    case MESSAGE_RUN_END:
         break; // never recognised by itself
     }
 }
@@ -864,19 +914,23 @@ void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)
 {
     ++a->input.unrecognised;
     KeepSample(a, line, length);
+    a->input.damagedFailures += CountFailureTraces(line, length);
 }
 
-void AnalyseCutMessage(Analysis* a, const char*, size_t)
+void AnalyseCutMessage(Analysis* a, const char* line, size_t length)
 {
     a->input.cutInMessage = true;
+    // A mismatch line cut after its address still shows one.
+    a->input.damagedFailures += CountFailureTraces(line, length);
 }
 
 void FinishAnalysis(Analysis* a, RunEnd end)
 {
     a->end = end;
+    FinishCleanRunProof(&a->proof);
     // A single pass that reached its last pattern counts as finished unless the output shows it
     // was cut; a loop never finishes by itself.
-    const bool complete = end == END_FINISHED || a->pausePrompt ||
+    const bool complete = end == END_FINISHED || a->pausePrompt || a->proof.ended ||
                           (end == END_UNKNOWN && !a->input.cutInMessage && a->loopLines == 0 &&
                            a->lastPatternReached);
     EndPattern(a, complete);
@@ -886,8 +940,11 @@ uint32_t PassesCompleted(const Analysis& a)
 {
     if (a.loopLines > 0)
         return a.lastLoopNumber;
-    if (a.end == END_FINISHED)
-        return a.testStarted ? 1 : 0;
+    if (a.proof.ended && a.end != END_CUT)
+        return 1;
     // A cut inside a message shows that the last sweep did not finish.
-    return a.lastPatternReached && a.end != END_CUT && !a.input.cutInMessage ? 1 : 0;
+    return a.lastPatternReached && (a.end == END_UNKNOWN || a.end == END_FINISHED) &&
+                   !a.input.cutInMessage
+               ? 1
+               : 0;
 }

@@ -3,6 +3,7 @@
 // fixed size, so that any length of output takes the same memory.
 #pragma once
 
+#include "kv7report/clean_run.h"
 #include "kv7report/log_scanner.h"
 #include "kv7report/pattern_facts.h"
 #include "memtest/card/card_window.h"
@@ -179,6 +180,10 @@ struct InputTally
     std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
     uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
     bool cutInMessage;   // the output ends inside a message
+    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
+    // Mismatches, transfer failures and loop lines counting errors in lines that are no message
+    // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
+    uint64_t damagedFailures;
 };
 
 // The current pattern's facts in the form each mismatch needs them, worked out at its title.
@@ -222,15 +227,18 @@ struct RepeatCache
 // How the output came to its end.
 enum RunEnd : uint8_t
 {
-    END_UNKNOWN,  // a log: whether the tool finished cannot be seen
-    END_FINISHED, // the tool ended by itself (status 0)
-    END_CUT,      // the tool was ended from outside, or ended with a failure status
+    END_UNKNOWN,      // a log or standard input read to its end: only the output shows the end
+    END_FINISHED,     // run mode: the tool ended by itself with status 0
+    END_CUT,          // run mode: it ended with another status, by a signal, or by Ctrl+C
+    END_AFTER_PASSES, // run mode: ended by the reader once the passes asked for were shown
+    END_INTERRUPTED,  // a log or standard input whose reading Ctrl+C stopped
 };
 
 struct Analysis
 {
     InputTally input;
     RunEnd end;
+    CleanRunProof proof; // whether the output is, byte for byte, a clean run
 
     // The run before the test.
     bool banner;
@@ -254,7 +262,12 @@ struct Analysis
     uint64_t mismatches;
     uint64_t writeFailures;
     uint64_t readFailures;
-    uint64_t lastErrorCount; // the last loop line's
+    uint64_t lastErrorCount;    // the last loop line's
+    uint64_t largestErrorCount; // of all loop lines
+    // Mismatch lines the analysis could not place in the current pattern's units (before any
+    // title, off the units' grid where a chunk is no multiple of the unit, the message of the
+    // other half): counted, not diagnosed.
+    uint64_t unplacedMismatches;
     std::vector<PassTally> passes;
     uint32_t chunkLength; // the longest chunk a message gave, 0 while none did
 

@@ -1,17 +1,43 @@
 #include "kv7report/block_reader.h"
 
 #include "kv7report/platform.h"
+#include "kv7report/text_decoding.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace
 {
 
+// Reads the next piece of the input into block as the text it stands for (text_decoding.h):
+// less at a time where decoding makes more of it. Returns the bytes read, and the block's length
+// in *length; at the input's end the decoder's last bytes join it.
+size_t ReadText(FILE* input, TextDecoder* decoder, std::vector<char>* decoded, char* block,
+                size_t* length)
+{
+    const size_t asked = DecodingExpands(*decoder) ? READ_BLOCK / 2 : READ_BLOCK;
+    static_assert(DecodedLimit(READ_BLOCK / 2) + 6 <= READ_BLOCK, "decoded text fits a block");
+    const size_t got = fread(block, 1, asked, input);
+    const char* text = DecodeText(decoder, block, got, decoded, length);
+    if (text != block)
+        memcpy(block, text, *length);
+    if (got < asked)
+    {
+        const size_t rest = FinishTextDecoder(decoder, decoded);
+        memcpy(block + *length, decoded->data(), rest);
+        *length += rest;
+    }
+    return got < asked ? 0 : got;
+}
+
 void ReadAll(BlockReader* r)
 {
     int slot = 0;
+    std::vector<char> decoded;
+    decoded.reserve(READ_BLOCK);
     for (size_t input = 0; input < r->inputs.size(); ++input)
     {
+        TextDecoder decoder;
         for (;;)
         {
             {
@@ -21,13 +47,15 @@ void ReadAll(BlockReader* r)
                     return;
             }
             // The block is the reader's alone until it is marked filled.
-            const size_t got = fread(r->blocks[slot].data(), 1, READ_BLOCK, r->inputs[input]);
+            size_t length = 0;
+            const bool more = ReadText(r->inputs[input], &decoder, &decoded, r->blocks[slot].data(),
+                                       &length) != 0;
             const int why = errno;
-            const bool failed = got < READ_BLOCK && ferror(r->inputs[input]) && !Interrupted();
+            const bool failed = !more && ferror(r->inputs[input]) && !Interrupted();
             std::lock_guard<std::mutex> hold(r->lock);
-            if (got > 0)
+            if (length > 0)
             {
-                r->lengths[slot] = got;
+                r->lengths[slot] = length;
                 r->filled[slot] = true;
                 slot = (slot + 1) % READ_BLOCKS;
                 r->changed.notify_all();
@@ -43,8 +71,11 @@ void ReadAll(BlockReader* r)
                 r->changed.notify_all();
                 return;
             }
-            if (got < READ_BLOCK)
+            if (!more)
+            {
+                r->byteOrderMark = r->byteOrderMark || HadMark(decoder);
                 break;
+            }
         }
     }
     std::lock_guard<std::mutex> hold(r->lock);
@@ -63,6 +94,7 @@ void StartBlockReader(BlockReader* r)
         r->filled[b] = false;
     }
     r->finished = false;
+    r->byteOrderMark = false;
     r->failedInput = -1;
     r->failedErrno = 0;
     r->next = 0;

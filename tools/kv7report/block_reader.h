@@ -18,8 +18,9 @@ struct BlockReader
     std::vector<char> blocks[READ_BLOCKS];
     size_t lengths[READ_BLOCKS];
     bool filled[READ_BLOCKS];
-    bool finished;   // no more blocks come
-    int failedInput; // the input that could not be read, or -1
+    bool finished;      // no more blocks come
+    bool byteOrderMark; // an input began with one (text_decoding.h)
+    int failedInput;    // the input that could not be read, or -1
     int failedErrno;
     int next;  // the block the scanner takes next
     bool stop; // the scanner wants no more

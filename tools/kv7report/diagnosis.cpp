@@ -532,17 +532,55 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
     d->findings.push_back(finding);
 }
 
-Verdict DecideVerdict(const Analysis& a)
+// Any sign of a failure, in a message of the tool or in a line that still reads as one. Every
+// loop line counts: a count above the mismatches seen means lines were lost.
+bool FailureShown(const Analysis& a)
 {
-    const bool found =
-        a.mismatches != 0 || a.writeFailures != 0 || a.readFailures != 0 || a.lastErrorCount != 0;
-    if (found)
+    return a.mismatches != 0 || a.writeFailures != 0 || a.readFailures != 0 ||
+           a.largestErrorCount != 0 || a.input.damagedFailures != 0;
+}
+
+// What keeps a run that showed no failure from a PASS, or INCOMPLETE_NONE.
+IncompleteReason WhyNotProven(const Analysis& a)
+{
+    static const IncompleteReason GAPS[] = {
+        INCOMPLETE_NONE,
+        INCOMPLETE_NO_BANNER,
+        INCOMPLETE_UNKNOWN_RELEASE,
+        INCOMPLETE_UNEXPECTED_LINE,
+        INCOMPLETE_OUT_OF_SEQUENCE,
+    };
+    static_assert(sizeof GAPS / sizeof GAPS[0] == GAP_OUT_OF_SEQUENCE + 1, "each ProofGap");
+    if (a.proof.gap != GAP_NONE)
+        return GAPS[a.proof.gap];
+    if (a.outputLost)
+        return INCOMPLETE_OUTPUT_LOST;
+    // A log a shell wrote again ends each line itself: only loop lines show passes there.
+    if (ProvenPasses(a.proof) == 0 || (a.input.byteOrderMark && a.proof.loopLines == 0))
+        return INCOMPLETE_END_NOT_SHOWN;
+    // In run mode the tool's own end must agree with what its output shows.
+    switch (a.end)
+    {
+    case END_FINISHED:
+        return a.proof.ended ? INCOMPLETE_NONE : INCOMPLETE_END_NOT_SHOWN;
+    case END_CUT:
+        return INCOMPLETE_TOOL_STATUS;
+    case END_AFTER_PASSES:
+        return a.proof.loopLines != 0 ? INCOMPLETE_NONE : INCOMPLETE_END_NOT_SHOWN;
+    default:
+        return INCOMPLETE_NONE; // a log: its output alone shows the end
+    }
+}
+
+Verdict DecideVerdict(const Analysis& a, IncompleteReason* incomplete)
+{
+    *incomplete = INCOMPLETE_NONE;
+    if (FailureShown(a))
         return VERDICT_FAIL;
     if (!a.testStarted && a.reason != REASON_NONE)
         return VERDICT_NOT_TESTED;
-    if (PassesCompleted(a) >= 1 && !a.outputLost)
-        return VERDICT_PASS;
-    return VERDICT_INCOMPLETE;
+    *incomplete = WhyNotProven(a);
+    return *incomplete == INCOMPLETE_NONE ? VERDICT_PASS : VERDICT_INCOMPLETE;
 }
 
 } // namespace
@@ -578,7 +616,7 @@ Diagnosis Diagnose(const Analysis& a)
     }
     AddCells(a, e, &v, &d);
     AddUnexplained(a, e, v, &d);
-    d.verdict = DecideVerdict(a);
+    d.verdict = DecideVerdict(a, &d.incomplete);
     return d;
 }
 

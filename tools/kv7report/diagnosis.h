@@ -65,6 +65,20 @@ enum Verdict : uint8_t
     VERDICT_INCOMPLETE,
 };
 
+// Why a run that showed no failure is no PASS: its output is not, line for line, a clean run of
+// the tool's release shown to its end.
+enum IncompleteReason : uint8_t
+{
+    INCOMPLETE_NONE,
+    INCOMPLETE_NO_BANNER,       // the output does not begin with the tool's banner
+    INCOMPLETE_UNKNOWN_RELEASE, // the banner of a release this reader does not know
+    INCOMPLETE_UNEXPECTED_LINE, // a line no clean run prints there
+    INCOMPLETE_OUT_OF_SEQUENCE, // a title, loop line or banner out of its order
+    INCOMPLETE_OUTPUT_LOST,     // the tool could not write all of its output
+    INCOMPLETE_END_NOT_SHOWN,   // clean, but no pass shown to its end
+    INCOMPLETE_TOOL_STATUS,     // run mode: the tool did not end by itself with status 0
+};
+
 struct Diagnosis
 {
     std::vector<Finding> findings;
@@ -72,6 +86,7 @@ struct Diagnosis
     uint64_t rangesNotKept;   // blank and stale chunks past the table's size
     uint64_t failuresNotKept; // transfer failures past the table's size
     Verdict verdict;
+    IncompleteReason incomplete; // for INCOMPLETE
 };
 
 constexpr size_t CELL_LIST_LIMIT = 4096; // cells listed; the rest counted

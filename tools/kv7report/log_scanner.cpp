@@ -892,8 +892,7 @@ int InitLogScanner(LogScanner* scanner)
 
 void ResetLogScanner(LogScanner* scanner)
 {
-    scanner->carry.text.clear();
-    scanner->carry.overlong = false;
+    ClearLine(&scanner->carry);
     for (int& recent : scanner->recent)
         recent = -1;
     for (LineLayout& layout : scanner->layouts)
@@ -936,11 +935,29 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     }
 }
 
+void ClearLine(OpenLine* line)
+{
+    line->text.clear();
+    line->overlong = false;
+    line->dropped = TraceScan();
+}
+
 void ExtendLine(OpenLine* line, const char* bytes, size_t length)
 {
     const size_t room = LINE_LIMIT - line->text.size();
-    line->text.append(bytes, length < room ? length : room);
-    line->overlong = line->overlong || length > room;
+    const size_t kept = length < room ? length : room;
+    line->text.append(bytes, kept);
+    if (length == kept)
+        return;
+    if (!line->overlong)
+    {
+        // A phrase may begin in the kept text and end past it: only those that end past count.
+        const size_t tail = std::min<size_t>(line->text.size(), 4 * TRACE_WINDOW);
+        ScanTraces(&line->dropped, line->text.data() + line->text.size() - tail, tail);
+        ForgetTraces(&line->dropped);
+        line->overlong = true;
+    }
+    ScanTraces(&line->dropped, bytes + kept, length - kept);
 }
 
 void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, const ScanOutput& out)
@@ -951,6 +968,7 @@ void ScanKeptLine(LogScanner* scanner, const OpenLine& line, bool finalLine, con
         return;
     }
     ++out.counts->lines;
+    out.counts->damagedFailures += TraceCount(line.dropped);
     out.unrecognised(out.target, line.text.data(), line.text.size());
 }
 
@@ -986,8 +1004,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
         if (newline == nullptr)
             return;
         ScanKeptLine(scanner, carry, false, out);
-        carry.text.clear();
-        carry.overlong = false;
+        ClearLine(&carry);
         p = newline + 1;
     }
     while (p < end)
@@ -1025,8 +1042,7 @@ void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
     OpenLine& carry = scanner->carry;
     if (carry.overlong || !carry.text.empty())
         ScanKeptLine(scanner, carry, true, out);
-    carry.text.clear();
-    carry.overlong = false;
+    ClearLine(&carry);
 }
 
 namespace
@@ -1057,6 +1073,7 @@ ScanOutput AnalysisOutput(Analysis* analysis)
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
 {
+    ProveBytes(&analysis->proof, data, length);
     ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
 }
 

@@ -3,6 +3,8 @@
 // tool's own printf formats (message_table.h), and hands them to the analysis.
 #pragma once
 
+#include "kv7report/failure_traces.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -119,11 +121,16 @@ struct LineLayout
 // A line that runs on across blocks, as far as it has been seen.
 struct OpenLine
 {
-    std::string text;      // at most LINE_LIMIT bytes
-    bool overlong = false; // the line passed LINE_LIMIT
+    std::string text;       // at most LINE_LIMIT bytes
+    bool overlong = false;  // the line passed LINE_LIMIT
+    TraceScan dropped = {}; // the failure traces that end past LINE_LIMIT
 };
 
-// Adds bytes to a line that runs on, as far as LINE_LIMIT keeps them.
+// Forgets the line.
+void ClearLine(OpenLine* line);
+
+// Adds bytes to a line that runs on, as far as LINE_LIMIT keeps them; the rest is read for
+// failure traces.
 void ExtendLine(OpenLine* line, const char* bytes, size_t length);
 
 struct LogScanner

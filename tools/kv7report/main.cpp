@@ -11,6 +11,7 @@
 #include "kv7report/report_output.h"
 #include "kv7report/run_mode.h"
 #include "kv7report/scan_pipeline.h"
+#include "kv7report/text_decoding.h"
 #include "memtest/version.h"
 
 #include <CLI/CLI.hpp>
@@ -214,10 +215,14 @@ bool StopAsked()
 // Standard input, read here: it may be a terminal, which only Ctrl+C ends.
 int ReadStandardInput(Reader* r, ReportContext* context)
 {
+    TextDecoder decoder; // a log saved as UTF-16 (text_decoding.h)
+    std::vector<char> decoded;
     for (;;)
     {
         const size_t got = fread(r->block.data(), 1, READ_BLOCK, stdin);
-        ScanLogBytes(&r->scanner, r->block.data(), got, &r->analysis);
+        size_t length = 0;
+        const char* text = DecodeText(&decoder, r->block.data(), got, &decoded, &length);
+        ScanLogBytes(&r->scanner, text, length, &r->analysis);
         if (Interrupted() || Terminated())
         {
             context->interrupted = Interrupted();
@@ -225,7 +230,12 @@ int ReadStandardInput(Reader* r, ReportContext* context)
             return 1;
         }
         if (got < READ_BLOCK)
+        {
+            length = FinishTextDecoder(&decoder, &decoded);
+            ScanLogBytes(&r->scanner, decoded.data(), length, &r->analysis);
+            r->analysis.input.byteOrderMark = HadMark(decoder);
             return ferror(stdin) ? 0 : 1;
+        }
     }
 }
 
@@ -252,6 +262,7 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
     context->interrupted = stopped && Interrupted();
     context->terminated = stopped && !Interrupted();
     FinishBlockReader(&reader);
+    r->analysis.input.byteOrderMark = reader.byteOrderMark;
     if (reader.failedInput >= 0)
         return UsageError(paths[reader.failedInput] +
                           " cannot be read: " + strerror(reader.failedErrno));
@@ -271,7 +282,7 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     {
         status = ReadFiles(o.words, r, context);
     }
-    *end = context->interrupted || context->terminated ? END_CUT : END_UNKNOWN;
+    *end = context->interrupted || context->terminated ? END_INTERRUPTED : END_UNKNOWN;
     return status;
 }
 

@@ -10,6 +10,7 @@ enum MessageKind : uint8_t
     MESSAGE_HELP,
     MESSAGE_ARGUMENT_ERROR,
     MESSAGE_PAUSE_PROMPT,
+    MESSAGE_RUN_END, // a line end alone, the last byte of a run that ended by itself
     MESSAGE_OUTPUT_LOST,
     MESSAGE_SECOND_CARD,
     MESSAGE_CANNOT_OPEN,

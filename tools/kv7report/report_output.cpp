@@ -89,6 +89,27 @@ const struct
 static_assert(sizeof REASONS / sizeof REASONS[0] == REASON_NO_DMA_BUFFER + 1,
               "a reason for each NotTestedReason");
 
+// Why a run that showed no failure is no PASS, per IncompleteReason: the JSON's key and the
+// summary's words.
+const struct
+{
+    const char* key;
+    const char* text;
+} INCOMPLETE_REASONS[] = {
+    {nullptr, ""},
+    {"no-banner", "the output does not begin with the tool's banner"},
+    {"unknown-release", "the banner is not that of the release this reader knows"},
+    {"unexpected-line", "a line that a clean run does not print there"},
+    {"out-of-sequence",
+     "a title, loop line or banner out of its order (a pattern or pass missing, or another run)"},
+    {"output-lost", "the tool could not write all of its output"},
+    {"end-not-shown", "the output does not show a pass to its end (cut, or an older tool)"},
+    {"tool-status", "the tool did not end by itself with status 0"},
+};
+static_assert(sizeof INCOMPLETE_REASONS / sizeof INCOMPLETE_REASONS[0] ==
+                  INCOMPLETE_TOOL_STATUS + 1,
+              "a reason for each IncompleteReason");
+
 std::string SourcesText(const ReportContext& context)
 {
     if (context.runMode)
@@ -217,10 +238,8 @@ void PrintPasses(FILE* out, const Analysis& a)
 {
     const uint32_t passes = PassesCompleted(a);
     fprintf(out, "Passes completed: %u", passes);
-    if (a.loopLines == 0 && passes == 1 && a.end == END_UNKNOWN)
-        fprintf(out,
-                " (the log reached pattern %d; a log cannot show whether its last sweep "
-                "finished)",
+    if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
+        fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
                 PATTERNS);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
@@ -228,6 +247,11 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out,
             "Mismatches: %" PRIu64 "; transfer failures: %" PRIu64 " write, %" PRIu64 " read\n",
             a.mismatches, a.writeFailures, a.readFailures);
+    if (a.unplacedMismatches != 0)
+        fprintf(out,
+                "  %s off the pattern's units or out of place (a buffer whose chunks are no "
+                "multiple of the unit shifts them): counted, not diagnosed\n",
+                Count(a.unplacedMismatches, "mismatch", "mismatches").c_str());
     for (size_t pass = 0; pass < a.passes.size() && pass < SUMMARY_PASSES; ++pass)
     {
         fprintf(out, "Pass %zu:\n", pass + 1);
@@ -251,6 +275,21 @@ void PrintPasses(FILE* out, const Analysis& a)
     }
     if (a.passes.size() > SUMMARY_PASSES)
         fprintf(out, "(%zu more passes in the JSON report)\n", a.passes.size() - SUMMARY_PASSES);
+}
+
+// Why the verdict is no PASS, when nothing failed.
+void PrintIncomplete(FILE* out, const Analysis& a, const Diagnosis& d)
+{
+    if (d.verdict != VERDICT_INCOMPLETE)
+        return;
+    fprintf(out, "Not shown to be a complete clean run: %s\n",
+            INCOMPLETE_REASONS[d.incomplete].text);
+    if (d.incomplete == INCOMPLETE_END_NOT_SHOWN && a.input.byteOrderMark)
+        fprintf(out, "  (the log begins with a byte-order mark: a shell wrote it again line by "
+                     "line, ending each line itself, so its last line end shows nothing)\n");
+    if (a.proof.gap != GAP_NONE)
+        fprintf(out, "  | line %" PRIu64 ": %s\n", a.proof.gapLine,
+                Printable(a.proof.gapText).c_str());
 }
 
 void PrintLoopLines(FILE* out, const Analysis& a)
@@ -423,6 +462,11 @@ void PrintFindings(FILE* out, const Diagnosis& d)
 
 void PrintUnrecognised(FILE* out, const Analysis& a)
 {
+    if (a.input.damagedFailures != 0)
+        fprintf(out,
+                "Failures in lines that are no message of the tool as it prints them: %" PRIu64
+                "\n",
+                a.input.damagedFailures);
     if (a.input.unrecognised == 0)
         return;
     fprintf(out, "Unrecognised lines: %" PRIu64, a.input.unrecognised);
@@ -590,6 +634,7 @@ void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const Report
     }
     PrintFindings(out, d);
     PrintUnrecognised(out, a);
+    PrintIncomplete(out, a, d);
     fprintf(out, "Verdict: %s\n", VerdictWord(d.verdict));
 }
 
@@ -612,6 +657,17 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     j["patternTimes"] = c.runMode ? patternTimes : Json();
     j["verdict"] = VerdictWord(d.verdict);
     j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
+    // Why no PASS, when nothing failed: the reason's key, and the line where the output left the
+    // clean run (null where it did not).
+    Json incomplete;
+    if (d.verdict == VERDICT_INCOMPLETE)
+    {
+        const bool gap = a.proof.gap != GAP_NONE;
+        incomplete = {{"reason", INCOMPLETE_REASONS[d.incomplete].key},
+                      {"line", gap ? Json(a.proof.gapLine) : Json()},
+                      {"text", gap ? Json(a.proof.gapText) : Json()}};
+    }
+    j["incomplete"] = incomplete;
     j["input"] = {{"sources", c.sources},
                   {"bytes", a.input.bytes},
                   {"lines", a.input.lines},
@@ -619,13 +675,18 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
                   {"outOfPlace", a.input.outOfPlace},
                   {"unrecognisedSample", a.input.samples},
                   {"cutInMessage", a.input.cutInMessage},
+                  {"damagedFailures", a.input.damagedFailures},
+                  {"byteOrderMark", a.input.byteOrderMark},
                   {"interrupted", c.interrupted}};
     j["run"] = RunJson(a);
     if (c.runMode)
         j["tool"] = ToolJson(c);
     j["passesCompleted"] = PassesCompleted(a);
-    j["passesCertain"] = a.loopLines != 0 || a.end == END_FINISHED;
+    j["passesCertain"] =
+        a.loopLines != 0 || a.proof.ended || (a.end == END_FINISHED && PassesCompleted(a) != 0);
+    j["runEndShown"] = a.proof.ended;
     j["mismatches"] = a.mismatches;
+    j["unplacedMismatches"] = a.unplacedMismatches;
     j["transferFailures"] = {{"write", a.writeFailures}, {"read", a.readFailures}};
     Json differences = Json::array();
     for (const LoopDifference& l : a.loopDifferenceList)
@@ -634,7 +695,8 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     j["loop"] = {{"lines", a.loopLines},
                  {"differing", a.loopDifferences},
                  {"differences", differences},
-                 {"numberGaps", a.loopNumberGaps}};
+                 {"numberGaps", a.loopNumberGaps},
+                 {"largestErrorCount", a.largestErrorCount}};
     j["patterns"] = PatternsJson(a);
     Json findings = Json::array();
     for (const Finding& f : d.findings)

@@ -1,5 +1,6 @@
 #include "kv7report/run_mode.h"
 
+#include "kv7report/clean_run.h"
 #include "kv7report/message_table.h"
 #include "kv7report/platform.h"
 
@@ -122,6 +123,8 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
         ScanLogBytes(scanner, data, length, analysis);
     else
     {
+        // As ScanLogBytes(scanner, data, length, analysis) does, through the view.
+        ProveBytes(&analysis->proof, data, length);
         ScanLogBytes(scanner, data, length, LiveOutput(&s->view));
         PeekLiveView(&s->view, scanner);
     }
@@ -213,7 +216,11 @@ void FillContext(const RunState& s, ReportContext* context, RunEnd* end)
     context->toolExited = s.child.ended && s.child.exited && !endedByReader;
     context->toolStatus = s.child.status;
     context->toolSignal = s.child.signal;
-    *end = context->toolExited && s.child.status == 0 ? END_FINISHED : END_CUT;
+    // Ended by kv7report at a loop line, as asked (--passes, --duration): the passes shown stand.
+    const bool atPassEnd = s.ending == ENDING_PASSES || s.ending == ENDING_DURATION;
+    *end = context->toolExited && s.child.status == 0 ? END_FINISHED
+           : atPassEnd                                ? END_AFTER_PASSES
+                                                      : END_CUT;
 }
 
 } // namespace

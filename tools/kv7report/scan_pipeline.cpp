@@ -65,7 +65,13 @@ void BatchCut(void* target, const char* line, size_t length)
 void Extend(OpenLine* line, const OpenLine& more)
 {
     ExtendLine(line, more.text.data(), more.text.size());
-    line->overlong = line->overlong || more.overlong;
+    if (!more.overlong)
+        return;
+    // The bytes past more's own limit came last: its scan goes on from there.
+    TraceScan found = line->dropped;
+    line->overlong = true;
+    line->dropped = more.dropped;
+    AddTraces(&line->dropped, found);
 }
 
 // Scans the batch's blocks from the line after its first line end; what comes before goes to the
@@ -101,8 +107,7 @@ void ScanBatch(LogScanner* s, EventBatch* b)
         ScanLogBytes(s, p, length, out);
     }
     std::swap(b->tail, s->carry);
-    s->carry.text.clear();
-    s->carry.overlong = false;
+    ClearLine(&s->carry);
     b->counts.bytes = bytes; // every byte of the blocks, the head's included
 }
 
@@ -146,6 +151,9 @@ void EndOpenLine(ScanPipeline* q)
 
 void AnalyseBatch(ScanPipeline* q, EventBatch& b)
 {
+    // The proof of a clean run reads the bytes themselves, in their order.
+    for (size_t i = 0; i < b.blockData.size(); ++i)
+        ProveBytes(&q->analysis->proof, b.blockData[i], b.blockLengths[i]);
     Extend(&q->open, b.head);
     if (b.headEnded)
     {
@@ -155,6 +163,7 @@ void AnalyseBatch(ScanPipeline* q, EventBatch& b)
     }
     q->analysis->input.bytes += b.counts.bytes;
     q->analysis->input.lines += b.counts.lines;
+    q->analysis->input.damagedFailures += b.counts.damagedFailures;
     if (b.last)
     {
         // The end of the output: its last line, without a line end, as it stands.

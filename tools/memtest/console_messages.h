@@ -24,6 +24,9 @@ constexpr char MSG_MISSING_ARGUMENT[] = "Missing argument!";
 constexpr char MSG_UNKNOWN_DEVICE_ORDER[] = "\nUnknown argument \"-deviceorder\"!";
 constexpr char MSG_DEVICE_ORDER_BELOW_1[] = "\nDevice order must be higher or equal 1!";
 constexpr char MSG_PAUSE_PROMPT[] = "\nPress enter to exit.";
+// The last output of every run that ends by itself (after the pause's read too): the console's
+// line ends, and a log that holds it shows that the run came to its end. A killed run has none.
+constexpr char MSG_RUN_END[] = "\n";
 // On standard error, the one message that goes there: the console output itself was lost.
 constexpr char MSG_OUTPUT_LOST[] = "Output could not be written: %s\n";
 

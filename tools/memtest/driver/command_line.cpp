@@ -170,6 +170,7 @@ int32_t MemtestEntry(int argumentCount, char** arguments)
         exitStatus = RunDevicePhase(options);
         PauseBeforeExit(options);
     }
+    printf(MSG_RUN_END);
     // A report that did not reach its reader is no result, whatever the run found.
     if (!FinishConsole())
         return EXIT_OUTPUT_LOST;

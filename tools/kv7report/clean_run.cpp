@@ -1,0 +1,282 @@
+#include "kv7report/clean_run.h"
+
+#include "memtest/console_messages.h"
+#include "memtest/test/test_patterns.h"
+#include "memtest/version.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+enum ProofStep
+{
+    STEP_BANNER,
+    STEP_TITLE,    // title `title` of pass `pass`
+    STEP_PASS_END, // after a pass's last title: the loop line, or the run's end
+    STEP_ENDED,    // the run's end was read: nothing may follow
+    STEP_DEPARTED, // the rest of the line that departed is being kept
+    STEP_SETTLED,  // the gap is known; the rest is not looked at
+};
+
+// The choices after a pass's last title.
+enum PassEndChoice
+{
+    CHOICE_LOOP_LINE,
+    CHOICE_RUN_END,
+    CHOICE_PROMPT_AND_RUN_END,
+};
+
+std::string BannerText()
+{
+    char text[256];
+    snprintf(text, sizeof text, MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
+    return text;
+}
+
+// The banner's text up to its release numbers: what any release prints.
+std::string BannerStart()
+{
+    const std::string format = MSG_BANNER;
+    return format.substr(0, format.find('%'));
+}
+
+void SetChoice(CleanRunProof* p, int step, const std::string& text)
+{
+    p->step = step;
+    p->choices[0] = text;
+    p->choiceCount = 1;
+    p->alive = 1;
+    p->endsRun = 0;
+    p->at = 0;
+}
+
+void PassEnd(CleanRunProof* p)
+{
+    char loop[64];
+    snprintf(loop, sizeof loop, MSG_LOOP_LINE, p->pass, 0ull);
+    SetChoice(p, STEP_PASS_END, loop);
+    // A single pass ends the run; a loop never ends by itself.
+    if (p->loopLines == 0)
+    {
+        p->choices[CHOICE_RUN_END] = MSG_RUN_END;
+        p->choices[CHOICE_PROMPT_AND_RUN_END] = std::string(MSG_PAUSE_PROMPT) + MSG_RUN_END;
+        p->choiceCount = 3;
+        p->alive = 7;
+        p->endsRun = 1u << CHOICE_RUN_END | 1u << CHOICE_PROMPT_AND_RUN_END;
+    }
+}
+
+void Title(CleanRunProof* p, int title)
+{
+    p->title = title;
+    SetChoice(p, STEP_TITLE, TEST_PATTERNS[title].title);
+}
+
+// Choice `choice` has been read whole, and no other one that goes on is left.
+void NextStep(CleanRunProof* p, int choice)
+{
+    switch (p->step)
+    {
+    case STEP_BANNER:
+        p->pass = 1;
+        Title(p, 0);
+        break;
+    case STEP_TITLE:
+        if (p->title + 1 < TEST_PATTERN_COUNT)
+            Title(p, p->title + 1);
+        else
+            PassEnd(p);
+        break;
+    case STEP_PASS_END:
+        if (choice == CHOICE_LOOP_LINE)
+        {
+            ++p->loopLines;
+            ++p->pass;
+            Title(p, 0);
+        }
+        else
+        {
+            p->step = STEP_ENDED;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// What the line that departed is: a message of a clean run out of its order, or another line.
+ProofGap LineGap(const std::string& line)
+{
+    for (int t = 0; t < TEST_PATTERN_COUNT; ++t)
+    {
+        if (line == TEST_PATTERNS[t].title + 1) // without its leading line end
+            return GAP_OUT_OF_SEQUENCE;
+    }
+    const std::string loop = MSG_LOOP_LINE + 1;
+    if (StartsWith(line, loop.substr(0, loop.find('%'))) || StartsWith(line, BannerStart()))
+        return GAP_OUT_OF_SEQUENCE;
+    return GAP_UNEXPECTED_LINE;
+}
+
+void Settle(CleanRunProof* p)
+{
+    std::string& line = p->current;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (p->gap == GAP_NONE)
+        p->gap = LineGap(line);
+    p->gapText = line;
+    p->step = STEP_SETTLED;
+}
+
+void Depart(CleanRunProof* p)
+{
+    p->gapLine = p->lines + 1;
+    if (p->step == STEP_BANNER)
+        p->gap = p->at >= BannerStart().size() ? GAP_UNKNOWN_RELEASE : GAP_NO_BANNER;
+    p->step = STEP_DEPARTED;
+}
+
+void KeepByte(CleanRunProof* p, char c)
+{
+    if (p->current.size() < PROOF_LINE_KEPT)
+        p->current += c;
+}
+
+// The rest of the departed line, to its line end or as far as it is kept.
+void KeepDeparted(CleanRunProof* p, char c)
+{
+    if (c == '\n' || p->current.size() >= PROOF_LINE_KEPT)
+    {
+        Settle(p);
+        return;
+    }
+    KeepByte(p, c);
+}
+
+// Whether byte c is what choice text shows at p->at.
+bool Agrees(const CleanRunProof& p, const std::string& text, char c)
+{
+    if (p.at >= text.size())
+        return false;
+    if (text[p.at] != '\n')
+        return c == text[p.at];
+    // A line end: LF or CR LF, as the first one was.
+    return (c == '\n' && p.lineEnd != 2) || (c == '\r' && p.lineEnd != 1);
+}
+
+void ProveByte(CleanRunProof* p, char c)
+{
+    if (p->step == STEP_DEPARTED)
+    {
+        KeepDeparted(p, c);
+        return;
+    }
+    const bool lineEnds = c == '\n';
+    if (p->afterCr)
+    {
+        p->afterCr = false;
+        if (!lineEnds)
+        {
+            Depart(p);
+            KeepDeparted(p, c);
+            return;
+        }
+    }
+    else
+    {
+        uint32_t alive = 0;
+        if (p->step != STEP_ENDED)
+        {
+            for (int i = 0; i < p->choiceCount; ++i)
+            {
+                if ((p->alive >> i & 1) != 0 && Agrees(*p, p->choices[i], c))
+                    alive |= 1u << i;
+            }
+        }
+        if (alive == 0)
+        {
+            Depart(p);
+            KeepDeparted(p, c);
+            return;
+        }
+        p->alive = alive;
+        if (c == '\r')
+        {
+            p->lineEnd = 2;
+            p->afterCr = true;
+            KeepByte(p, c);
+            return;
+        }
+    }
+    if (lineEnds)
+    {
+        p->lineEnd = p->lineEnd == 0 ? 1 : p->lineEnd;
+        ++p->lines;
+        p->current.clear();
+    }
+    else
+    {
+        KeepByte(p, c);
+    }
+    ++p->at;
+    // A choice read whole moves on, once no longer one still agrees.
+    int whole = -1;
+    bool longer = false;
+    for (int i = 0; i < p->choiceCount; ++i)
+    {
+        if ((p->alive >> i & 1) == 0)
+            continue;
+        if (p->choices[i].size() == p->at)
+            whole = i;
+        else
+            longer = true;
+    }
+    if (whole >= 0 && !longer)
+        NextStep(p, whole);
+}
+
+} // namespace
+
+void InitCleanRunProof(CleanRunProof* p)
+{
+    *p = CleanRunProof();
+    SetChoice(p, STEP_BANNER, BannerText());
+}
+
+void ProveBytes(CleanRunProof* p, const char* data, size_t length)
+{
+    for (size_t i = 0; i < length && p->step != STEP_SETTLED; ++i)
+        ProveByte(p, data[i]);
+}
+
+void FinishCleanRunProof(CleanRunProof* p)
+{
+    if (p->finished)
+        return;
+    p->finished = true;
+    if (p->step == STEP_DEPARTED)
+        Settle(p);
+    if (p->step == STEP_ENDED)
+        p->ended = true;
+    if (p->step == STEP_PASS_END && !p->afterCr)
+    {
+        for (int i = 0; i < p->choiceCount; ++i)
+        {
+            if ((p->alive & p->endsRun) >> i & 1 && p->choices[i].size() == p->at)
+                p->ended = true;
+        }
+    }
+}
+
+uint32_t ProvenPasses(const CleanRunProof& p)
+{
+    return p.loopLines + (p.ended && p.loopLines == 0 ? 1 : 0);
+}
