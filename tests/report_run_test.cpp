@@ -115,6 +115,12 @@ TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
     EXPECT_NE(JunitAsRead(junit).find("case device phase NOT TESTED not tested: cannot-open"),
               std::string::npos)
         << JunitAsRead(junit);
+    // No PASS with nothing found: the verdict's case says why.
+    const Report cut = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "1"});
+    EXPECT_NE(JunitAsRead(junit).find("case verdict INCOMPLETE verdict INCOMPLETE: tool-status"),
+              std::string::npos)
+        << JunitAsRead(junit);
     remove(junit.c_str());
 }
 

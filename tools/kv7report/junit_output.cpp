@@ -182,6 +182,9 @@ Case VerdictCase(const Json& report)
     {
         c.failureType = verdict;
         c.message = "verdict " + verdict;
+        const Json& reason = Field(Field(report, "incomplete"), "reason");
+        if (reason.is_string())
+            c.message += ": " + reason.get<std::string>(); // why no PASS
         for (const Json& finding : Field(report, "findings"))
             c.details += FindingText(finding) + "\n";
     }
