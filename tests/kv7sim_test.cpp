@@ -257,6 +257,9 @@ const BadSetting BAD_SETTINGS[] = {
     {"memsize=3M", "memsize"},
     {"memsize=4G", "memsize"},
     {"memsize=0", "memsize"},
+    {"cards=2;cards=3", "cards is given twice"}, // the second would undo the first
+    {"stall-read=0x80000000;clock=real;stall-read=0x80001000", "stall-read is given twice"},
+    {"faulty-card=9", "faulty-card"},
 };
 
 // A bad text: one line on standard error naming the setting, and no card opens under either
@@ -838,6 +841,45 @@ TEST_F(Kv7SimTest, BlankReadCompletesButLeavesTheHostBufferAlone)
     StopChannel(card, C2H);
     EXPECT_EQ(1u, Transfer(card, C2H, 0x80000200, 64));
     EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
+}
+
+// A chunk need not start where a fault's address is (odd buffer sizes move every chunk): the
+// fault fires on the transfer whose card range holds it, and on no other.
+TEST_F(Kv7SimTest, TransferFaultsFireOnTheTransferThatHoldsTheirAddress)
+{
+    const Card card = OpenCard("stall-write=0x8000103F;blank-read=0x80000110");
+    const std::vector<uint8_t> onCard = Pattern(64);
+    ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+    memset(Data(card), HOST_FILL, 64);
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64)); // holds 0x80000110: blank
+    EXPECT_EQ(std::vector<uint8_t>(64, HOST_FILL),
+              std::vector<uint8_t>(Data(card), Data(card) + 64));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000111, 64)); // starts past it: whole
+    EXPECT_EQ(0, memcmp(onCard.data() + 0x11, Data(card), 64 - 0x11));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x800000D0, 64)); // ends just before it (at 0x8000010F)
+    EXPECT_EQ(0, memcmp(onCard.data(), Data(card) + 0x30, 0x10));
+    EXPECT_EQ(0u, Transfer(card, H2C, 0x80001000, 64)); // its last byte is the stall's
+    EXPECT_EQ(1u, Transfer(card, H2C, 0x80001040, 64));
+}
+
+// Several tools, one card each: faulty-card puts the card faults on one order number alone.
+TEST_F(Kv7SimTest, FaultyCardPutsTheCardFaultsOnOneCardAlone)
+{
+    for (const char* faulty : {"1", "2", "0"})
+    {
+        SCOPED_TRACE(faulty);
+        const Card card =
+            OpenCard(std::string("cards=2;blank-read=0x80000100;faulty-card=") + faulty);
+        const std::vector<uint8_t> onCard = Pattern(64);
+        ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+        memset(Data(card), HOST_FILL, 64);
+        EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64));
+        // Card 1's read is blank unless the faults are card 2's alone.
+        const bool blank = std::string(faulty) != "2";
+        EXPECT_EQ(blank ? std::vector<uint8_t>(64, HOST_FILL) : onCard,
+                  std::vector<uint8_t>(Data(card), Data(card) + 64));
+        Kv7SimConfigure(nullptr);
+    }
 }
 
 TEST_F(Kv7SimTest, BlankWriteCompletesButLeavesCardMemoryAlone)

@@ -43,15 +43,16 @@ constexpr SimSetting SETTINGS[] = {
     {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",
      "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
     {"stall-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallWrite, "A,...", "", "a write starting at card address A never completes"},
+     &SimConfig::stallWrite, "A,...", "",
+     "a write whose card range holds address A never completes"},
     {"stall-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallRead, "A,...", "", "a read starting at card address A never completes"},
+     &SimConfig::stallRead, "A,...", "", "a read whose card range holds address A never completes"},
     {"blank-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::blankWrite, "A,...", "",
-     "a write starting at card address A completes, but nothing reaches card memory"},
+     "a write whose card range holds address A completes, but nothing reaches card memory"},
     {"blank-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
      &SimConfig::blankRead, "A,...", "",
-     "a read starting at card address A completes, but writes nothing to the buffer"},
+     "a read whose card range holds address A completes, but writes nothing to the buffer"},
     {"stuck", SIM_STUCK_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, &SimConfig::stuck,
      "A:BIT:VALUE,...", "", "bit BIT of the byte at A always reads VALUE"},
     {"dataline", SIM_LINE, 0, 63, SIM_ANY_VALUE, &SimConfig::dataLine, "BIT:VALUE", "",
@@ -63,6 +64,9 @@ constexpr SimSetting SETTINGS[] = {
      "bit BIT of the window offset is held at VALUE"},
     {"memsize", SIM_SIZE, 1, CARD_WINDOW_SIZE, SIM_POWER_OF_TWO, &SimConfig::memorySize, "SIZE",
      "2G", "only SIZE bytes fitted; the window wraps onto them"},
+    {"faulty-card", SIM_NUMBER, 0, SIM_MAX_CARDS, SIM_ANY_VALUE, &SimConfig::faultyCard, "K", "0",
+     "the faults from stall-write to memsize are card K's alone (0: every card's), so that one "
+     "faulty card among healthy ones can be tested"},
 };
 
 // Whether a row's member is one its kind can set, and its bounds fit the member.
@@ -498,13 +502,55 @@ int SimParseConfig(const char* text, SimConfig* config)
     *config = SimDefaultConfig();
     if (text == nullptr)
         return 1;
-    // Empty items ("a=1;;b=2", a trailing ";") are allowed.
+    // Empty items ("a=1;;b=2", a trailing ";") are allowed; a key given twice is not, as the
+    // second would silently undo the first.
+    std::vector<std::string> keys;
     for (const std::string& item : Split(text, ';'))
     {
-        if (!item.empty() && !ParseItem(item, config))
+        if (item.empty())
+            continue;
+        if (!ParseItem(item, config))
             return 0;
+        const std::string key = Trim(item.substr(0, item.find('=')));
+        for (const std::string& earlier : keys)
+        {
+            if (earlier == key)
+            {
+                fprintf(stderr, "kv7sim: KV7SIM setting %s is given twice, in \"%s\"\n",
+                        Echo(key).c_str(), Echo(item).c_str());
+                return 0;
+            }
+        }
+        keys.push_back(key);
     }
     return 1;
+}
+
+SimConfig SimWithoutCardFaults(const SimConfig& config)
+{
+    const SimConfig defaults = SimDefaultConfig();
+    SimConfig healthy = config;
+    healthy.stallWrite = defaults.stallWrite;
+    healthy.stallRead = defaults.stallRead;
+    healthy.blankWrite = defaults.blankWrite;
+    healthy.blankRead = defaults.blankRead;
+    healthy.stuck = defaults.stuck;
+    healthy.dataLine = defaults.dataLine;
+    healthy.shortLines = defaults.shortLines;
+    healthy.addressLine = defaults.addressLine;
+    healthy.memorySize = defaults.memorySize;
+    return healthy;
+}
+
+int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length)
+{
+    for (uint32_t entry : list)
+    {
+        // Unsigned: an address below first wraps to a large offset.
+        if (entry - first < length || entry == first)
+            return 1;
+    }
+    return 0;
 }
 
 int SimIsListed(const std::vector<uint32_t>& list, uint32_t value)

@@ -72,6 +72,7 @@ struct SimConfig
     SimBitFault addressLine;
     SimBitPair shortLines;
     uint64_t memorySize;
+    uint32_t faultyCard; // 0: the card faults above are every card's; K: card K's alone
 };
 
 // ---- The settings table ----
@@ -175,8 +176,17 @@ SimConfig SimDefaultConfig();
 // error that names the bad setting. Opens nothing: the trace file and the platform's clock are
 // the library's to check.
 int SimParseConfig(const char* text, SimConfig* config);
-// Whether a list setting (stall-write, blank-read, dmainfo-fail, ...) holds this value.
+// The configuration of a healthy card: the same, without the faults of card memory and transfers
+// (stall-*, blank-*, stuck, dataline, short, addrline, memsize), which faulty-card may put on
+// one card alone.
+SimConfig SimWithoutCardFaults(const SimConfig& config);
+
+// Whether a list setting (dmainfo-fail, null-host) holds this value.
 int SimIsListed(const std::vector<uint32_t>& list, uint32_t value);
+// Whether an address setting (stall-write, blank-read, ...) holds an address of the card range
+// of length bytes from first (or first itself, for an empty range): a fault fires on the chunk
+// that holds its address, wherever the chunks start.
+int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length);
 
 // The settings as a Markdown table (a header line, a rule line and one line per setting), as
 // tools/kv7sim/README.md shows it between its marker lines.

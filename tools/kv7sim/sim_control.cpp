@@ -38,15 +38,15 @@ int Kv7SimPeekCardMemory(int32_t order, uint32_t cardAddress, void* out, uint32_
 {
     SimState& state = SimEnsureConfigured();
     SimCard* card = SimCardByOrder(&state, order);
-    return card != nullptr &&
-           SimMemoryPeek(card, state.config, cardAddress, static_cast<uint8_t*>(out), length);
+    return card != nullptr && SimMemoryPeek(card, SimCardConfig(state, *card), cardAddress,
+                                            static_cast<uint8_t*>(out), length);
 }
 
 int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, uint32_t length)
 {
     SimState& state = SimEnsureConfigured();
     SimCard* card = SimCardByOrder(&state, order);
-    return card != nullptr && SimMemoryPoke(card, state.config, cardAddress,
+    return card != nullptr && SimMemoryPoke(card, SimCardConfig(state, *card), cardAddress,
                                             static_cast<const uint8_t*>(data), length);
 }
 

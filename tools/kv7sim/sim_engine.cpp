@@ -132,7 +132,8 @@ int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
              const SimTransfer& transfer)
 {
     const bool hostIsSource = ROLES[index].hostIsSource;
-    if (SimIsListed(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress))
+    if (SimListedInRange(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress,
+                         transfer.length))
         return 1;
     if (hostIsSource)
         return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
@@ -166,7 +167,7 @@ void RunDescriptor(SimCard* card, const SimConfig& config, SimChannelIndex index
     {
         const std::vector<uint32_t>& stalls =
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
-        channel.stalled = SimIsListed(stalls, transfer.cardAddress);
+        channel.stalled = SimListedInRange(stalls, transfer.cardAddress, transfer.length);
         channel.heldTransfer = transfer;
         if (!channel.stalled && MoveData(card, config, index, transfer))
             CompleteDescriptor(card, index);

@@ -138,6 +138,7 @@ struct SimState
     uint32_t dmaInfoCalls;
     SimTrace trace;
     SimClock clock;
+    SimConfig healthyConfig; // the cards that faulty-card leaves healthy
 };
 
 // The one simulation, configured from KV7SIM unless it already is. Every entry point calls it
@@ -146,6 +147,8 @@ SimState& SimEnsureConfigured();
 // The one simulation as it is, for the control calls that configure it or need no
 // configuration.
 SimState& SimStateAsIs();
+// The configuration that holds for this card (faulty-card may leave it healthy).
+const SimConfig& SimCardConfig(const SimState& state, const SimCard& card);
 // Replaces the whole simulation with one configured by this text (null: the defaults).
 // Returns 1, or 0 after one line on standard error.
 int SimConfigure(SimState* state, const char* settings);

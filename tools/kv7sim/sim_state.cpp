@@ -22,8 +22,15 @@ int ClockAvailable(const SimConfig& config)
 
 SimState& SimStateAsIs()
 {
-    static SimState state = {0, 0, SimDefaultConfig(), {}, {}, 1, 0, {nullptr, 0, {}}, {}};
+    static SimState state = {0, 0, SimDefaultConfig(), {}, {},
+                             1, 0, {nullptr, 0, {}},   {}, SimDefaultConfig()};
     return state;
+}
+
+const SimConfig& SimCardConfig(const SimState& state, const SimCard& card)
+{
+    const uint32_t faulty = state.config.faultyCard;
+    return faulty == 0 || uint32_t(card.order) == faulty ? state.config : state.healthyConfig;
 }
 
 SimState& SimEnsureConfigured()
@@ -46,10 +53,10 @@ int SimConfigure(SimState* state, const char* settings)
     state->configOk = SimParseConfig(settings, &state->config) && ClockAvailable(state->config) &&
                       SimTraceOpen(&state->trace, state->config.traceFile);
     if (!state->configOk)
-    {
         state->config = SimDefaultConfig();
+    state->healthyConfig = SimWithoutCardFaults(state->config);
+    if (!state->configOk)
         return 0;
-    }
     SimCardsSetUp(state);
     return 1;
 }
