@@ -3,8 +3,8 @@
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_system_clock.h"
 #include "memtest/card/kv7_service.h"
-#include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
 #include "test_support.h"
