@@ -3,8 +3,8 @@
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_system_clock.h"
 #include "memtest/card/kv7_service.h"
-#include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
 #include "test_support.h"
@@ -292,6 +292,95 @@ TEST_F(Kv7SimTest, GoodTextsAllowBlanksEmptyItemsHexAndSizeSuffixes)
     EXPECT_EQ(0, TavexGetDMAinfo(handle, &bus, &host, &size));
     EXPECT_EQ(0x100000u, size);
     EXPECT_EQ(0x100000020u, bus);
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The values a row's kind and bounds name (taken) and those just past its bounds (refused).
+void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
+                 std::vector<std::string>* refused)
+{
+    const std::string min = Hex(s.min);
+    const std::string max = Hex(s.max);
+    const std::string above = Hex(s.max + 1);
+    const bool hasBelow = s.min > 0;
+    const std::string below = Hex(s.min - 1);
+    switch (s.kind)
+    {
+    case SIM_NUMBER:
+    case SIM_SIZE:
+    case SIM_NUMBER_LIST:
+        *taken = {min, max};
+        *refused = {above};
+        if (s.kind == SIM_NUMBER_LIST)
+            taken->push_back(min + "," + max);
+        if (hasBelow)
+            refused->push_back(below);
+        break;
+    case SIM_CHOICE:
+        for (const char* word = s.form; *word != '\0';)
+        {
+            const char* end = strchr(word, '|');
+            const std::string choice(word, end != nullptr ? end - word : strlen(word));
+            taken->push_back(choice);
+            refused->push_back(choice + "x");
+            word = end != nullptr ? end + 1 : word + choice.size();
+        }
+        break;
+    case SIM_FILE_NAME:
+        *taken = {"x"};
+        *refused = {""};
+        break;
+    case SIM_STUCK_LIST:
+        *taken = {min + ":7:1," + max + ":0:0"};
+        *refused = {above + ":0:0"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0");
+        break;
+    case SIM_LINE:
+        *taken = {min + ":0", max + ":1"};
+        *refused = {above + ":0"};
+        break;
+    case SIM_BIT_PAIR:
+        *taken = {min + ":" + max, max + ":" + min};
+        *refused = {min + ":" + above};
+        break;
+    }
+    if (s.defaultValue[0] != '\0')
+        taken->push_back(s.defaultValue);
+}
+
+// Each row's own parse function reads what the row's Values column (its kind and bounds) names,
+// into a member wide enough for its bounds, and its default; and nothing past its bounds.
+TEST_F(Kv7SimTest, EverySettingTakesTheValuesItsRowNamesAndNoneBeyond)
+{
+    size_t count = 0;
+    const SimSetting* settings = SimSettings(&count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::vector<std::string> taken;
+        std::vector<std::string> refused;
+        ValuesOfRow(settings[i], &taken, &refused);
+        for (const std::string& value : taken)
+        {
+            const std::string text = std::string(settings[i].key) + "=" + value;
+            SimConfig config;
+            EXPECT_EQ(1, SimParseConfig(text.c_str(), &config)) << text;
+        }
+        for (const std::string& value : refused)
+        {
+            const std::string text = std::string(settings[i].key) + "=" + value;
+            SimConfig config;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, SimParseConfig(text.c_str(), &config)) << text;
+            testing::internal::GetCapturedStderr();
+        }
+    }
 }
 
 // Odd texts never crash; whatever they give is either a working configuration or exactly one

@@ -1,7 +1,11 @@
 // Register access on the simulated card: the window address names the open card, whose engine
 // answers the access. Every access is traced, also one that reaches no card.
-#include "kv7sim/sim_internal.h"
 #include "memtest/card/register_access.h"
+
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_engine.h"
+#include "kv7sim/sim_state.h"
+#include "kv7sim/sim_trace.h"
 
 uint32_t ReadRegister(uintptr_t registerWindow, uint32_t offset)
 {

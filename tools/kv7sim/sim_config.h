@@ -1,5 +1,5 @@
 // The simulated card's settings: the configuration they make, the one table that states every
-// setting (its key, the kind of value, its bounds, the member it sets, its default and its help
+// setting (its key, its parse function, the kind of value, its bounds, its default and its help
 // text), and the parser of the KV7SIM text that works from that table.
 #pragma once
 
@@ -77,7 +77,8 @@ struct SimConfig
 
 // ---- The settings table ----
 
-// How a setting's value is written.
+// How a setting's value is written: what its row's parse function reads, and in words the error
+// line's "expected ..." and the README's Values column.
 enum SimSettingKind
 {
     SIM_NUMBER,      // decimal or 0x-hex, from min to max
@@ -98,68 +99,22 @@ enum SimSettingRule
     SIM_POWER_OF_TWO,
 };
 
-// The member of SimConfig that a setting sets: exactly one of these is given, and the kind
-// says which ones it may be (the table is checked at compile time).
-struct SimMember
-{
-    uint32_t SimConfig::*word32;
-    uint64_t SimConfig::*word64;
-    SimOptionalSize SimConfig::*optionalSize;
-    std::string SimConfig::*text;
-    std::vector<uint32_t> SimConfig::*numbers;
-    std::vector<SimStuckBit> SimConfig::*stuckBits;
-    SimBitFault SimConfig::*line;
-    SimBitPair SimConfig::*pair;
+struct SimSetting;
 
-    constexpr SimMember(uint32_t SimConfig::*member) : SimMember()
-    {
-        word32 = member;
-    }
-    constexpr SimMember(uint64_t SimConfig::*member) : SimMember()
-    {
-        word64 = member;
-    }
-    constexpr SimMember(SimOptionalSize SimConfig::*member) : SimMember()
-    {
-        optionalSize = member;
-    }
-    constexpr SimMember(std::string SimConfig::*member) : SimMember()
-    {
-        text = member;
-    }
-    constexpr SimMember(std::vector<uint32_t> SimConfig::*member) : SimMember()
-    {
-        numbers = member;
-    }
-    constexpr SimMember(std::vector<SimStuckBit> SimConfig::*member) : SimMember()
-    {
-        stuckBits = member;
-    }
-    constexpr SimMember(SimBitFault SimConfig::*member) : SimMember()
-    {
-        line = member;
-    }
-    constexpr SimMember(SimBitPair SimConfig::*member) : SimMember()
-    {
-        pair = member;
-    }
-
-  private:
-    constexpr SimMember()
-        : word32(nullptr), word64(nullptr), optionalSize(nullptr), text(nullptr), numbers(nullptr),
-          stuckBits(nullptr), line(nullptr), pair(nullptr)
-    {
-    }
-};
+// A row's own parse function: reads the value, written as the row's kind says and within its
+// bounds and rule, into the member of SimConfig that the row sets. Returns 1, or 0 for a bad
+// value (the configuration is then left as it was).
+typedef int SimParseFunction(const SimSetting& setting, const std::string& value,
+                             SimConfig* config);
 
 struct SimSetting
 {
     const char* key;
+    SimParseFunction* parse;
     SimSettingKind kind;
     uint64_t min;
     uint64_t max;
     SimSettingRule rule;
-    SimMember member;
     const char* form;         // the value as the settings table shows it (a choice's words)
     const char* defaultValue; // parsed into the defaults; "" leaves the member unset or empty
     const char* help;
