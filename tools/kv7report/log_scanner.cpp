@@ -899,6 +899,7 @@ void ResetLogScanner(LogScanner* scanner)
         layout.leaf = -1;
     scanner->lastLayout = 0;
     scanner->nextLayout = 0;
+    scanner->decoder = TextDecoder();
 }
 
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
@@ -993,6 +994,8 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
 {
+    if (out.proof != nullptr)
+        ProveBytes(out.proof, data, length);
     out.counts->bytes += length;
     const char* p = data;
     const char* const end = data + length;
@@ -1067,14 +1070,38 @@ void ToAnalysisCut(void* target, const char* line, size_t length)
 
 ScanOutput AnalysisOutput(Analysis* analysis)
 {
-    return ScanOutput{analysis, ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
-                      &analysis->input};
+    return ScanOutput{analysis,        ToAnalysisMessage, ToAnalysisUnrecognised,
+                      ToAnalysisCut,   &analysis->input,  &analysis->proof};
 }
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
 {
-    ProveBytes(&analysis->proof, data, length);
     ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
+{
+    size_t decoded = 0;
+    const char* text = DecodeText(&scanner->decoder, data, length, &scanner->decoded, &decoded);
+    ScanLogBytes(scanner, text, decoded, out);
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void EndLogInput(LogScanner* scanner, const ScanOutput& out)
+{
+    const size_t rest = FinishTextDecoder(&scanner->decoder, &scanner->decoded);
+    ScanLogBytes(scanner, scanner->decoded.data(), rest, out);
+    out.counts->byteOrderMark = out.counts->byteOrderMark || HadMark(scanner->decoder);
+    scanner->decoder = TextDecoder();
+}
+
+void EndLogInput(LogScanner* scanner, Analysis* analysis)
+{
+    EndLogInput(scanner, AnalysisOutput(analysis));
 }
 
 void FinishLogScan(LogScanner* scanner, Analysis* analysis)
