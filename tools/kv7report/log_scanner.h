@@ -16,8 +16,9 @@ struct CleanRunProof;
 struct InputTally;
 
 // Every input (a named log, standard input, the tool's pipe in run mode) is read in blocks of this
-// size: large, so that a pipe is emptied in few reads.
-constexpr size_t READ_BLOCK = 1u << 20;
+// size: a block stays in the cache while it is scanned (blocks of 128 KiB and more cost the
+// system three times as long to fill from a file).
+constexpr size_t READ_BLOCK = 1u << 16;
 
 constexpr int MAX_MESSAGE_VALUES = 4;   // conversions in one line of a message
 constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept in part
