@@ -494,56 +494,11 @@ int MatchFrom(MatchContext* c, uint32_t node, const char* p, const char* line, i
     return FirstFittingLeaf(*c, node, p, after);
 }
 
-// The fragment of this leaf's node at p, following the leaf's program: the first leaf of that
-// node that fits, as the whole tree would give it, or -1.
-int MatchProgram(MatchContext* c, int leafIndex, const char* p, const char* line,
-                 const char** after)
+// The fragment at p: the first one the tree gives.
+int MatchFragment(MatchContext* c, const char* p, const char* line, const char** after)
 {
-    const Recogniser& r = *c->recogniser;
-    const MatchLeaf& leaf = r.leaves[leafIndex];
-    const ProgramToken* token = r.program.data() + leaf.programStart;
-    int valueIndex = 0;
-    for (uint32_t i = 0; i < leaf.programLength; ++i, ++token)
-    {
-        const bool conversion = token->type != TOKEN_LITERAL;
-        const char* q =
-            ParseToken(c, *token, p, line, conversion ? &c->values[valueIndex] : nullptr);
-        if (q == nullptr)
-            return -1;
-        if (conversion)
-        {
-            c->spanBegin[valueIndex] = p;
-            c->spanEnd[valueIndex] = q;
-        }
-        p = q;
-        valueIndex += conversion;
-    }
-    return FirstFittingLeaf(*c, leaf.node, p, after);
-}
-
-// The fragment at p: the recent ones first, then the whole tree.
-int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* line,
-                  const char** after)
-{
-    for (size_t i = 0; i < RECENT_FRAGMENTS; ++i)
-    {
-        const int leaf = s->recent[i] >= 0 ? MatchProgram(c, s->recent[i], p, line, after) : -1;
-        if (leaf >= 0)
-        {
-            s->recent[i] = s->recent[0];
-            s->recent[0] = leaf;
-            return leaf;
-        }
-    }
     c->reachedEnd = false;
-    const int leaf = MatchFrom(c, 0, p, line, 0, after);
-    if (leaf >= 0)
-    {
-        for (size_t i = RECENT_FRAGMENTS - 1; i > 0; --i)
-            s->recent[i] = s->recent[i - 1];
-        s->recent[0] = leaf;
-    }
-    return leaf;
+    return MatchFrom(c, 0, p, line, 0, after);
 }
 
 // What a leaf's line is, its values as matched, none of them known to repeat the line before.
@@ -862,8 +817,6 @@ int InitLogScanner(LogScanner* scanner)
 void ResetLogScanner(LogScanner* scanner)
 {
     ClearLine(&scanner->carry);
-    for (int& recent : scanner->recent)
-        recent = -1;
     for (LineLayout& layout : scanner->layouts)
         layout.leaf = -1;
     scanner->lastLayout = 0;
@@ -887,7 +840,7 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     {
         c.reachedEnd = false;
         const char* after = nullptr;
-        const int leafIndex = MatchFragment(scanner, &c, p, line, &after);
+        const int leafIndex = MatchFragment(&c, p, line, &after);
         if (leafIndex < 0)
         {
             if (finalLine && c.reachedEnd)
@@ -953,7 +906,7 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     c.lineStart = true;
     c.reachedEnd = false;
     const char* after = nullptr;
-    const int leafIndex = MatchFragment(scanner, &c, line.data(), line.data(), &after);
+    const int leafIndex = MatchFragment(&c, line.data(), line.data(), &after);
     if (leafIndex < 0 || after != c.end)
         return -1;
     const MatchLeaf& leaf = scanner->recogniser.leaves[leafIndex];

@@ -22,7 +22,6 @@ constexpr size_t READ_BLOCK = 1u << 16;
 
 constexpr int MAX_MESSAGE_VALUES = 4;   // conversions in one line of a message
 constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept in part
-constexpr size_t RECENT_FRAGMENTS = 2;  // fragments tried first, as runs of lines repeat them
 
 // One line of one message, as recognised: the message's index in TOOL_MESSAGES, which of its
 // lines, and the values of its conversions in order (a %s as offset << 32 | length in the line).
@@ -81,7 +80,7 @@ struct MatchLeaf
     uint32_t programLength;
 };
 
-// A token of a leaf's program: the text its path spells, for the recent-fragment fast path.
+// A token of a leaf's program: the text its path spells, for the layout a line of it makes.
 struct ProgramToken
 {
     TokenType type;
@@ -147,7 +146,6 @@ struct LogScanner
     int lastLayout; // the one that read the last line
     int nextLayout; // the one a new layout replaces
     OpenLine carry; // a line begun in an earlier block
-    int recent[RECENT_FRAGMENTS];
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
 };
