@@ -270,7 +270,7 @@ uint64_t BytesInRange(uint64_t x, uint8_t lo, uint8_t hi)
 
 // The leading upper-case hex digits of 8 bytes x as loaded from memory (little-endian): their
 // count, and their value in *value. The one decode of hex, eight digits at a time.
-int LeadingHexDigits(uint64_t x, uint64_t* value)
+inline int LeadingHexDigits(uint64_t x, uint64_t* value)
 {
     const uint64_t high = 0x8080808080808080ull;
     const uint64_t ascii = x & ~high;
