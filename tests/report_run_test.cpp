@@ -479,7 +479,7 @@ std::string ManyBatchesLog()
 // Named logs and standard input are read the same way, block by block. The lines that run across
 // the blocks and the files, the foreign line over several blocks
 // and the cut last line must give the same report both ways, also for the log cut in two files.
-TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
+TEST(CommandLine, NamedLogsGiveTheReportOfStandardInput)
 {
     const std::string text = ManyBatchesLog();
     const std::string whole = TempPath("whole.log");
