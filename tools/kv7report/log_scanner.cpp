@@ -992,8 +992,8 @@ void ToAnalysisCut(void* target, const char* line, size_t length)
 
 ScanOutput AnalysisOutput(Analysis* analysis)
 {
-    return ScanOutput{analysis,        ToAnalysisMessage, ToAnalysisUnrecognised,
-                      ToAnalysisCut,   &analysis->input,  &analysis->proof};
+    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised,
+                      ToAnalysisCut, &analysis->input,  &analysis->proof};
 }
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)

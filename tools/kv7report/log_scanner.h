@@ -143,9 +143,9 @@ struct LogScanner
 {
     Recogniser recogniser;
     LineLayout layouts[LAYOUTS];
-    int lastLayout; // the one that read the last line
-    int nextLayout; // the one a new layout replaces
-    OpenLine carry; // a line begun in an earlier block
+    int lastLayout;            // the one that read the last line
+    int nextLayout;            // the one a new layout replaces
+    OpenLine carry;            // a line begun in an earlier block
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
 };
