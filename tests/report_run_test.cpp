@@ -448,8 +448,8 @@ TEST(CommandLine, LogsNamedAreReadAsOneOutput)
     remove(second.c_str());
 }
 
-// A log of several megabytes, so that the reader of named logs cuts it into many batches: lines
-// of changing lengths, in LF and in CR LF, an unrecognised line longer than a batch, and a last
+// A log of several megabytes, so that the reader cuts it into many blocks: lines
+// of changing lengths, in LF and in CR LF, an unrecognised line longer than a block, and a last
 // line cut inside its message.
 std::string ManyBatchesLog()
 {
@@ -463,7 +463,7 @@ std::string ManyBatchesLog()
         snprintf(line, sizeof line, MSG_MISMATCH_AA55AA55, 0x80000000u + 8 * i, value);
         text += line;
         if (i == 30000)
-            text += "\n" + std::string(3 << 20, 'x'); // a foreign line over three batches long
+            text += "\n" + std::string(3 << 20, 'x'); // a foreign line over three blocks long
     }
     text += MSG_TITLE_2;
     for (uint32_t i = 0; i < 60000; ++i)
@@ -476,10 +476,10 @@ std::string ManyBatchesLog()
     return text + "\nError: Error at address 8";
 }
 
-// Named logs are read on several threads, a batch of blocks each (scan_pipeline.h); standard
-// input on one. The lines that run across the batches, the foreign line over several of them
+// Named logs and standard input are read the same way, block by block. The lines that run across
+// the blocks and the files, the foreign line over several blocks
 // and the cut last line must give the same report both ways, also for the log cut in two files.
-TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
+TEST(CommandLine, NamedLogsGiveTheReportOfStandardInput)
 {
     const std::string text = ManyBatchesLog();
     const std::string whole = TempPath("whole.log");
@@ -511,8 +511,8 @@ TEST(CommandLine, NamedLogsReadOnThreadsGiveTheReportOfStandardInput)
     remove(second.c_str());
 }
 
-// A clean loop run long enough for many batches of the threads that read named logs: the proof
-// of a clean run reads every byte in order there too.
+// A clean loop run long enough for many blocks: the proof of a clean run reads every byte in
+// order, named or piped.
 TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
 {
     char banner[200];
@@ -548,8 +548,8 @@ TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
     remove(log.c_str());
 }
 
-// A mismatch line padded with spaces past the line limit, in front or behind, across the batches
-// of the threads that read named logs: still a failure.
+// A mismatch line padded with spaces past the line limit, in front or behind, across the blocks
+// of a named log: still a failure.
 TEST(CommandLine, AMismatchLinePaddedAcrossBatchesStillFails)
 {
     const std::string stuck = FileText(Log("stuck_cells.log"));

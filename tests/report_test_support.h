@@ -27,18 +27,12 @@ inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
     ReadResult result;
     result.analysis.reset(new Analysis);
     InitAnalysis(result.analysis.get());
-    TextDecoder decoder;
-    std::vector<char> decoded;
     for (size_t at = 0; at < text.size(); at += block)
     {
         const size_t length = text.size() - at < block ? text.size() - at : block;
-        size_t got = 0;
-        const char* bytes = DecodeText(&decoder, text.data() + at, length, &decoded, &got);
-        ScanLogBytes(scanner.get(), bytes, got, result.analysis.get());
+        ReadLogBytes(scanner.get(), text.data() + at, length, result.analysis.get());
     }
-    const size_t rest = FinishTextDecoder(&decoder, &decoded);
-    ScanLogBytes(scanner.get(), decoded.data(), rest, result.analysis.get());
-    result.analysis->input.byteOrderMark = HadMark(decoder);
+    EndLogInput(scanner.get(), result.analysis.get());
     FinishLogScan(scanner.get(), result.analysis.get());
     FinishAnalysis(result.analysis.get(), end);
     result.diagnosis = Diagnose(*result.analysis);

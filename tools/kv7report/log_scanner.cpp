@@ -268,10 +268,10 @@ uint64_t BytesInRange(uint64_t x, uint8_t lo, uint8_t hi)
     return ~above & from & 0x8080808080808080ull;
 }
 
-// The leading hex digits of 8 bytes: their count, and their value in *value.
-int HexDigits8(const char* p, uint64_t* value)
+// The leading upper-case hex digits of 8 bytes x as loaded from memory (little-endian): their
+// count, and their value in *value. The one decode of hex, eight digits at a time.
+inline int LeadingHexDigits(uint64_t x, uint64_t* value)
 {
-    const uint64_t x = Load8(p);
     const uint64_t high = 0x8080808080808080ull;
     const uint64_t ascii = x & ~high;
     const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
@@ -289,24 +289,6 @@ int HexDigits8(const char* p, uint64_t* value)
     return count;
 }
 
-// Eight hex digits exactly: their value, or false.
-bool HexWord8(const char* p, uint64_t* value)
-{
-    const uint64_t x = Load8(p);
-    const uint64_t high = 0x8080808080808080ull;
-    const uint64_t ascii = x & ~high;
-    const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
-    if (((~digits | x) & high) != 0)
-        return false;
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t nibbles = (ascii & 0x0F0F0F0F0F0F0F0Full) + 9 * ((ascii >> 6) & ones);
-    nibbles = __builtin_bswap64(nibbles);
-    nibbles = (nibbles | nibbles >> 4) & 0x00FF00FF00FF00FFull;
-    nibbles = (nibbles | nibbles >> 8) & 0x0000FFFF0000FFFFull;
-    *value = (nibbles | nibbles >> 16) & 0xFFFFFFFFull;
-    return true;
-}
-
 bool IsHexDigit(char c)
 {
     return HEX.digit[static_cast<uint8_t>(c)] >= 0;
@@ -322,7 +304,7 @@ const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* va
     for (int block = 0; more && block < maxDigits / 8 && c->end - q >= 8; ++block)
     {
         uint64_t part = 0;
-        const int count = HexDigits8(q, &part);
+        const int count = LeadingHexDigits(Load8(q), &part);
         v = (v << (4 * count)) | part;
         q += count;
         more = count == 8;
@@ -445,6 +427,22 @@ bool LeafFits(const MatchContext& c, const MatchLeaf& leaf, const char* p)
            ((leaf.flags & LEAF_ENDS_LINE) == 0 || p == c.end);
 }
 
+// The first leaf of the node that fits where its fragment ended, at p: its index, or -1.
+int FirstFittingLeaf(const MatchContext& c, uint32_t node, const char* p, const char** after)
+{
+    const Recogniser& r = *c.recogniser;
+    const MatchNode& n = r.nodes[node];
+    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
+    {
+        if (LeafFits(c, r.leaves[l], p))
+        {
+            *after = p;
+            return static_cast<int>(l);
+        }
+    }
+    return -1;
+}
+
 // The first fragment that matches at p, depth first, edges before leaves: its leaf index, or -1.
 int MatchFrom(MatchContext* c, uint32_t node, const char* p, const char* line, int valueIndex,
               const char** after)
@@ -493,76 +491,14 @@ int MatchFrom(MatchContext* c, uint32_t node, const char* p, const char* line, i
                 return leaf;
         }
     }
-    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
-    {
-        if (LeafFits(*c, r.leaves[l], p))
-        {
-            *after = p;
-            return static_cast<int>(l);
-        }
-    }
-    return -1;
+    return FirstFittingLeaf(*c, node, p, after);
 }
 
-// The fragment of this leaf's node at p, following the leaf's program: the first leaf of that
-// node that fits, as the whole tree would give it, or -1.
-int MatchProgram(MatchContext* c, int leafIndex, const char* p, const char* line,
-                 const char** after)
+// The fragment at p: the first one the tree gives.
+int MatchFragment(MatchContext* c, const char* p, const char* line, const char** after)
 {
-    const Recogniser& r = *c->recogniser;
-    const MatchLeaf& leaf = r.leaves[leafIndex];
-    const ProgramToken* token = r.program.data() + leaf.programStart;
-    int valueIndex = 0;
-    for (uint32_t i = 0; i < leaf.programLength; ++i, ++token)
-    {
-        const bool conversion = token->type != TOKEN_LITERAL;
-        const char* q =
-            ParseToken(c, *token, p, line, conversion ? &c->values[valueIndex] : nullptr);
-        if (q == nullptr)
-            return -1;
-        if (conversion)
-        {
-            c->spanBegin[valueIndex] = p;
-            c->spanEnd[valueIndex] = q;
-        }
-        p = q;
-        valueIndex += conversion;
-    }
-    const MatchNode& n = r.nodes[leaf.node];
-    for (uint32_t l = n.firstLeaf; l < n.firstLeaf + n.leafCount; ++l)
-    {
-        if (LeafFits(*c, r.leaves[l], p))
-        {
-            *after = p;
-            return static_cast<int>(l);
-        }
-    }
-    return -1;
-}
-
-// The fragment at p: the recent ones first, then the whole tree.
-int MatchFragment(LogScanner* s, MatchContext* c, const char* p, const char* line,
-                  const char** after)
-{
-    for (size_t i = 0; i < RECENT_FRAGMENTS; ++i)
-    {
-        const int leaf = s->recent[i] >= 0 ? MatchProgram(c, s->recent[i], p, line, after) : -1;
-        if (leaf >= 0)
-        {
-            s->recent[i] = s->recent[0];
-            s->recent[0] = leaf;
-            return leaf;
-        }
-    }
     c->reachedEnd = false;
-    const int leaf = MatchFrom(c, 0, p, line, 0, after);
-    if (leaf >= 0)
-    {
-        for (size_t i = RECENT_FRAGMENTS - 1; i > 0; --i)
-            s->recent[i] = s->recent[i - 1];
-        s->recent[0] = leaf;
-    }
-    return leaf;
+    return MatchFrom(c, 0, p, line, 0, after);
 }
 
 // What a leaf's line is, its values as matched, none of them known to repeat the line before.
@@ -641,25 +577,13 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
     layout->match = LeafMatch(leaf, c.values);
 }
 
-// n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them: no
-// branch on the digits, which vary from line to line. The caller makes sure those 8 bytes are
-// in the line.
+// n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them. The
+// caller makes sure those 8 bytes are in the line.
 bool HexField(const char* begin, uint32_t n, uint64_t* value)
 {
-    const uint64_t high = 0x8080808080808080ull;
-    const uint64_t ones = 0x0101010101010101ull;
-    const uint32_t unused = 8 * (8 - n);
-    const uint64_t x = Load8(begin + n - 8) >> unused; // the digits in the low n bytes
-    const uint64_t ascii = x & ~high;
-    const uint64_t digits = BytesInRange(ascii, '0', '9') | BytesInRange(ascii, 'A', 'F');
-    if (((~digits | x) & (high >> unused)) != 0 || (n > 1 && *begin == '0'))
-        return false;
-    uint64_t nibbles = (ascii & 0x0F0F0F0F0F0F0F0Full) + 9 * ((ascii >> 6) & ones);
-    nibbles = __builtin_bswap64(nibbles) >> unused; // the first digit highest
-    nibbles = (nibbles | nibbles >> 4) & 0x00FF00FF00FF00FFull;
-    nibbles = (nibbles | nibbles >> 8) & 0x0000FFFF0000FFFFull;
-    *value = (nibbles | nibbles >> 16) & 0xFFFFFFFFull;
-    return true;
+    // The digits moved to the low n bytes; the bytes above them are 0, no digit.
+    const uint64_t x = Load8(begin + n - 8) >> (8 * (8 - n));
+    return LeadingHexDigits(x, value) == static_cast<int>(n) && (n == 1 || *begin != '0');
 }
 
 // Exactly n upper-case hex digits at p, as printf prints them (no leading zero but in 0).
@@ -671,7 +595,7 @@ bool HexSpan(const char* p, uint32_t n, uint32_t maxDigits, uint64_t* value)
     for (; n >= 8; n -= 8, p += 8)
     {
         uint64_t part = 0;
-        if (!HexWord8(p, &part))
+        if (LeadingHexDigits(Load8(p), &part) != 8)
             return false;
         v = v << 32 | part;
     }
@@ -893,12 +817,11 @@ int InitLogScanner(LogScanner* scanner)
 void ResetLogScanner(LogScanner* scanner)
 {
     ClearLine(&scanner->carry);
-    for (int& recent : scanner->recent)
-        recent = -1;
     for (LineLayout& layout : scanner->layouts)
         layout.leaf = -1;
     scanner->lastLayout = 0;
     scanner->nextLayout = 0;
+    scanner->decoder = TextDecoder();
 }
 
 void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLine,
@@ -917,7 +840,7 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     {
         c.reachedEnd = false;
         const char* after = nullptr;
-        const int leafIndex = MatchFragment(scanner, &c, p, line, &after);
+        const int leafIndex = MatchFragment(&c, p, line, &after);
         if (leafIndex < 0)
         {
             if (finalLine && c.reachedEnd)
@@ -983,7 +906,7 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     c.lineStart = true;
     c.reachedEnd = false;
     const char* after = nullptr;
-    const int leafIndex = MatchFragment(scanner, &c, line.data(), line.data(), &after);
+    const int leafIndex = MatchFragment(&c, line.data(), line.data(), &after);
     if (leafIndex < 0 || after != c.end)
         return -1;
     const MatchLeaf& leaf = scanner->recogniser.leaves[leafIndex];
@@ -993,6 +916,8 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
 {
+    if (out.proof != nullptr)
+        ProveBytes(out.proof, data, length);
     out.counts->bytes += length;
     const char* p = data;
     const char* const end = data + length;
@@ -1067,14 +992,38 @@ void ToAnalysisCut(void* target, const char* line, size_t length)
 
 ScanOutput AnalysisOutput(Analysis* analysis)
 {
-    return ScanOutput{analysis, ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
-                      &analysis->input};
+    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised,
+                      ToAnalysisCut, &analysis->input,  &analysis->proof};
 }
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
 {
-    ProveBytes(&analysis->proof, data, length);
     ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
+{
+    size_t decoded = 0;
+    const char* text = DecodeText(&scanner->decoder, data, length, &scanner->decoded, &decoded);
+    ScanLogBytes(scanner, text, decoded, out);
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void EndLogInput(LogScanner* scanner, const ScanOutput& out)
+{
+    const size_t rest = FinishTextDecoder(&scanner->decoder, &scanner->decoded);
+    ScanLogBytes(scanner, scanner->decoded.data(), rest, out);
+    out.counts->byteOrderMark = out.counts->byteOrderMark || HadMark(scanner->decoder);
+    scanner->decoder = TextDecoder();
+}
+
+void EndLogInput(LogScanner* scanner, Analysis* analysis)
+{
+    EndLogInput(scanner, AnalysisOutput(analysis));
 }
 
 void FinishLogScan(LogScanner* scanner, Analysis* analysis)

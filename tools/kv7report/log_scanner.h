@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kv7report/failure_traces.h"
+#include "kv7report/text_decoding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +12,16 @@
 #include <vector>
 
 struct Analysis;
+struct CleanRunProof;
 struct InputTally;
+
+// Every input (a named log, standard input, the tool's pipe in run mode) is read in blocks of this
+// size: a block stays in the cache while it is scanned (blocks of 128 KiB and more cost the
+// system three times as long to fill from a file).
+constexpr size_t READ_BLOCK = 1u << 16;
 
 constexpr int MAX_MESSAGE_VALUES = 4;   // conversions in one line of a message
 constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept in part
-constexpr size_t RECENT_FRAGMENTS = 2;  // fragments tried first, as runs of lines repeat them
 
 // One line of one message, as recognised: the message's index in TOOL_MESSAGES, which of its
 // lines, and the values of its conversions in order (a %s as offset << 32 | length in the line).
@@ -74,7 +80,7 @@ struct MatchLeaf
     uint32_t programLength;
 };
 
-// A token of a leaf's program: the text its path spells, for the recent-fragment fast path.
+// A token of a leaf's program: the text its path spells, for the layout a line of it makes.
 struct ProgramToken
 {
     TokenType type;
@@ -137,25 +143,27 @@ struct LogScanner
 {
     Recogniser recogniser;
     LineLayout layouts[LAYOUTS];
-    int lastLayout; // the one that read the last line
-    int nextLayout; // the one a new layout replaces
-    OpenLine carry; // a line begun in an earlier block
-    int recent[RECENT_FRAGMENTS];
+    int lastLayout;            // the one that read the last line
+    int nextLayout;            // the one a new layout replaces
+    OpenLine carry;            // a line begun in an earlier block
+    TextDecoder decoder;       // the input being read (ReadLogBytes)
+    std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
 };
 
 // Builds the recogniser from the tool's messages. Returns 1, or 0 when a format holds a
 // conversion the reader cannot read.
 int InitLogScanner(LogScanner* scanner);
 
-// Where the scanner hands what it reads: the analysis itself (AnalysisOutput), or a queue that
-// takes it to the analysis on another thread. The line may be handed on only as long as the call.
+// Where the scanner hands what it reads: the analysis itself (AnalysisOutput), or the live view
+// in front of it. The line may be handed on only as long as the call.
 struct ScanOutput
 {
     void* target;
     void (*message)(void* target, const MessageMatch& match, const char* line, size_t length);
     void (*unrecognised)(void* target, const char* line, size_t length);
     void (*cut)(void* target, const char* line, size_t length);
-    InputTally* counts; // bytes and lines read, counted here
+    InputTally* counts;   // bytes and lines read, counted here
+    CleanRunProof* proof; // given every byte read, in order (clean_run.h)
 };
 
 ScanOutput AnalysisOutput(Analysis* analysis);
@@ -163,7 +171,15 @@ ScanOutput AnalysisOutput(Analysis* analysis);
 // Forgets the output read so far (the recogniser stays): for the next log.
 void ResetLogScanner(LogScanner* scanner);
 
-// Reads the next block of output; a line may run on into the next block.
+// The one way every input is read: the next block of an input as it was saved, decoded as the
+// text it stands for (text_decoding.h) and scanned; EndLogInput at the input's end, before the
+// next input or FinishLogScan. Inputs read one after the other are one output.
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+void EndLogInput(LogScanner* scanner, const ScanOutput& out);
+void EndLogInput(LogScanner* scanner, Analysis* analysis);
+
+// Reads the next block of output text; a line may run on into the next block.
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 

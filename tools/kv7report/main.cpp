@@ -1,7 +1,6 @@
 // kv7report: the verdict and the diagnosis from kv7memtest's console output, read from logs or
 // standard input, or taken live from the tool it starts (--run).
 #include "kv7report/analysis.h"
-#include "kv7report/block_reader.h"
 #include "kv7report/card_runs.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/junit_output.h"
@@ -10,8 +9,6 @@
 #include "kv7report/platform.h"
 #include "kv7report/report_output.h"
 #include "kv7report/run_mode.h"
-#include "kv7report/scan_pipeline.h"
-#include "kv7report/text_decoding.h"
 #include "memtest/version.h"
 
 #include <CLI/CLI.hpp>
@@ -212,18 +209,16 @@ bool StopAsked()
     return Interrupted() || Terminated();
 }
 
-// Standard input, read here: it may be a terminal, which only Ctrl+C ends.
-int ReadStandardInput(Reader* r, ReportContext* context)
+// Reads one input to its end, or until a stop is asked (which *context then says). Returns 1, or
+// 0 when it could not be read (errno says why).
+int ReadInput(FILE* in, Reader* r, ReportContext* context)
 {
-    TextDecoder decoder; // a log saved as UTF-16 (text_decoding.h)
-    std::vector<char> decoded;
     for (;;)
     {
-        const size_t got = fread(r->block.data(), 1, READ_BLOCK, stdin);
-        size_t length = 0;
-        const char* text = DecodeText(&decoder, r->block.data(), got, &decoded, &length);
-        ScanLogBytes(&r->scanner, text, length, &r->analysis);
-        if (Interrupted() || Terminated())
+        const size_t got = fread(r->block.data(), 1, READ_BLOCK, in);
+        const int why = errno;
+        ReadLogBytes(&r->scanner, r->block.data(), got, &r->analysis);
+        if (StopAsked())
         {
             context->interrupted = Interrupted();
             context->terminated = !context->interrupted;
@@ -231,42 +226,38 @@ int ReadStandardInput(Reader* r, ReportContext* context)
         }
         if (got < READ_BLOCK)
         {
-            length = FinishTextDecoder(&decoder, &decoded);
-            ScanLogBytes(&r->scanner, decoded.data(), length, &r->analysis);
-            r->analysis.input.byteOrderMark = HadMark(decoder);
-            return ferror(stdin) ? 0 : 1;
+            EndLogInput(&r->scanner, &r->analysis);
+            errno = why;
+            return ferror(in) ? 0 : 1;
         }
     }
 }
 
-// The named logs, one after the other as one output, read ahead on a thread.
+// The named logs, all opened first, read one after the other as one output.
 int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* context)
 {
-    BlockReader reader;
+    std::vector<FILE*> inputs;
+    int status = 0;
     for (const std::string& path : paths)
     {
         FILE* in = fopen(path.c_str(), "rb");
         if (in == nullptr)
         {
-            const int why = errno;
-            FinishBlockReader(&reader);
-            return UsageError(path + " cannot be read: " + strerror(why));
+            status = UsageError(path + " cannot be read: " + strerror(errno));
+            break;
         }
-        reader.inputs.push_back(in);
+        inputs.push_back(in);
     }
-    // Read ahead on one thread, scanned on others, analysed on one more (scan_pipeline.h).
-    StartBlockReader(&reader);
-    std::unique_ptr<ScanPipeline> pipeline(new ScanPipeline);
-    StartScanPipeline(pipeline.get(), r->scanner, &r->analysis, &reader);
-    const bool stopped = RunScanPipeline(pipeline.get(), StopAsked) || StopAsked();
-    context->interrupted = stopped && Interrupted();
-    context->terminated = stopped && !Interrupted();
-    FinishBlockReader(&reader);
-    r->analysis.input.byteOrderMark = reader.byteOrderMark;
-    if (reader.failedInput >= 0)
-        return UsageError(paths[reader.failedInput] +
-                          " cannot be read: " + strerror(reader.failedErrno));
-    return 0;
+    for (size_t i = 0; status == 0 && i < inputs.size(); ++i)
+    {
+        if (!ReadInput(inputs[i], r, context))
+            status = UsageError(paths[i] + " cannot be read: " + strerror(errno));
+        if (context->interrupted || context->terminated)
+            break;
+    }
+    for (FILE* in : inputs)
+        fclose(in);
+    return status;
 }
 
 int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
@@ -275,7 +266,7 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     int status = 0;
     if (o.words.empty())
     {
-        if (!ReadStandardInput(r, context))
+        if (!ReadInput(stdin, r, context))
             status = UsageError(std::string("standard input cannot be read: ") + strerror(errno));
     }
     else

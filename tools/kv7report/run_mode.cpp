@@ -120,12 +120,10 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
     KeepInLog(s, o, data, length, context);
     // Once the tool is being ended, what it still prints is analysed but not shown or timed.
     if (s->ending != ENDING_NONE)
-        ScanLogBytes(scanner, data, length, analysis);
+        ReadLogBytes(scanner, data, length, analysis);
     else
     {
-        // As ScanLogBytes(scanner, data, length, analysis) does, through the view.
-        ProveBytes(&analysis->proof, data, length);
-        ScanLogBytes(scanner, data, length, LiveOutput(&s->view));
+        ReadLogBytes(scanner, data, length, LiveOutput(&s->view));
         PeekLiveView(&s->view, scanner);
     }
 }
@@ -301,7 +299,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     StartLiveView(&s->view, o.live, analysis, context,
                   o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
                   s->started);
-    std::vector<char> block(RUN_READ_BLOCK);
+    std::vector<char> block(READ_BLOCK);
     for (;;)
     {
         long got = CHILD_READ_WAIT;
@@ -321,6 +319,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
             break;
         TickLiveView(&s->view, MonotonicSeconds());
     }
+    EndLogInput(scanner, analysis);
     FinishLiveView(&s->view);
     CloseChild(&s->child);
     CloseLog(s.get(), o, context);

@@ -27,8 +27,6 @@ struct RunOptions
     uint32_t card = 0;         // given to the tool as -deviceorder (0: none added)
 };
 
-// The read blocks of run mode: a large pipe read in large blocks.
-constexpr size_t RUN_READ_BLOCK = 1u << 20;
 // How long a read waits before the run's state is looked at again.
 constexpr int RUN_POLL_MS = 20;
 // After SIGKILL, how long the group may take to be gone before kv7report stops waiting.
