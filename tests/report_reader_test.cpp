@@ -439,12 +439,18 @@ std::string Banner()
     return text;
 }
 
-std::string Titles()
+// The titles of a pass: the six patterns', or with the bus test's two eight.
+std::string Titles(int count = TEST_PATTERN_COUNT)
 {
     std::string text;
-    for (const TestPattern& pattern : TEST_PATTERNS)
-        text += pattern.title;
+    for (int p = 0; p < count; ++p)
+        text += TEST_PATTERNS[p].title;
     return text;
+}
+
+std::string BusTitles()
+{
+    return Titles(ALL_TEST_PATTERN_COUNT);
 }
 
 std::string LoopLine(unsigned pass, unsigned long long count)
@@ -522,6 +528,25 @@ std::vector<VerdictCase> VerdictCases()
          VERDICT_PASS, INCOMPLETE_NONE},
         {"clean loop lines, the next pass cut", CleanLoop(3, 30), VERDICT_PASS, INCOMPLETE_NONE},
         {"clean loop lines, cut after the last", CleanLoop(2), VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean pass with the bus test", Banner() + BusTitles() + MSG_RUN_END, VERDICT_PASS,
+         INCOMPLETE_NONE},
+        {"a clean loop with the bus test, the next pass cut",
+         Banner() + BusTitles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) +
+             BusTitles().substr(0, 40),
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"a loop whose second pass lacks the bus test",
+         Banner() + BusTitles() + LoopLine(1, 0) + Titles() + LoopLine(2, 0) + BusTitles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a loop whose second pass has the bus test, the first not",
+         Banner() + Titles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"the bus test's second title alone", Banner() + Titles() + TEST_PATTERNS[7].title +
+             MSG_RUN_END, VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a mismatch of pattern 7",
+         Banner() + BusTitles().substr(0, BusTitles().size() - strlen(TEST_PATTERNS[7].title)) +
+             "\nError: Error at address 80000018h, value 0h!=8h." + TEST_PATTERNS[7].title +
+             MSG_RUN_END,
+         VERDICT_FAIL, INCOMPLETE_NONE},
         // Evidence of a fault wherever it is.
         {"a buffer of odd size: units off the grid", LogFile("odd_buffer.log") + MSG_RUN_END,
          VERDICT_FAIL, INCOMPLETE_NONE},
@@ -658,8 +683,11 @@ TEST(Verdict, MismatchesOffTheUnitsGridAreCountedWithTheirBits)
 // prompt's leading line end comes after the pass, as the run's end does.)
 TEST(Verdict, NoCutOfACleanPassIsAPass)
 {
+    // A bus test's pass cut after the sixth title's line is, byte for byte, a clean pass of six.
     const std::string plain = Banner() + Titles() + MSG_RUN_END;
-    for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
+    const std::string bus = Banner() + BusTitles() + MSG_RUN_END;
+    for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END,
+                                     bus, Banner() + BusTitles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
     {
         for (bool crlf : {false, true})
         {
@@ -667,7 +695,8 @@ TEST(Verdict, NoCutOfACleanPassIsAPass)
             for (size_t cut = 0; cut < log.size(); ++cut)
             {
                 const std::string part = log.substr(0, cut);
-                if (part == (crlf ? WithCrLf(plain) : plain))
+                if (part == (crlf ? WithCrLf(plain) : plain) ||
+                    part == (crlf ? WithCrLf(bus) : bus))
                     continue;
                 ASSERT_NE(ReadLog(part).diagnosis.verdict, VERDICT_PASS)
                     << "cut at " << cut << (crlf ? " (CR LF)" : "");

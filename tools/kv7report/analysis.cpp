@@ -146,21 +146,18 @@ uint32_t UnitClass(const PatternView& view, uint32_t offset)
     return (offset % 16) >> view.unitShift;
 }
 
-// The word numbers' and byte numbers' unit of this size at this offset.
-uint64_t WordNumberUnit(uint32_t offset, uint32_t size)
+// The patterns (bit q) that prepare each chunk, other than the current one, whose unit at this
+// offset is the value read.
+uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t value)
 {
-    const uint64_t number = offset / 4;
-    if (size == 8)
-        return (number + 1) << 32 | number;
-    return size == 4 ? number : (number >> (8 * (offset % 4))) & 0xFF;
-}
-
-uint64_t ByteNumberUnit(uint32_t offset, uint32_t size)
-{
-    const uint64_t low = offset & 0xFF; // a unit never crosses a multiple of 256
-    if (size == 8)
-        return 0x0706050403020100ull + low * 0x0101010101010101ull;
-    return size == 4 ? 0x03020100u + low * 0x01010101u : low;
+    uint32_t sources = 0;
+    for (uint32_t rest = view.computedSources; rest != 0; rest &= rest - 1)
+    {
+        const int q = __builtin_ctz(rest);
+        if (PatternUnit(TEST_PATTERNS[q], offset, view.unitSize) == value)
+            sources |= 1u << q;
+    }
+    return sources;
 }
 
 // The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
@@ -168,39 +165,29 @@ uint64_t ByteNumberUnit(uint32_t offset, uint32_t size)
 uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
 {
     uint32_t sources = value == 0 ? SOURCE_NOTHING_WRITTEN : 0;
-    const uint64_t* repeated = view.repeated[UnitClass(view, offset)];
+    const uint64_t* repeated = view.repeatedUnits[UnitClass(view, offset)];
     for (int i = 0; i < view.repeatedCount; ++i)
         sources |= repeated[i] == value ? view.repeatedSource[i] : 0;
-    if (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == value)
-        sources |= view.wordSource;
-    if (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == value)
-        sources |= view.byteSource;
-    return sources;
+    return sources | ComputedSources(view, offset, value);
 }
 
 // What the current pattern wrote at this unit.
-uint64_t ExpectedUnit(const PatternView& view, uint32_t offset)
+uint64_t ExpectedUnit(const Analysis& a, uint32_t offset)
 {
-    switch (view.layout)
-    {
-    case LAYOUT_WORD_NUMBERS:
-        return WordNumberUnit(offset, view.unitSize);
-    case LAYOUT_BYTE_NUMBERS:
-        return ByteNumberUnit(offset, view.unitSize);
-    default:
-        return view.expected[UnitClass(view, offset)];
-    }
+    const PatternView& view = a.view;
+    return view.repeated ? view.expected[UnitClass(view, offset)]
+                         : ExpectedUnit(CurrentPattern(a), offset);
 }
 
 PatternView ViewOf(int pattern)
 {
     PatternView view = {};
     const TestPattern& current = TEST_PATTERNS[pattern];
-    view.layout = current.layout;
     view.unitSize = PatternUnitSize(current);
     view.unitShift = static_cast<uint32_t>(__builtin_ctz(view.unitSize));
     view.fill = FillUnit(current);
     view.mismatchHalves = PatternMismatchHalves(pattern);
+    view.repeated = !PreparesEachChunk(current);
     for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
         view.expected[k] = PatternUnit(current, k * view.unitSize, view.unitSize);
     for (uint32_t half = 0; half < 2; ++half)
@@ -210,17 +197,15 @@ PatternView ViewOf(int pattern)
         const TestPattern& other = TEST_PATTERNS[q];
         if (q == pattern)
             continue;
-        if (other.layout == LAYOUT_WORD_NUMBERS)
-            view.wordSource |= 1u << q;
-        else if (other.layout == LAYOUT_BYTE_NUMBERS)
-            view.byteSource |= 1u << q;
-        else
+        if (PreparesEachChunk(other))
         {
-            for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
-                view.repeated[k][view.repeatedCount] =
-                    PatternUnit(other, k * view.unitSize, view.unitSize);
-            view.repeatedSource[view.repeatedCount++] = 1u << q;
+            view.computedSources |= 1u << q;
+            continue;
         }
+        for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
+            view.repeatedUnits[k][view.repeatedCount] =
+                PatternUnit(other, k * view.unitSize, view.unitSize);
+        view.repeatedSource[view.repeatedCount++] = 1u << q;
     }
     return view;
 }
@@ -270,7 +255,7 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
         uint32_t gapSources = ~0u;
         if (offset != run.end)
         {
-            const uint64_t between = ExpectedUnit(a->view, run.end);
+            const uint64_t between = ExpectedUnit(*a, run.end);
             gapFill = between == a->view.fill;
             gapSources = StaleSources(a->view, run.end, between);
         }
@@ -285,10 +270,12 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
             BufferRunEvent(&run, offset, value, expected);
             return;
         }
-        CloseRun(a);
     }
+    // A run that this unit does not continue is over: its units are a chunk or plain mismatches.
+    CloseRun(a);
     if (fill || sources != 0)
     {
+        a->repeat.valid = false;
         run.active = true;
         run.fill = fill;
         run.sources = sources;
@@ -461,7 +448,7 @@ void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expec
     if (s == &a->otherSignatures || (twoBits & (twoBits - 1)) != 0)
         return;
     const TestPattern& pattern = CurrentPattern(*a);
-    r.numbered = pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+    r.numbered = PreparesEachChunk(pattern);
     r.evidenceCount = 0;
     const uint32_t position = offset % 8;
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
@@ -483,8 +470,8 @@ void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expec
         const uint32_t k = UnitClass(view, there);
         bool stale = false;
         for (int i = 0; i < view.repeatedCount; ++i)
-            stale = stale || view.repeated[k][i] == value;
-        if (view.expected[k] == expected && !stale)
+            stale = stale || view.repeatedUnits[k][i] == value;
+        if (ExpectedUnit(*a, there) == expected && !stale)
             r.halves |= 1u << half;
     }
     r.valid = true;
@@ -562,8 +549,10 @@ void OnTitle(Analysis* a, int pattern)
     a->view = ViewOf(pattern);
     a->tally = &CurrentPass(a).patterns[pattern];
     a->tally->reached = true;
-    if (pattern == PATTERNS - 1)
-        a->lastPatternReached = true;
+    // The six patterns end a pass, unless the bus test's two follow them.
+    if (pattern >= TEST_PATTERN_COUNT)
+        a->busTest = true;
+    a->lastPatternReached = pattern == TEST_PATTERN_COUNT - 1 || pattern == PATTERNS - 1;
 }
 
 void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
@@ -705,8 +694,7 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         // changed says the value is that of the layout's line before, which need not be the
         // remembered mismatch: lines of two lengths may take turns.
         if (match.changed != 1 || match.values[1] != r.value || ((r.halves >> half) & 1) == 0 ||
-            (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == r.value) ||
-            (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == r.value))
+            ComputedSources(view, offset, r.value) != 0)
             return false;
         CountRepeat(a, offset, view.written[half]);
         return true;
@@ -790,8 +778,7 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
         UnplacedMismatch(a, match, line, length);
         return;
     }
-    const uint64_t expected =
-        match.valueCount > 2 ? match.values[2] : view.expected[UnitClass(view, offset)];
+    const uint64_t expected = match.valueCount > 2 ? match.values[2] : ExpectedUnit(*a, offset);
     if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
     {
         UnplacedMismatch(a, match, line, length);

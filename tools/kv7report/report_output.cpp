@@ -27,11 +27,14 @@ std::string Count(uint64_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// "1, 3, 5" or "1-6".
+// "1, 3, 5", or "1-6" for the six patterns of a pass (1-7, 1-8 with the bus test's).
 std::string PatternList(uint8_t patterns)
 {
-    if (patterns == (1u << PATTERNS) - 1)
-        return "1-" + std::to_string(PATTERNS);
+    for (int n = TEST_PATTERN_COUNT; n <= PATTERNS; ++n)
+    {
+        if (patterns == (1u << n) - 1)
+            return "1-" + std::to_string(n);
+    }
     std::string list;
     for (int p = 0; p < PATTERNS; ++p)
     {
@@ -204,7 +207,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
         fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
-                PATTERNS);
+                a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
         fprintf(out, "The output ends inside a message: it was cut short.\n");
