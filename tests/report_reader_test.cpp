@@ -145,6 +145,7 @@ const LogCase LOG_CASES[] = {
     {"loop.log", VERDICT_FAIL, 2, 3, 0, 0, REASON_NONE},
     {"loop_lines_lost.log", VERDICT_FAIL, 2, 0, 0, 0, REASON_NONE},
     {"foreign_lines.log", VERDICT_INCOMPLETE, 1, 0, 0, 0, REASON_NONE},
+    {"cells_read_as_zero.log", VERDICT_FAIL, 1, 6, 0, 0, REASON_NONE},
 };
 
 TEST(HandMadeLogs, VerdictPassesAndCounts)
@@ -200,6 +201,21 @@ TEST(HandMadeLogs, CellsOfTheReadmesExample)
     EXPECT_EQ(second.value, 0);
     EXPECT_EQ(second.patterns, 0x1C); // patterns 3, 4, 5
     EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+}
+
+// Pattern 2 reads 0 at both cells (what the card held before anything was written): the first
+// such line must not be lost when the next one starts apart from it.
+TEST(HandMadeLogs, CellsThatReadZeroInANumberedPatternKeepEveryLine)
+{
+    const ReadResult r = ReadLog(LogFile("cells_read_as_zero.log"));
+    ASSERT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+    for (const Finding& cell : r.diagnosis.findings)
+    {
+        EXPECT_EQ(cell.kind, FINDING_CELL);
+        EXPECT_EQ(cell.patterns, 0x13) << Summary(r); // patterns 1, 2, 5
+        EXPECT_EQ(cell.count, 3u);
+        EXPECT_EQ(cell.lines, 3u);
+    }
 }
 
 TEST(HandMadeLogs, WriteFailuresRunOnAfterTheTitleAndExplainTheOldData)
@@ -468,6 +484,92 @@ std::string CleanLoop(unsigned passes, size_t tail = 0)
         text += LoopLine(pass, 0) + Titles();
     const size_t cut = text.size() - Titles().size() + tail;
     return text.substr(0, cut);
+}
+
+// ---- faults made into logs from the pattern table ----
+
+// The 8-byte word with data bits a and b both reading the AND of the two written (a bridge).
+uint64_t Bridged(uint64_t word, int a, int b)
+{
+    const uint64_t both = (uint64_t(1) << a) | (uint64_t(1) << b);
+    return (word & both) == both ? word : word & ~both;
+}
+
+// A fault only in the window's first 256 KiB and in 256 KiB from 8 MiB on: two regions, few
+// lines.
+template <typename Fault>
+std::string TwoRegions(Fault fault, int patterns)
+{
+    const uint32_t size = 0x40000;
+    const uint32_t second = 0x800000;
+    auto read = [fault](uint32_t offset, uint64_t word) {
+        return offset < size || (offset >= second && offset < second + size) ? fault(word) : word;
+    };
+    return Banner() + FaultyPass(read, second + size, patterns) + MSG_RUN_END;
+}
+
+struct AccountingCase
+{
+    const char* name;
+    std::string text;
+};
+
+// Logs of the shape the faults print, where mismatch lines went missing from the findings before
+// (a dead data line's, a bridge's), and others like them.
+std::vector<AccountingCase> AccountingCases()
+{
+    auto whole = [](uint64_t (*fault)(uint64_t), int patterns)
+    {
+        auto read = [fault](uint32_t, uint64_t word) { return fault(word); };
+        return Banner() + FaultyPass(read, 0x10000, patterns) + MSG_RUN_END;
+    };
+    return {
+        {"data line 3 stuck at 0", whole([](uint64_t w) { return w & ~uint64_t(8); }, 6)},
+        {"data line 40 stuck at 1", whole([](uint64_t w) { return w | uint64_t(1) << 40; }, 6)},
+        {"data bits 7 and 8 bridged", whole([](uint64_t w) { return Bridged(w, 7, 8); }, 6)},
+        {"data bits 7 and 8 bridged, bus test",
+         whole([](uint64_t w) { return Bridged(w, 7, 8); }, ALL_TEST_PATTERN_COUNT)},
+        {"data line 3 stuck at 0, bus test",
+         whole([](uint64_t w) { return w & ~uint64_t(8); }, ALL_TEST_PATTERN_COUNT)},
+        {"data bits 3 and 35 bridged, bus test",
+         TwoRegions([](uint64_t w) { return Bridged(w, 3, 35); }, ALL_TEST_PATTERN_COUNT)},
+    };
+}
+
+// ReadLog checks that the findings account for every line; the cases read in blocks too.
+TEST(Accounting, EveryMismatchLineIsInOneFinding)
+{
+    for (const AccountingCase& c : AccountingCases())
+    {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = ReadLog(c.text);
+        EXPECT_NE(r.analysis->mismatches, 0u);
+        EXPECT_EQ(r.analysis->unplacedMismatches, 0u) << Summary(r);
+        ReadLog(c.text, 4093);
+    }
+}
+
+// With the bus test a bridge reads as one (which bits, which way), and two lines stuck at 0 do
+// not: patterns 7 and 8 write each pair of bits both ways.
+TEST(Accounting, TheBusTestNamesABridgeAndTellsItFromTwoStuckLines)
+{
+    const ReadResult bridge =
+        ReadLog(TwoRegions([](uint64_t w) { return Bridged(w, 0, 1); }, ALL_TEST_PATTERN_COUNT));
+    const Finding* s = FirstFinding(bridge.diagnosis, FINDING_SHORT);
+    ASSERT_NE(s, nullptr) << Summary(bridge);
+    EXPECT_EQ(s->bit, 0);
+    EXPECT_EQ(s->otherBit, 1);
+    EXPECT_EQ(s->value, 0);
+    const ReadResult far =
+        ReadLog(TwoRegions([](uint64_t w) { return Bridged(w, 3, 35); }, ALL_TEST_PATTERN_COUNT));
+    s = FirstFinding(far.diagnosis, FINDING_SHORT);
+    ASSERT_NE(s, nullptr) << Summary(far);
+    EXPECT_EQ(s->bit, 3);
+    EXPECT_EQ(s->otherBit, 35);
+    EXPECT_EQ(s->patterns, 0xC0); // patterns 7, 8: the six never write them differently
+    const ReadResult stuck = ReadLog(
+        TwoRegions([](uint64_t w) { return w & ~uint64_t(3); }, ALL_TEST_PATTERN_COUNT));
+    EXPECT_EQ(FirstFinding(stuck.diagnosis, FINDING_SHORT), nullptr) << Summary(stuck);
 }
 
 // Every line of text that satisfies `which` changed by `edit`.

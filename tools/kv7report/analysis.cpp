@@ -136,6 +136,7 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
     if (a->ranges.size() >= RANGE_LIMIT)
     {
         ++a->rangesNotKept;
+        a->rangeMismatchesNotKept += units;
         return;
     }
     a->ranges.push_back({kind, patternBit, sources, offset, end, units});
@@ -741,6 +742,7 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
                                   ? match.values[2] & mask
                                   : CurrentPattern(*a).group[(halves & 1) != 0 ? 0 : 1] & mask;
     Signature& other = a->otherSignatures;
+    ++a->unplacedInOther;
     if (other.count++ == 0)
     {
         other.pattern = static_cast<uint8_t>(a->pattern);
@@ -802,6 +804,8 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
         const int64_t failure = a->failedWrites[a->failedWriteCursor].failure;
         if (failure >= 0)
             ++a->failures[failure].staleMismatches;
+        else
+            ++a->staleMismatchesNotKept;
         return;
     }
     TrackRun(a, offset, value, expected);

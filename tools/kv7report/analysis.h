@@ -291,8 +291,11 @@ struct Analysis
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read
     std::vector<RangeFinding> ranges;
     uint64_t rangesNotKept;
+    uint64_t rangeMismatchesNotKept; // the mismatches of those
     std::vector<TransferFailure> failures;
     uint64_t failuresNotKept;
+    uint64_t staleMismatchesNotKept; // old data in the chunks of failed writes not kept
+    uint64_t unplacedInOther;        // unplaced mismatches whose bits went with otherSignatures
 };
 
 // A fresh analysis, nothing seen yet.

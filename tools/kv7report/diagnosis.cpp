@@ -79,7 +79,8 @@ bool PartnerAlways(const BitEvidence& evidence, int other, int value)
 
 struct Explainers
 {
-    bool bits[DATA_BITS][2]; // data-bit or short
+    bool bits[DATA_BITS][2];    // data-bit or short
+    int finding[DATA_BITS][2];  // its index in the findings, for the lines it accounts for
     uint32_t addressBits;    // window-offset bits found not to separate addresses
     uint32_t memoryMask;     // offset bits above the fitted memory, 0 for none
 };
@@ -156,6 +157,7 @@ void AddTransferFailures(const Analysis& a, Diagnosis* d)
         finding.patterns = PatternBit(f.pattern);
         finding.count = f.count;
         finding.staleMismatches = f.staleMismatches;
+        finding.lines = f.staleMismatches;
         d->findings.push_back(finding);
     }
 }
@@ -172,6 +174,7 @@ void AddDataBits(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2]
             if (!DataLineFault(evidence, aliased[bit][value], &count))
                 continue;
             e->bits[bit][value] = true;
+            e->finding[bit][value] = static_cast<int>(d->findings.size());
             Finding finding;
             finding.kind = FINDING_DATA_BIT;
             finding.bit = bit;
@@ -248,10 +251,14 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
             d->findings.push_back(finding);
         }
     }
-    for (const Finding& finding : d->findings)
+    for (size_t i = 0; i < d->findings.size(); ++i)
     {
-        if (finding.kind == FINDING_SHORT)
-            e->bits[finding.bit][finding.value] = e->bits[finding.otherBit][finding.value] = true;
+        const Finding& finding = d->findings[i];
+        if (finding.kind != FINDING_SHORT)
+            continue;
+        e->bits[finding.bit][finding.value] = e->bits[finding.otherBit][finding.value] = true;
+        e->finding[finding.bit][finding.value] = e->finding[finding.otherBit][finding.value] =
+            static_cast<int>(i);
     }
 }
 
@@ -300,6 +307,7 @@ void Explain(Diagnosis* d, SignatureVerdicts* v, size_t signature, size_t findin
     v->explainedBy[signature] = static_cast<int>(finding);
     Finding& f = d->findings[finding];
     f.count += s.count;
+    f.lines += s.count;
     f.patterns |= PatternBit(s.pattern);
 }
 
@@ -416,6 +424,7 @@ void AddRanges(const Analysis& a, Diagnosis* d)
         finding.length = range.end - range.offset;
         finding.patterns = range.patterns;
         finding.count = range.mismatches;
+        finding.lines = range.mismatches;
         finding.sources = range.sources;
         d->findings.push_back(finding);
     }
@@ -435,6 +444,7 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
         const uint64_t bits = SignatureBits(s);
         for (uint32_t k = 0; k < s.addressCount; ++k)
         {
+            bool counted = false; // each line in the cell of its first bit not explained
             for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
             {
                 const int bit = __builtin_ctzll(rest);
@@ -450,6 +460,8 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
                 cell.value = value;
                 cell.patterns |= PatternBit(s.pattern);
                 cell.count += s.addressHits[k];
+                cell.lines += counted ? 0 : s.addressHits[k];
+                counted = true;
             }
         }
     }
@@ -457,9 +469,12 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
     for (const auto& cell : cells)
     {
         if (listed++ < CELL_LIST_LIMIT)
+        {
             d->findings.push_back(cell.second);
-        else
-            ++d->cellsNotListed;
+            continue;
+        }
+        ++d->cellsNotListed;
+        d->notListedMismatches += cell.second.lines;
     }
 }
 
@@ -493,14 +508,19 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
             continue;
         left.push_back(&s);
         finding.count += s.count;
+        finding.lines += s.count;
         finding.patterns |= PatternBit(s.pattern);
         AddHistogram(&finding, s);
     }
     const Signature& other = a.otherSignatures;
+    // The unplaced mismatches among them are counted apart, not in a finding.
+    const uint64_t otherLines = other.count - a.unplacedInOther;
     if (other.count != 0)
     {
-        // Past the table's size only the bits are known: those the findings explain go.
+        // Past the table's size only the bits are known: those the findings explain go, their
+        // lines with the finding of the first such bit.
         bool allExplained = true;
+        int explainer = -1;
         for (int bit = 0; bit < DATA_BITS; ++bit)
         {
             for (int value = 0; value < 2; ++value)
@@ -510,11 +530,20 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
                     allExplained = false;
                     finding.histogram.push_back({bit, value, a.otherBits[bit][value]});
                 }
+                else if (a.otherBits[bit][value] != 0 && explainer < 0)
+                {
+                    explainer = e.finding[bit][value];
+                }
             }
         }
-        if (!allExplained)
+        if (allExplained && explainer >= 0)
+        {
+            d->findings[explainer].lines += otherLines;
+        }
+        else
         {
             finding.count += other.count;
+            finding.lines += otherLines;
             finding.patterns |= a.otherPatterns;
             left.push_back(&other);
         }
@@ -589,6 +618,7 @@ Diagnosis Diagnose(const Analysis& a)
 {
     Diagnosis d;
     d.cellsNotListed = 0;
+    d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
     Explainers e = {};
@@ -611,11 +641,19 @@ Diagnosis Diagnose(const Analysis& a)
     AddRanges(a, &d);
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
-        if (v.explainedBy[i] == -1 && BitsExplained(a.signatures[i], e))
-            v.explainedBy[i] = -3; // data bits
+        const Signature& s = a.signatures[i];
+        if (v.explainedBy[i] != -1 || !BitsExplained(s, e))
+            continue;
+        v.explainedBy[i] = -3; // data bits: the lines with the finding of the first
+        const int first = __builtin_ctzll(SignatureBits(s));
+        d.findings[e.finding[DataBit(s, first)][ReadValue(s, first)]].lines += s.count;
     }
     AddCells(a, e, &v, &d);
     AddUnexplained(a, e, v, &d);
+    d.notListedMismatches += a.rangeMismatchesNotKept + a.staleMismatchesNotKept;
+    d.accountedMismatches = a.unplacedMismatches + d.notListedMismatches;
+    for (const Finding& f : d.findings)
+        d.accountedMismatches += f.lines;
     d.verdict = DecideVerdict(a, &d.incomplete);
     return d;
 }

@@ -51,6 +51,8 @@ struct Finding
     int pattern = -1;     // transfer-failure: the pattern it happened in
     uint8_t patterns = 0; // bit p: shown by pattern p + 1
     uint64_t count = 0;   // mismatches (bits for data-bit and short; times for transfer-failure)
+    // The mismatch lines this finding accounts for: each line of the log in one finding only.
+    uint64_t lines = 0;
     uint64_t staleMismatches = 0;    // transfer-failure (write): the old data the read sweep showed
     uint32_t sources = 0;            // lost-write: whose data the chunk held (see SOURCE_*)
     std::vector<BitCount> histogram; // unexplained
@@ -85,6 +87,11 @@ struct Diagnosis
     uint64_t cellsNotListed;  // cells past the listing limit
     uint64_t rangesNotKept;   // blank and stale chunks past the table's size
     uint64_t failuresNotKept; // transfer failures past the table's size
+    // The mismatch lines of the cells, chunks and failed writes past the tables' sizes.
+    uint64_t notListedMismatches;
+    // The lines the findings account for, with those not listed and the unplaced ones: the
+    // output's mismatches, always.
+    uint64_t accountedMismatches;
     Verdict verdict;
     IncompleteReason incomplete; // for INCOMPLETE
 };

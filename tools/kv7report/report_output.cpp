@@ -462,6 +462,7 @@ Json FindingJson(const Finding& f)
         j["count"] = f.count;
         if (f.write)
             j["staleMismatches"] = f.staleMismatches;
+        j["mismatchLines"] = f.lines;
         return j;
     case FINDING_DATA_BIT:
     case FINDING_CELL:
@@ -517,6 +518,7 @@ Json FindingJson(const Finding& f)
     }
     j["patterns"] = PatternArray(f.patterns);
     j["count"] = f.count;
+    j["mismatchLines"] = f.lines;
     return j;
 }
 
@@ -648,6 +650,10 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
         findings.push_back(FindingJson(f));
     j["findings"] = findings;
     j["cellsNotListed"] = d.cellsNotListed;
+    // Each mismatch line in one place: the findings' mismatchLines, the unplaced ones and those
+    // of the cells, chunks and failed writes past the tables' sizes add up to mismatches.
+    j["notListedMismatches"] = d.notListedMismatches;
+    j["accountedMismatches"] = d.accountedMismatches;
     // Log text may hold any bytes: those that are no UTF-8 are replaced, never fatal.
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
