@@ -207,16 +207,20 @@ TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
                                         "FAULT_CLASSES[] = {", "\n};");
     ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
     std::vector<std::string> expected;
-    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\"\\}");
+    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\", \"([^\"]*)\"\\}");
     for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
-        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "`");
+    {
+        const std::string arguments = (*it)[3].str();
+        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "` | " +
+                           (arguments.empty() ? "" : "`" + arguments + "`"));
+    }
 
     const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
                                         "\n## Coverage: what each pattern sees\n", "\n## ");
     ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
     std::vector<std::string> documented;
     for (const auto& row : TableRows(section))
-        if (row.size() >= 2 && row[1].size() > 2 && row[1].front() == '`')
-            documented.push_back(row[0] + " | " + row[1]);
+        if (row.size() >= 3 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1] + " | " + row[2]);
     EXPECT_EQ(documented, expected);
 }

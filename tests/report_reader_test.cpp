@@ -572,6 +572,37 @@ TEST(Accounting, TheBusTestNamesABridgeAndTellsItFromTwoStuckLines)
     EXPECT_EQ(FirstFinding(stuck.diagnosis, FINDING_SHORT), nullptr) << Summary(stuck);
 }
 
+// Bit 3 of the byte at every 4 KiB from the window's start reading 0, in `cells` cells.
+std::string StuckColumn(uint32_t cells)
+{
+    auto read = [cells](uint32_t offset, uint64_t word)
+    { return offset % 0x1000 == 0 && offset / 0x1000 < cells ? word & ~uint64_t(8) : word; };
+    return Banner() + FaultyPass(read, cells * 0x1000) + MSG_RUN_END;
+}
+
+// Past the cells a signature lists, the cells of one bit are one finding, whatever their
+// number; up to it they are cells.
+TEST(Accounting, ManyCellsOfOneBitAreOneColumn)
+{
+    for (uint32_t cells : {65u, 200u, 5000u})
+    {
+        const ReadResult r = ReadLog(StuckColumn(cells));
+        ASSERT_EQ(r.diagnosis.findings.size(), 1u) << cells << "\n" << Summary(r);
+        const Finding& f = r.diagnosis.findings[0];
+        EXPECT_EQ(f.kind, FINDING_COLUMN);
+        EXPECT_EQ(f.bit, 3);
+        EXPECT_EQ(f.value, 0);
+        EXPECT_EQ(f.addresses, cells);
+        EXPECT_EQ(f.address, CARD_WINDOW_BASE);
+        EXPECT_EQ(f.lastAddress, CARD_WINDOW_BASE + (cells - 1) * 0x1000);
+        EXPECT_EQ(f.step, 0x1000u);
+        EXPECT_EQ(f.lines, r.analysis->mismatches);
+    }
+    const ReadResult few = ReadLog(StuckColumn(64));
+    EXPECT_EQ(CountFindings(few.diagnosis, FINDING_CELL), 64u) << Summary(few);
+    EXPECT_EQ(few.diagnosis.findings.size(), 64u);
+}
+
 // Every line of text that satisfies `which` changed by `edit`.
 template <typename Which, typename Edit>
 std::string EachLine(const std::string& text, Which which, Edit edit)

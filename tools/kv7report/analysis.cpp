@@ -417,8 +417,31 @@ void AddEvidence(BitEvidence* evidence, int pattern, uint32_t region, uint64_t w
     evidence->writtenOr |= written;
 }
 
+// The address in the signature's spread: its sweep, its step.
+void AddSpread(Signature* s, uint32_t address)
+{
+    if (s->mostAddresses == 0)
+        s->firstAddress = s->lastAddress = address;
+    s->firstAddress = std::min(s->firstAddress, address);
+    s->lastAddress = std::max(s->lastAddress, address);
+    if (s->sweepAddresses != 0 && address <= s->previousAddress)
+    {
+        s->laterSweep = true; // the next pass, or another run
+        s->sweepAddresses = 0;
+    }
+    if (s->sweepAddresses != 0 && !s->laterSweep)
+    {
+        const uint32_t step = address - s->previousAddress;
+        s->irregular = s->irregular || (s->step != 0 && step != s->step);
+        s->step = step;
+    }
+    s->previousAddress = address;
+    s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
+}
+
 void AddAddress(Signature* s, uint32_t address)
 {
+    AddSpread(s, address);
     if (s->manyAddresses)
         return;
     for (uint32_t i = 0; i < s->addressCount; ++i)

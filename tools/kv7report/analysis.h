@@ -94,6 +94,16 @@ struct Signature
     uint32_t sampleAddress; // the first one seen
     uint64_t sampleValue;
     uint64_t sampleExpected;
+    // How far it spreads, whatever the number of addresses: a sweep's addresses rise, so the
+    // addresses of one sweep are counted as they come.
+    uint32_t firstAddress; // the lowest and the highest
+    uint32_t lastAddress;
+    uint32_t previousAddress;
+    uint32_t step; // between the addresses of its first sweep, when they were evenly apart
+    bool irregular;
+    bool laterSweep;
+    uint32_t sweepAddresses; // of the current sweep
+    uint32_t mostAddresses;  // of any one sweep
 };
 
 // Consecutive mismatches that read the fill or a stale value, while it is not known yet whether

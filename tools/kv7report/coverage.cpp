@@ -23,21 +23,24 @@ typedef nlohmann::json Json;
 struct FaultClass
 {
     const char* name;
-    const char* settings; // KV7SIM, after clock=virtual
+    const char* settings;  // KV7SIM, after clock=virtual
+    const char* arguments; // the tool's
 };
 
 const FaultClass FAULT_CLASSES[] = {
-    {"stuck cell", "stuck=0x80001234:3:1"},
-    {"data line stuck at 0", "dataline=3:0"},
-    {"data line stuck at 1", "dataline=3:1"},
-    {"address line", "addrline=12:0"},
-    {"memory size", "memsize=512M"},
-    {"blank read", "blank-read=0xFFFFE000"},
-    {"blank write", "blank-write=0x807FFFE0"},
-    {"stalled write", "stall-write=0x807FFFE0"},
-    {"stalled read", "stall-read=0x807FFFE0"},
-    {"short, one byte, one parity", "short=3:5"},
-    {"short, neighbouring lines", "short=0:1"},
+    {"stuck cell", "stuck=0x80001234:3:1", ""},
+    {"data line stuck at 0", "dataline=3:0", ""},
+    {"data line stuck at 1", "dataline=3:1", ""},
+    {"address line", "addrline=12:0", ""},
+    {"memory size", "memsize=512M", ""},
+    {"blank read", "blank-read=0xFFFFE000", ""},
+    {"blank write", "blank-write=0x807FFFE0", ""},
+    {"stalled write", "stall-write=0x807FFFE0", ""},
+    {"stalled read", "stall-read=0x807FFFE0", ""},
+    {"short, one byte, one parity", "short=3:5", ""},
+    {"short, neighbouring lines", "short=0:1", ""},
+    {"short, bits 32 apart", "short=3:35", ""},
+    {"short, bits 32 apart", "short=3:35", "-bustest"},
 };
 const size_t CLASSES = sizeof FAULT_CLASSES / sizeof FAULT_CLASSES[0];
 
@@ -54,7 +57,8 @@ pid_t StartPass(const std::string& tool, const std::string& report, const FaultC
                 const std::string& json)
 {
     const std::string command = "KV7SIM=" + Quoted(std::string("clock=virtual;") + fault.settings) +
-                                " " + Quoted(tool) + " | " + Quoted(report) + " --json " +
+                                " " + Quoted(tool) + " " + fault.arguments + " | " +
+                                Quoted(report) + " --json " +
                                 Quoted(json) + " >/dev/null";
     fflush(nullptr);
     const pid_t pid = fork();
@@ -116,6 +120,10 @@ std::string Diagnosis(const Json& report)
             item = "address-bit " + std::to_string(f["bit"].get<int>());
         else if (kind == "memory-size")
             item = "memory-size " + std::to_string(f["bytes"].get<uint64_t>() >> 20) + " MiB";
+        else if (kind == "column")
+            item = "column of bit " + std::to_string(f["bit"].get<int>()) + " reads " +
+                   std::to_string(f["value"].get<int>()) + " at " +
+                   std::to_string(f["addresses"].get<uint64_t>()) + " cells";
         else if (kind == "blank-read" || kind == "lost-write")
             item = kind + " " + Hex(f["address"]) + " (" + Hex(f["length"]) + " bytes)";
         else
@@ -149,6 +157,12 @@ std::string Reporting(const Json& report)
     return text.empty() ? "none" : text;
 }
 
+// The tool's arguments as the table shows them.
+std::string Arguments(const FaultClass& fault)
+{
+    return *fault.arguments != 0 ? "`" + std::string(fault.arguments) + "`" : "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,8 +189,8 @@ int main(int argc, char** argv)
     {
         if (next < CLASSES && running < jobs)
         {
-            fprintf(stderr, "coverage: %s (%s)\n", FAULT_CLASSES[next].name,
-                    FAULT_CLASSES[next].settings);
+            fprintf(stderr, "coverage: %s (%s %s)\n", FAULT_CLASSES[next].name,
+                    FAULT_CLASSES[next].settings, FAULT_CLASSES[next].arguments);
             if (StartPass(tool, report, FAULT_CLASSES[next], jsons[next]) > 0)
                 ++running;
             ++next;
@@ -189,9 +203,9 @@ int main(int argc, char** argv)
             break;
     }
 
-    printf(
-        "| fault | KV7SIM | patterns reporting: mismatches | mismatches | verdict | diagnosis |\n");
-    printf("|---|---|---|---|---|---|\n");
+    printf("| fault | KV7SIM | tool arguments | patterns reporting: mismatches | mismatches | "
+           "verdict | diagnosis |\n");
+    printf("|---|---|---|---|---|---|---|\n");
     int missing = 0;
     for (size_t i = 0; i < CLASSES; ++i)
     {
@@ -199,13 +213,13 @@ int main(int argc, char** argv)
         remove(jsons[i].c_str());
         if (r.is_discarded())
         {
-            printf("| %s | `%s` | (no report) | | | |\n", FAULT_CLASSES[i].name,
-                   FAULT_CLASSES[i].settings);
+            printf("| %s | `%s` | %s | (no report) | | | |\n", FAULT_CLASSES[i].name,
+                   FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str());
             ++missing;
             continue;
         }
-        printf("| %s | `%s` | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
-               FAULT_CLASSES[i].settings, Reporting(r).c_str(),
+        printf("| %s | `%s` | %s | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
+               FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str(), Reporting(r).c_str(),
                static_cast<unsigned long long>(r["mismatches"].get<uint64_t>()),
                r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
     }

@@ -1,7 +1,8 @@
 // The findings, in this order of explanation: failed transfers; a memory size and address bits
 // that make two offsets share a cell; data bits that read one value wherever the other was
 // written (and pairs of bridged ones); blank and stale chunks (taken aside while streaming);
-// single cells; and whatever none of these explains.
+// columns (many cells of one data bit reading one value); single cells; and whatever none of
+// these explains.
 #include "kv7report/diagnosis.h"
 
 #include <algorithm>
@@ -430,6 +431,63 @@ void AddRanges(const Analysis& a, Diagnosis* d)
     }
 }
 
+// The data bit and value of a signature whose units differ in one bit only, or -1.
+int SingleBit(const Signature& s, int* value)
+{
+    const uint64_t bits = SignatureBits(s);
+    if (s.difference == 0 || (bits & (bits - 1)) != 0)
+        return -1;
+    const int i = __builtin_ctzll(bits);
+    *value = ReadValue(s, i);
+    return DataBit(s, i);
+}
+
+// More cells of one data bit reading one value than a signature lists: a row, column or chip
+// fault, one finding however many cells, with the mismatches of every pattern that showed it.
+void AddColumns(const Analysis& a, SignatureVerdicts* v, Diagnosis* d)
+{
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const Signature* widest = nullptr;
+            for (size_t i = 0; i < a.signatures.size(); ++i)
+            {
+                const Signature& s = a.signatures[i];
+                int read = -1;
+                if (v->explainedBy[i] == -1 && s.manyAddresses && SingleBit(s, &read) == bit &&
+                    read == value && (widest == nullptr || s.mostAddresses > widest->mostAddresses))
+                    widest = &s;
+            }
+            if (widest == nullptr)
+                continue;
+            Finding finding;
+            finding.kind = FINDING_COLUMN;
+            finding.bit = bit;
+            finding.value = value;
+            finding.hasAddress = true;
+            finding.addresses = widest->mostAddresses;
+            finding.step = widest->irregular ? 0 : widest->step;
+            finding.address = ~0u;
+            const size_t index = d->findings.size();
+            d->findings.push_back(finding);
+            for (size_t i = 0; i < a.signatures.size(); ++i)
+            {
+                const Signature& s = a.signatures[i];
+                int read = -1;
+                if (v->explainedBy[i] != -1 || SingleBit(s, &read) != bit || read != value)
+                    continue;
+                Finding& f = d->findings[index];
+                // The byte that holds the bit, in the unit at the signature's addresses.
+                const uint32_t within = static_cast<uint32_t>(bit / 8 - s.position);
+                f.address = std::min(f.address, s.firstAddress + within);
+                f.lastAddress = std::max(f.lastAddress, s.lastAddress + within);
+                Explain(d, v, i, index, s);
+            }
+        }
+    }
+}
+
 // Few-address signatures: the bits they show at each address, merged over patterns.
 void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diagnosis* d)
 {
@@ -648,6 +706,7 @@ Diagnosis Diagnose(const Analysis& a)
         const int first = __builtin_ctzll(SignatureBits(s));
         d.findings[e.finding[DataBit(s, first)][ReadValue(s, first)]].lines += s.count;
     }
+    AddColumns(a, &v, &d);
     AddCells(a, e, &v, &d);
     AddUnexplained(a, e, v, &d);
     d.notListedMismatches += a.rangeMismatchesNotKept + a.staleMismatchesNotKept;
@@ -672,8 +731,9 @@ int VerdictExitStatus(Verdict verdict)
 const char* FindingKindName(FindingKind kind)
 {
     static const char* const NAMES[] = {
-        "transfer-failure", "data-bit",   "short", "address-bit", "memory-size",
-        "blank-read",       "lost-write", "cell",  "unexplained",
+        "transfer-failure", "data-bit",   "short",  "address-bit", "memory-size",
+        "blank-read",       "lost-write", "column", "cell",        "unexplained",
     };
+    static_assert(sizeof NAMES / sizeof NAMES[0] == FINDING_UNEXPLAINED + 1, "a name per kind");
     return NAMES[kind];
 }

@@ -17,6 +17,7 @@ enum FindingKind : uint8_t
     FINDING_MEMORY_SIZE,
     FINDING_BLANK_READ,
     FINDING_LOST_WRITE,
+    FINDING_COLUMN, // more than SIGNATURE_ADDRESSES cells of one data bit reading one value
     FINDING_CELL,
     FINDING_UNEXPLAINED,
 };
@@ -47,6 +48,9 @@ struct Finding
     uint32_t address = 0; // card address
     uint64_t length = 0;  // bytes, where known
     uint64_t bytes = 0;   // memory-size: the cells repeat every so many bytes
+    uint64_t addresses = 0;   // column: the cells, from address to lastAddress
+    uint32_t lastAddress = 0; // column: the byte addresses of its first and last cell
+    uint32_t step = 0;        // column: bytes between its cells where even, else 0
     bool write = false;   // transfer-failure
     int pattern = -1;     // transfer-failure: the pattern it happened in
     uint8_t patterns = 0; // bit p: shown by pattern p + 1

@@ -329,6 +329,13 @@ std::string FindingText(const Finding& f)
         return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +
                ", though no write failure was reported; " + evidence;
     }
+    case FINDING_COLUMN:
+        return "bit " + std::to_string(f.bit) + " (bit " + std::to_string(f.bit % 8) + " of byte " +
+               std::to_string(f.bit / 8) + ") of the 8-byte words reads " +
+               std::to_string(f.value) + " in " + std::to_string(f.addresses) + " cells from " +
+               Hex(f.address) + " to " + Hex(f.lastAddress) +
+               (f.step != 0 ? ", every " + Hex(f.step) + " bytes" : "") +
+               ": a row, column or chip fault; " + evidence;
     case FINDING_CELL:
         return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
                std::to_string(f.value) + "; " + evidence;
@@ -479,6 +486,14 @@ Json FindingJson(const Finding& f)
         break;
     case FINDING_ADDRESS_BIT:
         j["bit"] = f.bit;
+        break;
+    case FINDING_COLUMN:
+        j["bit"] = f.bit;
+        j["value"] = f.value;
+        j["addresses"] = f.addresses;
+        j["firstAddress"] = f.address;
+        j["lastAddress"] = f.lastAddress;
+        j["step"] = f.step != 0 ? Json(f.step) : Json();
         break;
     case FINDING_MEMORY_SIZE:
         j["bytes"] = f.bytes;
