@@ -972,3 +972,68 @@ TEST(Verdict, TextThatIsNoUtf16BecomesReplacementCharacters)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- what the summary and the JSON say of a finding or a long loop ----
+
+std::string SummaryWith(const Finding& finding)
+{
+    ReadResult r = ReadLog("");
+    r.diagnosis.findings.push_back(finding);
+    return Summary(r);
+}
+
+TEST(Wording, AMemorySizeIsGivenInItsUnit)
+{
+    const struct
+    {
+        uint64_t bytes;
+        const char* text;
+    } CASES[] = {
+        {256, "(256 bytes fitted, not 2048 MiB)"},
+        {4096, "(4 KiB fitted, not 2048 MiB)"},
+        {512u << 20, "(512 MiB fitted, not 2048 MiB)"},
+    };
+    for (const auto& c : CASES)
+    {
+        Finding f;
+        f.kind = FINDING_MEMORY_SIZE;
+        f.bytes = c.bytes;
+        const std::string summary = SummaryWith(f);
+        EXPECT_NE(summary.find(c.text), std::string::npos) << summary;
+    }
+}
+
+// Window-offset bit 30 held at 0 and 1 GiB fitted print the same: the JSON gives both readings.
+TEST(Wording, TheTopAddressBitIsAlsoAMemorySize)
+{
+    ReadResult r = ReadLog("");
+    Finding f;
+    f.kind = FINDING_ADDRESS_BIT;
+    f.bit = 30;
+    r.diagnosis.findings.push_back(f);
+    f.bit = 12;
+    r.diagnosis.findings.push_back(f);
+    const nlohmann::json j =
+        nlohmann::json::parse(JsonReport(*r.analysis, r.diagnosis, ReportContext()));
+    EXPECT_EQ(j["findings"][0]["readings"], nlohmann::json({"address-bit", "memory-size"}));
+    EXPECT_EQ(j["findings"][0]["bytes"], 1u << 30);
+    EXPECT_FALSE(j["findings"][1].contains("readings"));
+}
+
+// The passes past the ten shown are counted, those past the 1000 tallied one by one too.
+TEST(Wording, TheSummaryCountsThePassesNotShown)
+{
+    for (unsigned passes : {12u, 1005u, 3000u})
+    {
+        const ReadResult r = ReadLog(CleanLoop(passes, 10));
+        const std::string summary = Summary(r);
+        const std::string expected =
+            "(" + std::to_string(passes - SUMMARY_PASSES) + " more passes in the JSON report)";
+        EXPECT_NE(summary.find(expected), std::string::npos) << passes << "\n" << summary;
+    }
+}
+
+} // namespace

@@ -23,6 +23,7 @@ const TestPattern& CurrentPattern(const Analysis& a)
 PassTally& CurrentPass(Analysis* a)
 {
     const size_t index = std::min<size_t>(a->pass, PASS_DETAIL_LIMIT);
+    a->passesTallied = std::max<uint64_t>(a->passesTallied, uint64_t(a->pass) + 1);
     if (a->passes.size() <= index)
         a->passes.resize(index + 1, PassTally());
     return a->passes[index];

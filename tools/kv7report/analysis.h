@@ -279,6 +279,7 @@ struct Analysis
     // other half): counted, not diagnosed.
     uint64_t unplacedMismatches;
     std::vector<PassTally> passes;
+    uint64_t passesTallied; // passes with a title, those past PASS_DETAIL_LIMIT too
     uint32_t chunkLength; // the longest chunk a message gave, 0 while none did
 
     // The current pattern of the current pass.

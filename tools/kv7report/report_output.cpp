@@ -14,6 +14,10 @@ namespace
 
 typedef nlohmann::ordered_json Json;
 
+// The window offset's highest bit: held at 0, the window's upper half reaches the lower one's
+// cells, as when only half the memory is fitted.
+constexpr int TOP_OFFSET_BIT = 30;
+
 // Numbers as the tool prints them: upper-case hex and an h.
 std::string Hex(uint64_t value)
 {
@@ -240,8 +244,9 @@ void PrintPasses(FILE* out, const Analysis& a)
             fprintf(out, "  pattern %d: %s\n", PatternNumber(p), line.c_str());
         }
     }
-    if (a.passes.size() > SUMMARY_PASSES)
-        fprintf(out, "(%zu more passes in the JSON report)\n", a.passes.size() - SUMMARY_PASSES);
+    if (a.passesTallied > SUMMARY_PASSES)
+        fprintf(out, "(%" PRIu64 " more passes in the JSON report)\n",
+                a.passesTallied - SUMMARY_PASSES);
 }
 
 // Why the verdict is no PASS, when nothing failed.
@@ -287,6 +292,16 @@ void PrintLoopLines(FILE* out, const Analysis& a)
                 a.loopNumberGaps);
 }
 
+// A memory size in its unit: "256 bytes", "4 KiB", "512 MiB".
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return Count(bytes, "byte", "bytes");
+    if (bytes < (1u << 20))
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
 std::string FindingText(const Finding& f)
 {
     const std::string evidence =
@@ -307,11 +322,11 @@ std::string FindingText(const Finding& f)
         return "window-offset bit " + std::to_string(f.bit) +
                " does not separate card addresses: offsets that differ in it reach the same "
                "cells" +
-               (f.bit == 30 ? " (as if only 1 GiB were fitted)" : "") + "; " + evidence;
-    case FINDING_MEMORY_SIZE:
-        return "cells repeat every " + Hex(f.bytes) + " bytes (" + std::to_string(f.bytes >> 20) +
-               " MiB fitted, not " + std::to_string(uint64_t(CARD_WINDOW_SIZE) >> 20) + " MiB); " +
+               (f.bit == TOP_OFFSET_BIT ? " (as if only 1 GiB were fitted)" : "") + "; " +
                evidence;
+    case FINDING_MEMORY_SIZE:
+        return "cells repeat every " + Hex(f.bytes) + " bytes (" + SizeText(f.bytes) +
+               " fitted, not " + SizeText(CARD_WINDOW_SIZE) + "); " + evidence;
     case FINDING_BLANK_READ:
         return Hex(f.address) + ", " + Hex(f.length) +
                " bytes: the read completed but delivered nothing (every unit held the read "
@@ -486,6 +501,12 @@ Json FindingJson(const Finding& f)
         break;
     case FINDING_ADDRESS_BIT:
         j["bit"] = f.bit;
+        // Bit 30 held at 0 and 1 GiB fitted give the same output byte for byte: both readings.
+        if (f.bit == TOP_OFFSET_BIT)
+        {
+            j["readings"] = {"address-bit", "memory-size"};
+            j["bytes"] = uint64_t(1) << TOP_OFFSET_BIT;
+        }
         break;
     case FINDING_COLUMN:
         j["bit"] = f.bit;
