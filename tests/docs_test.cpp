@@ -138,6 +138,10 @@ TEST(DocsTest, ReadmeReportStatusTableHoldsEveryVerdict)
         IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/main.cpp"), "EXIT_USAGE");
     ASSERT_EQ(usage.size(), 1u) << "tools/kv7report/main.cpp: EXIT_USAGE was not found";
     expected[usage.begin()->second] = "";
+    const auto lost = IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/report_output.h"),
+                                       "REPORT_EXIT_OUTPUT_LOST");
+    ASSERT_EQ(lost.size(), 1u) << "report_output.h: REPORT_EXIT_OUTPUT_LOST was not found";
+    expected[lost.begin()->second] = "";
     EXPECT_EQ(documented, expected);
 }
 

@@ -3,8 +3,8 @@
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_system_clock.h"
 #include "memtest/card/kv7_service.h"
-#include "memtest/card/os_clock.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
 #include "test_support.h"
@@ -257,6 +257,9 @@ const BadSetting BAD_SETTINGS[] = {
     {"memsize=3M", "memsize"},
     {"memsize=4G", "memsize"},
     {"memsize=0", "memsize"},
+    {"cards=2;cards=3", "cards is given twice"}, // the second would undo the first
+    {"stall-read=0x80000000;clock=real;stall-read=0x80001000", "stall-read is given twice"},
+    {"faulty-card=9", "faulty-card"},
 };
 
 // A bad text: one line on standard error naming the setting, and no card opens under either
@@ -289,6 +292,95 @@ TEST_F(Kv7SimTest, GoodTextsAllowBlanksEmptyItemsHexAndSizeSuffixes)
     EXPECT_EQ(0, TavexGetDMAinfo(handle, &bus, &host, &size));
     EXPECT_EQ(0x100000u, size);
     EXPECT_EQ(0x100000020u, bus);
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The values a row's kind and bounds name (taken) and those just past its bounds (refused).
+void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
+                 std::vector<std::string>* refused)
+{
+    const std::string min = Hex(s.min);
+    const std::string max = Hex(s.max);
+    const std::string above = Hex(s.max + 1);
+    const bool hasBelow = s.min > 0;
+    const std::string below = Hex(s.min - 1);
+    switch (s.kind)
+    {
+    case SIM_NUMBER:
+    case SIM_SIZE:
+    case SIM_NUMBER_LIST:
+        *taken = {min, max};
+        *refused = {above};
+        if (s.kind == SIM_NUMBER_LIST)
+            taken->push_back(min + "," + max);
+        if (hasBelow)
+            refused->push_back(below);
+        break;
+    case SIM_CHOICE:
+        for (const char* word = s.form; *word != '\0';)
+        {
+            const char* end = strchr(word, '|');
+            const std::string choice(word, end != nullptr ? end - word : strlen(word));
+            taken->push_back(choice);
+            refused->push_back(choice + "x");
+            word = end != nullptr ? end + 1 : word + choice.size();
+        }
+        break;
+    case SIM_FILE_NAME:
+        *taken = {"x"};
+        *refused = {""};
+        break;
+    case SIM_STUCK_LIST:
+        *taken = {min + ":7:1," + max + ":0:0"};
+        *refused = {above + ":0:0"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0");
+        break;
+    case SIM_LINE:
+        *taken = {min + ":0", max + ":1"};
+        *refused = {above + ":0"};
+        break;
+    case SIM_BIT_PAIR:
+        *taken = {min + ":" + max, max + ":" + min};
+        *refused = {min + ":" + above};
+        break;
+    }
+    if (s.defaultValue[0] != '\0')
+        taken->push_back(s.defaultValue);
+}
+
+// Each row's own parse function reads what the row's Values column (its kind and bounds) names,
+// into a member wide enough for its bounds, and its default; and nothing past its bounds.
+TEST_F(Kv7SimTest, EverySettingTakesTheValuesItsRowNamesAndNoneBeyond)
+{
+    size_t count = 0;
+    const SimSetting* settings = SimSettings(&count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::vector<std::string> taken;
+        std::vector<std::string> refused;
+        ValuesOfRow(settings[i], &taken, &refused);
+        for (const std::string& value : taken)
+        {
+            const std::string text = std::string(settings[i].key) + "=" + value;
+            SimConfig config;
+            EXPECT_EQ(1, SimParseConfig(text.c_str(), &config)) << text;
+        }
+        for (const std::string& value : refused)
+        {
+            const std::string text = std::string(settings[i].key) + "=" + value;
+            SimConfig config;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, SimParseConfig(text.c_str(), &config)) << text;
+            testing::internal::GetCapturedStderr();
+        }
+    }
 }
 
 // Odd texts never crash; whatever they give is either a working configuration or exactly one
@@ -838,6 +930,45 @@ TEST_F(Kv7SimTest, BlankReadCompletesButLeavesTheHostBufferAlone)
     StopChannel(card, C2H);
     EXPECT_EQ(1u, Transfer(card, C2H, 0x80000200, 64));
     EXPECT_EQ(0, memcmp(onCard.data(), Data(card), 64));
+}
+
+// A chunk need not start where a fault's address is (odd buffer sizes move every chunk): the
+// fault fires on the transfer whose card range holds it, and on no other.
+TEST_F(Kv7SimTest, TransferFaultsFireOnTheTransferThatHoldsTheirAddress)
+{
+    const Card card = OpenCard("stall-write=0x8000103F;blank-read=0x80000110");
+    const std::vector<uint8_t> onCard = Pattern(64);
+    ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+    memset(Data(card), HOST_FILL, 64);
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64)); // holds 0x80000110: blank
+    EXPECT_EQ(std::vector<uint8_t>(64, HOST_FILL),
+              std::vector<uint8_t>(Data(card), Data(card) + 64));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x80000111, 64)); // starts past it: whole
+    EXPECT_EQ(0, memcmp(onCard.data() + 0x11, Data(card), 64 - 0x11));
+    EXPECT_EQ(1u, Transfer(card, C2H, 0x800000D0, 64)); // ends just before it (at 0x8000010F)
+    EXPECT_EQ(0, memcmp(onCard.data(), Data(card) + 0x30, 0x10));
+    EXPECT_EQ(0u, Transfer(card, H2C, 0x80001000, 64)); // its last byte is the stall's
+    EXPECT_EQ(1u, Transfer(card, H2C, 0x80001040, 64));
+}
+
+// Several tools, one card each: faulty-card puts the card faults on one order number alone.
+TEST_F(Kv7SimTest, FaultyCardPutsTheCardFaultsOnOneCardAlone)
+{
+    for (const char* faulty : {"1", "2", "0"})
+    {
+        SCOPED_TRACE(faulty);
+        const Card card =
+            OpenCard(std::string("cards=2;blank-read=0x80000100;faulty-card=") + faulty);
+        const std::vector<uint8_t> onCard = Pattern(64);
+        ASSERT_EQ(1, Kv7SimPokeCardMemory(1, 0x80000100, onCard.data(), 64));
+        memset(Data(card), HOST_FILL, 64);
+        EXPECT_EQ(1u, Transfer(card, C2H, 0x80000100, 64));
+        // Card 1's read is blank unless the faults are card 2's alone.
+        const bool blank = std::string(faulty) != "2";
+        EXPECT_EQ(blank ? std::vector<uint8_t>(64, HOST_FILL) : onCard,
+                  std::vector<uint8_t>(Data(card), Data(card) + 64));
+        Kv7SimConfigure(nullptr);
+    }
 }
 
 TEST_F(Kv7SimTest, BlankWriteCompletesButLeavesCardMemoryAlone)

@@ -6,12 +6,24 @@
 //   report_fake_tool stubborn -loop      the same, ignoring SIGTERM
 //   report_fake_tool die                 begins a pass, then is killed (SIGKILL)
 //   report_fake_tool hold                one pass and its loop line, then waits without end
+//   report_fake_tool closeout            one pass, then closes its output and waits without end
+//   report_fake_tool grandchild          starts a process that holds the output and waits
+//                                        without end, then one pass and ends with 0
+//   report_fake_tool wrapper MODE...     ignores SIGTERM, SIGINT and SIGHUP, runs the stand-in
+//                                        with MODE... and waits for it, then waits without end
+//   report_fake_tool paced MS -loop      passes without end, each taking MS milliseconds
+//   report_fake_tool pipesize            prints the size of the pipe it writes to, then a pass
+//
+// With FAKE_TOOL_PIDS=FILE in the environment, every process it starts and itself add their
+// process ids to FILE, one a line, so that a test can see that none is left.
 #include "memtest/console_messages.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -53,13 +65,61 @@ int Print(const char* path, int status)
     return status;
 }
 
+void RecordPid()
+{
+    const char* path = getenv("FAKE_TOOL_PIDS");
+    if (path == nullptr)
+        return;
+    FILE* out = fopen(path, "a");
+    if (out == nullptr)
+        return;
+    fprintf(out, "%d\n", static_cast<int>(getpid()));
+    fclose(out);
+}
+
+[[noreturn]] void WaitWithoutEnd()
+{
+    for (;;)
+        pause();
+}
+
+int Wrapper(char** argv)
+{
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        argv[1] = argv[0]; // the stand-in again, with the words after "wrapper"
+        execv(argv[0], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        ;
+    WaitWithoutEnd();
+}
+
+#ifdef F_GETPIPE_SZ
+const int GET_PIPE_SIZE = F_GETPIPE_SZ;
+#else
+const int GET_PIPE_SIZE = -1;
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return 100;
+    RecordPid();
     const char* mode = argv[1];
+    if (strcmp(mode, "wrapper") == 0 && argc > 2)
+        return Wrapper(argv);
     if (strcmp(mode, "print") == 0 && argc == 4)
         return Print(argv[2], atoi(argv[3]));
     printf(MSG_BANNER, 0u, 4u);
@@ -79,12 +139,28 @@ int main(int argc, char** argv)
         for (;;)
             pause();
     }
+    if (strcmp(mode, "closeout") == 0)
+    {
+        PrintPass();
+        fclose(stdout);
+        WaitWithoutEnd();
+    }
+    if (strcmp(mode, "grandchild") == 0 && fork() == 0)
+    {
+        RecordPid();
+        WaitWithoutEnd();
+    }
+    if (strcmp(mode, "pipesize") == 0)
+        printf("pipe size %d\n", GET_PIPE_SIZE >= 0 ? fcntl(1, GET_PIPE_SIZE) : -1);
     if (strcmp(mode, "stubborn") == 0)
         signal(SIGTERM, SIG_IGN);
     const bool loop = HasLoop(argc, argv);
+    const long paceMs = strcmp(mode, "paced") == 0 && argc > 2 ? atol(argv[2]) : 0;
     unsigned pass = 0;
     do
     {
+        if (paceMs != 0)
+            usleep(static_cast<useconds_t>(paceMs * 1000));
         if (pass != 0)
         {
             printf(MSG_LOOP_LINE, pass, 0ull);

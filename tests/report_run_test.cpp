@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -30,6 +31,27 @@ std::string TempPath(const std::string& name)
 std::string Log(const std::string& name)
 {
     return std::string(KV7_REPORT_LOGS) + "/" + name;
+}
+
+// A JUnit file as a real JUnit reader reads it (Debian's python3-junitparser): a line per suite
+// ("suite NAME TESTS FAILURES") and per case ("case NAME RESULT MESSAGE TIMED", RESULT "passed"
+// or the failure's type), or the reader's complaint.
+std::string JunitAsRead(const std::string& path)
+{
+    const std::string script =
+        testing::TempDir() + "kv7report_junit_" + std::to_string(getpid()) + ".py";
+    std::ofstream(script) << "import sys\n"
+                             "from junitparser import JUnitXml, Failure\n"
+                             "xml = JUnitXml.fromfile(sys.argv[1])\n"
+                             "for suite in xml:\n"
+                             "    print('suite', suite.name, suite.tests, suite.failures)\n"
+                             "    for case in suite:\n"
+                             "        kinds = [r for r in case.result if isinstance(r, Failure)]\n"
+                             "        print('case', case.name, kinds[0].type if kinds else "
+                             "'passed', kinds[0].message if kinds else '', case.time > 0)\n";
+    const ChildResult r = RunChild("/usr/bin/python3", {script, path}, {}, "");
+    remove(script.c_str());
+    return r.exitStatus == 0 ? r.output : "reader failed: " + r.output;
 }
 
 struct Report
@@ -53,7 +75,7 @@ Report RunReport(std::vector<std::string> arguments,
 TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
 {
     const Report r =
-        RunReport({"--run", "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
+        RunReport({"--run", "--echo", "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
     const std::string log = FileText(Log("stuck_cells.log"));
     EXPECT_EQ(r.run.exitStatus, 1);
     ASSERT_GT(r.run.output.size(), log.size());
@@ -64,6 +86,42 @@ TEST(RunMode, AFinishedRunIsShownUnchangedThenReported)
     EXPECT_EQ(r.json["passesCompleted"], 1);
     EXPECT_EQ(r.json["passesCertain"], true);
     EXPECT_EQ(r.json["findings"].size(), 2u);
+}
+
+TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
+{
+    const std::string junit = TempPath("report.xml");
+    const Report r = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
+    EXPECT_EQ(r.run.exitStatus, 1);
+    const std::string read = JunitAsRead(junit);
+    EXPECT_EQ(read.substr(0, read.find("case pass 1 pattern 2")),
+              "suite kv7memtest 8 5\n"
+              "case device phase passed  False\n"
+              "case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures False\n")
+        << read;
+    EXPECT_NE(read.find("case pass 1 pattern 4 FAIL 2 mismatches, 0 transfer failures"),
+              std::string::npos);
+    EXPECT_NE(read.find("case pass 1 pattern 6 passed"), std::string::npos);
+    EXPECT_NE(read.find("case verdict FAIL verdict FAIL"), std::string::npos);
+    // The findings of the pattern are its failure's text.
+    const std::string xml = FileText(junit);
+    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n</failure>"),
+              std::string::npos)
+        << xml;
+    // A card that could not be opened: the device phase failed.
+    const Report none = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("no_card.log"), "-12"});
+    EXPECT_NE(JunitAsRead(junit).find("case device phase NOT TESTED not tested: cannot-open"),
+              std::string::npos)
+        << JunitAsRead(junit);
+    // No PASS with nothing found: the verdict's case says why.
+    const Report cut = RunReport(
+        {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "1"});
+    EXPECT_NE(JunitAsRead(junit).find("case verdict INCOMPLETE verdict INCOMPLETE: tool-status"),
+              std::string::npos)
+        << JunitAsRead(junit);
+    remove(junit.c_str());
 }
 
 TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
@@ -124,6 +182,67 @@ TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
     EXPECT_EQ(r.json["verdict"], "PASS");
 }
 
+// The time is checked at each pass's end: the first loop line after it ends the tool. The
+// stand-in's passes take 40 ms, the time asked is a quarter of a second.
+TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
+{
+    Report r = RunReport({"--run", "--duration", "0.25s", "--", FAKE_TOOL_PATH, "paced", "40"});
+    EXPECT_EQ(r.run.exitStatus, 0);
+    EXPECT_EQ(r.json["tool"]["ended"], "after-duration");
+    EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
+    EXPECT_GE(r.json["passesCompleted"].get<int>(), 5); // 6 passes fit, unless the machine lags
+    EXPECT_EQ(r.json["verdict"], "PASS");
+    EXPECT_NE(r.run.output.find("Tool: ended by kv7report at the first pass end after 0.25 s\n"),
+              std::string::npos);
+    // With --passes as well, whichever comes first.
+    r = RunReport(
+        {"--run", "--duration", "1000h", "--passes", "2", "--", FAKE_TOOL_PATH, "paced", "1"});
+    EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
+    EXPECT_EQ(r.json["passesCompleted"], 2);
+}
+
+// When, how long and where: UTC times, the run's length and each pass's, the computer's name.
+TEST(RunMode, TheReportSaysWhenHowLongAndWhere)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const Report r = RunReport({"--run", "--passes", "3", "--", FAKE_TOOL_PATH, "paced", "20"});
+    const std::regex iso("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z");
+    EXPECT_TRUE(std::regex_match(r.json["startedAt"].get<std::string>(), iso)) << r.json;
+    EXPECT_TRUE(std::regex_match(r.json["endedAt"].get<std::string>(), iso));
+    EXPECT_LE(r.json["startedAt"].get<std::string>(), r.json["endedAt"].get<std::string>());
+    EXPECT_EQ(r.json["host"], host);
+    EXPECT_EQ(r.json["card"], nullptr);
+    ASSERT_EQ(r.json["passes"].size(), 3u);
+    double passes = 0;
+    for (const Json& pass : r.json["passes"])
+    {
+        EXPECT_GE(pass["seconds"].get<double>(), 0.01); // each pass waits 20 ms, give or take
+        passes += pass["seconds"].get<double>();
+    }
+    EXPECT_GE(r.json["seconds"].get<double>(), passes);
+    // Each pattern's time, the passes' patterns in order (the stand-in waits before its loop line,
+    // so within pattern 6).
+    ASSERT_GE(r.json["patternTimes"].size(), 18u) << r.json["patternTimes"];
+    for (size_t i = 0; i < 18; ++i)
+    {
+        const Json& t = r.json["patternTimes"][i];
+        EXPECT_EQ(t["pass"], i / 6 + 1);
+        EXPECT_EQ(t["pattern"], i % 6 + 1);
+        EXPECT_GE(t["seconds"].get<double>(), 0.0);
+    }
+    EXPECT_GE(r.json["patternTimes"][11]["seconds"].get<double>(), 0.01);
+    EXPECT_NE(r.run.output.find("\nTime: " + r.json["startedAt"].get<std::string>() + " to "),
+              std::string::npos);
+    EXPECT_NE(r.run.output.find("\nPass times: "), std::string::npos);
+    // A single pass that the tool ended by itself counts too; a log read has no times.
+    const Report single = RunReport({"--run", "--", FAKE_TOOL_PATH, "paced", "20"});
+    EXPECT_EQ(single.json["passes"].size(), 1u);
+    const Report read = RunReport({Log("stuck_cells.log")});
+    EXPECT_EQ(read.json["startedAt"], nullptr);
+    EXPECT_EQ(read.json["passes"], nullptr);
+}
+
 TEST(RunMode, ALoopLineCountsOnceItsNumberIsThereBeforeItsLineEnd)
 {
     const Report r = RunReport({"--run", "--passes", "1", "--", FAKE_TOOL_PATH, "hold"});
@@ -157,8 +276,8 @@ TEST(RunMode, TheLogKeepsTheFirstBytesWhileTheReportSeesAll)
 TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
 {
     ChildProcess child;
-    ASSERT_TRUE(
-        StartChild(KV7REPORT_PATH, {"--run", "--", FAKE_TOOL_PATH, "loop", "-loop"}, {}, &child));
+    ASSERT_TRUE(StartChild(KV7REPORT_PATH,
+                           {"--run", "--echo", "--", FAKE_TOOL_PATH, "loop", "-loop"}, {}, &child));
     // The stand-in prints passes as fast as it can: Ctrl+C once the second loop line shows.
     std::string output;
     while (output.find("\nLoop #2, error count 0") == std::string::npos &&
@@ -209,6 +328,68 @@ TEST(RunMode, TheToolOnTheSimulatedCardForOnePass)
     EXPECT_EQ(r.json["findings"][0]["address"], 0x80000010u);
 }
 
+// Every card in the PC at once: one tool per card, each with its own -deviceorder, log and JSON;
+// a card that cannot be opened is NOT TESTED and stops no other; the status is the worst.
+TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
+{
+    const std::string json = TempPath("cards.json");
+    const std::string junit = TempPath("cards.xml");
+    const std::string log = TempPath("cards"); // no extension: the number goes at the end
+    const ChildResult run =
+        RunChild(KV7REPORT_PATH,
+                 {"--run", "--cards", "3,1-2", "--passes", "1", "--json", json, "--log", log,
+                  "--junit", junit, "--", KV7MEMTEST_PATH},
+                 {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
+    EXPECT_EQ(run.exitStatus, 1);
+    const Json summary = Json::parse(FileText(json), nullptr, false);
+    ASSERT_EQ(summary["cards"].size(), 3u) << summary.dump(2);
+    EXPECT_EQ(summary["format"], "kv7report-cards/1");
+    EXPECT_EQ(summary["verdict"], "FAIL");
+    EXPECT_EQ(summary["exitStatus"], 1);
+    const struct
+    {
+        uint32_t card;
+        const char* verdict;
+        int mismatches;
+    } EXPECTED[] = {{3, "NOT TESTED", 0}, {1, "PASS", 0}, {2, "FAIL", 4}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const uint32_t card = EXPECTED[i].card;
+        SCOPED_TRACE(card);
+        const Json& row = summary["cards"][i];
+        EXPECT_EQ(row["card"], card);
+        EXPECT_EQ(row["verdict"], EXPECTED[i].verdict);
+        EXPECT_EQ(row["mismatches"], EXPECTED[i].mismatches);
+        const std::string cardJson = TempPath("cards-" + std::to_string(card) + ".json");
+        const std::string cardLog = log + "-" + std::to_string(card);
+        EXPECT_EQ(row["json"], cardJson);
+        const Json report = Json::parse(FileText(cardJson), nullptr, false);
+        EXPECT_EQ(report["card"], card);
+        EXPECT_EQ(report["verdict"], EXPECTED[i].verdict);
+        EXPECT_EQ(report["tool"]["command"].back(), std::to_string(card));
+        EXPECT_EQ(report["input"]["bytes"], FileText(cardLog).size());
+        remove(cardJson.c_str());
+        remove(cardLog.c_str());
+    }
+    EXPECT_EQ(summary["cards"][0]["mainFinding"], "cannot-open");
+    EXPECT_EQ(summary["cards"][2]["mainFinding"], "cell bit 3 at 80000010h");
+    EXPECT_NE(run.output.find("\n3     0        0            0                  NOT TESTED  "
+                              "cannot-open\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\nVerdict: FAIL (the worst of 3 cards)\n"), std::string::npos);
+    // One JUnit suite per card, the pattern times measured.
+    const std::string read = JunitAsRead(junit);
+    EXPECT_NE(read.find("suite card 3 2 2\ncase device phase NOT TESTED not tested: cannot-open"),
+              std::string::npos)
+        << read;
+    EXPECT_NE(read.find("suite card 1 9 0\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("suite card 2 9 5\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("case pass 1 pattern 3 passed  True\n"), std::string::npos) << read;
+    remove(junit.c_str());
+    remove(json.c_str());
+}
+
 // ---- the command line ----
 
 struct UsageCase
@@ -225,6 +406,13 @@ TEST(CommandLine, UsageErrorsAndUnreadableInputEndWith64AndOneLine)
         {{"--run"}, 64},                      // no tool to start
         {{"/nonexistent/log"}, 64},           // cannot be read
         {{"--log-limit", "1M", "x.log"}, 64}, // needs --log
+        {{"--cards", "1-2", "x.log"}, 64},    // needs --run
+        {{"--run", "--cards", "2-1", "--", "tool"}, 64},
+        {{"--run", "--cards", "1,1", "--", "tool"}, 64},
+        {{"--run", "--cards", "0", "--", "tool"}, 64},
+        {{"--run", "--cards", "65", "--", "tool"}, 64},
+        {{"--run", "--cards", "1,", "--", "tool"}, 64},
+        {{"--run", "--cards", "1-2", "--", "tool", "-DeviceOrder", "2"}, 64},
         {{"--help"}, 0},
     };
     for (const UsageCase& c : CASES)

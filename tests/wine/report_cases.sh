@@ -1,7 +1,7 @@
 # The report reader under Wine: Kv7Report.exe, 32-bit and static like the tool, reads a CR LF log
 # from a file and from standard input (in binary: a ^Z byte ends nothing), says its verdict in
 # its exit status, and in run mode starts Kv7Memtest.exe through a pipe, shows its output
-# unchanged and ends it after a pass (TerminateProcess). Sourced by run.sh, whose helpers and
+# unchanged and ends it after a pass (its job terminated). Sourced by run.sh, whose helpers and
 # folders it uses: no-library/ and cdecl/ hold the shipped program.
 
 REPORT32=$BUILD32/Kv7Report.exe
@@ -57,7 +57,7 @@ fi
 
 # Run mode: the help of the tool is not a test, and passes through unchanged (CR LF).
 report_case "run mode, the tool's help" 2 "Verdict: NOT TESTED" /dev/null \
-    --run -- "$(windows_path "$WORK/no-library/Kv7Memtest.exe")" -help
+    --run --echo -- "$(windows_path "$WORK/no-library/Kv7Memtest.exe")" -help
 if grep -q $'^ -help              Print this help\r$' "$WORK/report.out"; then
     pass "report: run mode shows the tool's output as it came"
 else
@@ -76,3 +76,35 @@ for finding in "cell: bit 3 of the byte at 80001234h reads 1" \
         fail "report: run mode finds '$finding'"
     fi
 done
+
+# Every card in the PC at once, from the release zip's own programs: two simulated cards behind
+# the stand-in library, the second one faulty (faulty-card puts the faults on it alone; each
+# Kv7Memtest.exe has its own simulation). Each card's verdict, and the worst as the status.
+if [ -f "$WORK/unpacked/Kv7Report.exe" ]; then
+    mkdir -p "$WORK/zip-cards"
+    cp "$WORK/unpacked/Kv7Memtest.exe" "$WORK/unpacked/Kv7Report.exe" "$WORK/cdecl/KV7Service.dll" \
+        "$WORK/zip-cards/"
+    (cd "$WORK/zip-cards" && KV7SIM="cards=2;faulty-card=2;$FAULTY_CARD" timeout 900 \
+        wine Kv7Report.exe --run --cards 1-2 --passes 1 --json cards.json --junit cards.xml \
+        -- Kv7Memtest.exe) </dev/null >"$WORK/cards.out" 2>"$WORK/cards.err"
+    got=$?
+    verdicts=$(python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+print(s["verdict"], " ".join("%d:%s" % (c["card"], c["verdict"]) for c in s["cards"]))' \
+        "$WORK/zip-cards/cards.json" 2>&1)
+    if [ "$got" -eq 1 ] && [ "$verdicts" = "FAIL 1:PASS 2:FAIL" ]; then
+        pass "report: the zip's Kv7Report.exe --cards 1-2, card 2 faulty (status 1; $verdicts)"
+    else
+        fail "report: the zip's Kv7Report.exe --cards 1-2: status $got, verdicts '$verdicts'"
+        tail -n 15 "$WORK/cards.out" | sed 's/^/    /'
+        sed 's/^/  stderr: /' "$WORK/cards.err" | tail -n 5
+    fi
+    if tr -d '\r' <"$WORK/cards.out" | grep -Eq '^1 +1 +0 +0 +PASS ' &&
+        tr -d '\r' <"$WORK/cards.out" | grep -Eq '^2 +1 +[0-9]+ +[0-9]+ +FAIL ' &&
+        [ -f "$WORK/zip-cards/cards-1.json" ] && [ -f "$WORK/zip-cards/cards-2.json" ] &&
+        grep -q '<testsuite name="card 2"' "$WORK/zip-cards/cards.xml"; then
+        pass "report: --cards gives a table, each card's JSON and a JUnit suite per card"
+    else
+        fail "report: --cards gives a table, each card's JSON and a JUnit suite per card"
+    fi
+fi

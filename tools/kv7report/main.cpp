@@ -2,11 +2,14 @@
 // standard input, or taken live from the tool it starts (--run).
 #include "kv7report/analysis.h"
 #include "kv7report/block_reader.h"
+#include "kv7report/card_runs.h"
 #include "kv7report/diagnosis.h"
+#include "kv7report/junit_output.h"
 #include "kv7report/log_scanner.h"
-#include "kv7report/message_table.h"
+#include "kv7report/option_values.h"
 #include "kv7report/platform.h"
 #include "kv7report/report_output.h"
+#include "kv7report/run_mode.h"
 #include "kv7report/scan_pipeline.h"
 #include "kv7report/text_decoding.h"
 #include "memtest/version.h"
@@ -27,11 +30,11 @@ struct Options
 {
     std::vector<std::string> words; // the logs, or in run mode the command
     std::string json;
+    std::string junit;
     bool run = false;
-    uint32_t passes = 0;
-    std::string log;
-    uint64_t logLimit = 0;
-    double grace = 3.0;
+    RunOptions runOptions;
+    std::vector<uint32_t> cards; // --cards: one tool per card
+    bool echo = false;
 };
 
 struct Reader
@@ -47,6 +50,77 @@ int UsageError(const std::string& message)
     return EXIT_USAGE;
 }
 
+// An option whose value is read by one of option_values.h's parsers after CLI11 has taken it.
+struct CheckedValue
+{
+    const char* name;
+    std::string text;
+    CLI::Option* option;
+};
+
+// Reads the checked values that were given. Returns 1, or 0 with *status set.
+int ReadCheckedValues(const std::vector<CheckedValue>& values, Options* o, int* status)
+{
+    RunOptions& r = o->runOptions;
+    for (const CheckedValue& v : values)
+    {
+        if (v.option->count() == 0)
+            continue;
+        const std::string name = v.name;
+        std::string accepts;
+        const int read = name == "--passes"      ? ParsePassCount(v.text, &r.passes, &accepts)
+                         : name == "--log-limit" ? ParseByteSize(v.text, &r.logLimit, &accepts)
+                         : name == "--grace"     ? ParseGraceSeconds(v.text, &r.grace, &accepts)
+                         : name == "--cards"     ? ParseCardList(v.text, &o->cards, &accepts)
+                                             : ParseDuration(v.text, &r.durationSeconds, &accepts);
+        if (!read)
+        {
+            *status = UsageError(name + ": \"" + v.text + "\" is not " + accepts);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The files kv7report writes must not be the ones it reads, nor each other.
+int CheckOutputFiles(const Options& o, int* status)
+{
+    const std::string& log = o.runOptions.log;
+    for (const std::string* output : {&o.json, &log, &o.junit})
+    {
+        if (output->empty())
+            continue;
+        const bool isInput = !o.run && o.words.empty() && StandardInputIs(*output);
+        for (const std::string& input : o.run ? std::vector<std::string>() : o.words)
+        {
+            if (SameFile(*output, input))
+            {
+                *status = UsageError(*output + " is one of the logs read: it would be overwritten");
+                return 0;
+            }
+        }
+        if (isInput)
+        {
+            *status = UsageError(*output + " is standard input: it would be overwritten");
+            return 0;
+        }
+    }
+    const std::string* outputs[] = {&o.json, &log, &o.junit};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        for (size_t k = i + 1; k < 3; ++k)
+        {
+            if (!outputs[i]->empty() && !outputs[k]->empty() && SameFile(*outputs[i], *outputs[k]))
+            {
+                *status = UsageError("--json, --log and --junit must name different files: " +
+                                     *outputs[i]);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 // Returns 1 to go on, or 0 with *status set (0 after --help or --version).
 int ParseOptions(int argc, char** argv, Options* o, int* status)
 {
@@ -56,21 +130,42 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
                    "Logs of the tool to read, as one output (standard input when none); with "
                    "--run, after --, the tool and its arguments");
     app.add_option("--json", o->json, "Write the report as JSON to this file");
+    app.add_option("--junit", o->junit,
+                   "Write the report as JUnit XML to this file (a test suite per card)");
     CLI::Option* run =
         app.add_flag("--run", o->run, "Start the tool, show its output live and analyse it");
-    app.add_option("--passes", o->passes,
-                   "End the tool once this many passes are complete (adds -loop)")
-        ->check(CLI::PositiveNumber)
-        ->needs(run);
+    std::vector<CheckedValue> values = {{"--passes", "", nullptr},
+                                        {"--duration", "", nullptr},
+                                        {"--log-limit", "", nullptr},
+                                        {"--grace", "", nullptr},
+                                        {"--cards", "", nullptr}};
+    values[0].option =
+        app.add_option("--passes", values[0].text,
+                       "End the tool once this many passes are complete (adds -loop)")
+            ->needs(run);
+    values[1].option =
+        app.add_option("--duration", values[1].text,
+                       "End the tool at the first pass end after this time (90s, 30m, 8h; adds "
+                       "-loop)")
+            ->needs(run);
     CLI::Option* log =
-        app.add_option("--log", o->log, "Save the tool's output to this file")->needs(run);
-    app.add_option("--log-limit", o->logLimit, "Keep only the first SIZE bytes in the log")
-        ->transform(CLI::AsSizeValue(false))
-        ->needs(log);
-    app.add_option("--grace", o->grace,
-                   "Seconds the tool has to end after SIGTERM before SIGKILL (POSIX)")
-        ->check(CLI::NonNegativeNumber)
+        app.add_option("--log", o->runOptions.log, "Save the tool's output to this file")
+            ->needs(run);
+    values[2].option =
+        app.add_option("--log-limit", values[2].text, "Keep only the first SIZE bytes in the log")
+            ->needs(log);
+    values[3].option = app.add_option("--grace", values[3].text,
+                                      "Seconds the tool's group has to end before it is killed "
+                                      "(POSIX: between SIGTERM and SIGKILL; default 3)")
+                           ->needs(run);
+    app.add_flag("--echo", o->echo,
+                 "Copy every byte of the tool's output to standard output, in place of the live "
+                 "view")
         ->needs(run);
+    values[4].option = app.add_option("--cards", values[4].text,
+                                      "Test these cards at once, one tool each with -deviceorder "
+                                      "(1-4, 1,3); --log and --json files get the card's number")
+                           ->needs(run);
     try
     {
         app.parse(argc, argv);
@@ -86,29 +181,35 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         *status = UsageError(std::string(e.what()) + " (see kv7report --help)");
         return 0;
     }
+    if (!ReadCheckedValues(values, o, status) || !CheckOutputFiles(*o, status))
+        return 0;
     if (o->run && o->words.empty())
     {
         *status = UsageError("--run needs the tool to start: kv7report --run -- PROGRAM [ARGS]");
         return 0;
     }
+    o->runOptions.command = o->words;
+    o->runOptions.live = o->echo                      ? LIVE_ECHO
+                         : StandardOutputIsTerminal() ? LIVE_TERMINAL
+                                                      : LIVE_PLAIN;
+    if (!o->cards.empty() && o->echo)
+    {
+        *status =
+            UsageError("--echo would mix the cards' outputs: each card's --log keeps its own");
+        return 0;
+    }
+    if (!o->cards.empty() && HasDeviceOrderOption(o->words))
+    {
+        *status = UsageError("--cards gives each tool its -deviceorder: the tool's arguments "
+                             "must not have one");
+        return 0;
+    }
     return 1;
 }
 
-// Whether the tool's arguments ask for the loop (as the tool matches its options).
-bool HasLoopOption(const std::vector<std::string>& command)
+bool StopAsked()
 {
-    for (size_t i = 1; i < command.size(); ++i)
-    {
-        const std::string& word = command[i];
-        if (word.size() != 5 || (word[0] != '-' && word[0] != '/'))
-            continue;
-        std::string name = word.substr(1);
-        for (char& c : name)
-            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (name == "loop")
-            return true;
-    }
-    return false;
+    return Interrupted() || Terminated();
 }
 
 // Standard input, read here: it may be a terminal, which only Ctrl+C ends.
@@ -122,9 +223,10 @@ int ReadStandardInput(Reader* r, ReportContext* context)
         size_t length = 0;
         const char* text = DecodeText(&decoder, r->block.data(), got, &decoded, &length);
         ScanLogBytes(&r->scanner, text, length, &r->analysis);
-        if (Interrupted())
+        if (Interrupted() || Terminated())
         {
-            context->interrupted = true;
+            context->interrupted = Interrupted();
+            context->terminated = !context->interrupted;
             return 1;
         }
         if (got < READ_BLOCK)
@@ -156,7 +258,9 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
     StartBlockReader(&reader);
     std::unique_ptr<ScanPipeline> pipeline(new ScanPipeline);
     StartScanPipeline(pipeline.get(), r->scanner, &r->analysis, &reader);
-    context->interrupted = RunScanPipeline(pipeline.get(), Interrupted) || Interrupted();
+    const bool stopped = RunScanPipeline(pipeline.get(), StopAsked) || StopAsked();
+    context->interrupted = stopped && Interrupted();
+    context->terminated = stopped && !Interrupted();
     FinishBlockReader(&reader);
     r->analysis.input.byteOrderMark = reader.byteOrderMark;
     if (reader.failedInput >= 0)
@@ -178,135 +282,90 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
     {
         status = ReadFiles(o.words, r, context);
     }
-    *end = context->interrupted ? END_INTERRUPTED : END_UNKNOWN;
+    *end = context->interrupted || context->terminated ? END_INTERRUPTED : END_UNKNOWN;
     return status;
 }
 
-// The passes the loop lines show so far, the last one counted as soon as its number is there.
-uint32_t PassesSeen(Reader* r)
+// The JSON or JUnit file, opened before anything runs so that a path that cannot be written is a
+// usage error, and written at the end. A failed write is said on standard error and is lost
+// output.
+void WriteJson(FILE* out, const std::string& path, const std::string& text, ReportContext* context)
 {
-    MessageMatch match;
-    const int message = PeekUnendedLine(&r->scanner, &match);
-    if (message >= 0 && TOOL_MESSAGES[message].kind == MESSAGE_LOOP_LINE)
-        return static_cast<uint32_t>(match.values[0]);
-    return r->analysis.lastLoopNumber;
-}
-
-// Writes what the tool printed to the log, up to the limit.
-void KeepInLog(FILE* log, const Options& o, const char* data, size_t length, ReportContext* context)
-{
-    if (log == nullptr)
-        return;
-    size_t keep = length;
-    if (o.logLimit != 0 && context->logBytes + keep > o.logLimit)
-        keep = static_cast<size_t>(o.logLimit - context->logBytes);
-    context->logBytes += fwrite(data, 1, keep, log);
-}
-
-int RunTool(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
-{
-    context->runMode = true;
-    context->command = o.words;
-    if (o.passes != 0 && !HasLoopOption(context->command))
-        context->command.push_back("-loop");
-    context->passesAsked = o.passes;
-    context->logFile = o.log;
-    context->logLimit = o.logLimit;
-    FILE* log = nullptr;
-    if (!o.log.empty() && (log = fopen(o.log.c_str(), "wb")) == nullptr)
-        return UsageError(o.log + " cannot be written: " + strerror(errno));
-    ChildProcess child;
-    std::string error;
-    if (!StartChild(context->command, &child, &error))
-    {
-        if (log != nullptr)
-            fclose(log);
-        return UsageError(context->command[0] + " cannot be started: " + error);
-    }
-    bool ended = false;
-    for (;;)
-    {
-        const long got = ReadChild(&child, r->block.data(), READ_BLOCK);
-        if (got > 0)
-        {
-            // The tool's output as it comes, unchanged.
-            fwrite(r->block.data(), 1, static_cast<size_t>(got), stdout);
-            fflush(stdout);
-            KeepInLog(log, o, r->block.data(), static_cast<size_t>(got), context);
-            ScanLogBytes(&r->scanner, r->block.data(), static_cast<size_t>(got), &r->analysis);
-        }
-        if (!ended && o.passes != 0 && PassesSeen(r) >= o.passes)
-        {
-            context->endedAfterPasses = true;
-            EndChild(&child, o.grace);
-            ended = true;
-        }
-        if (!ended && Interrupted())
-        {
-            context->interrupted = true;
-            EndChild(&child, o.grace);
-            ended = true;
-        }
-        if (got == 0 || (got < 0 && !Interrupted()))
-            break;
-    }
-    WaitChild(&child);
-    if (log != nullptr)
-        fclose(log);
-    context->toolExited = child.exited && !ended;
-    context->toolStatus = child.status;
-    context->toolSignal = child.signal;
-    *end = context->toolExited && child.status == 0 ? END_FINISHED
-           : context->endedAfterPasses              ? END_AFTER_PASSES
-                                                    : END_CUT;
-    return 0;
-}
-
-int WriteJson(const std::string& path, const std::string& text)
-{
-    FILE* out = fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return UsageError(path + " cannot be written: " + strerror(errno));
     const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (fclose(out) != 0 || !written)
-        return UsageError(path + " cannot be written: " + strerror(errno));
-    return 0;
+    const int why = errno;
+    if (fclose(out) == 0 && written)
+        return;
+    fprintf(stderr, "kv7report: %s cannot be written: %s\n", path.c_str(),
+            strerror(written ? errno : why));
+    context->outputLost = true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool outputClosed = ReserveStandardStreams();
     SetBinaryStandardStreams();
     Options o;
     int status = 0;
     if (!ParseOptions(argc, argv, &o, &status))
         return status;
+    if (!o.cards.empty())
+    {
+        InstallInterruptHandler();
+        ReportContext context;
+        if (outputClosed)
+            LoseStandardOutput(&context, "is closed");
+        return RunCards(o.runOptions, o.cards, o.json, o.junit);
+    }
     std::unique_ptr<Reader> r(new Reader);
     r->block.resize(READ_BLOCK);
     if (!InitLogScanner(&r->scanner))
         return UsageError("a message of the tool has a conversion this reader cannot read");
     InitAnalysis(&r->analysis);
+    FILE* json = nullptr;
+    if (!o.json.empty() && (json = fopen(o.json.c_str(), "wb")) == nullptr)
+        return UsageError(o.json + " cannot be written: " + strerror(errno));
+    FILE* junit = nullptr;
+    if (!o.junit.empty() && (junit = fopen(o.junit.c_str(), "wb")) == nullptr)
+    {
+        if (json != nullptr)
+            fclose(json);
+        return UsageError(o.junit + " cannot be written: " + strerror(errno));
+    }
     InstallInterruptHandler();
 
     ReportContext context;
+    if (outputClosed)
+        LoseStandardOutput(&context, "is closed");
     RunEnd end = END_UNKNOWN;
-    status = o.run ? RunTool(o, r.get(), &context, &end) : ReadLogs(o, r.get(), &context, &end);
+    status = o.run ? RunTool(o.runOptions, &r->scanner, &r->analysis, &context, &end)
+                   : ReadLogs(o, r.get(), &context, &end);
     if (status != 0)
+    {
+        if (json != nullptr)
+            fclose(json);
+        if (junit != nullptr)
+            fclose(junit);
         return status;
+    }
+    if (context.terminated && !o.run)
+        fprintf(stderr, "kv7report: ended by a signal: the report of what was read follows\n");
     FinishLogScan(&r->scanner, &r->analysis);
     FinishAnalysis(&r->analysis, end);
     const Diagnosis diagnosis = Diagnose(r->analysis);
     // The report starts on a line of its own after the tool's output, which may end inside one.
     if (o.run && r->analysis.input.bytes != 0)
-        fputc('\n', stdout);
-    PrintSummary(stdout, r->analysis, diagnosis, context);
-    fflush(stdout);
-    if (!o.json.empty())
-    {
-        status = WriteJson(o.json, JsonReport(r->analysis, diagnosis, context));
-        if (status != 0)
-            return status;
-    }
-    return VerdictExitStatus(diagnosis.verdict);
+        WriteStandardOutput("\n", 1, &context);
+    if (!StandardOutputLost())
+        PrintSummary(stdout, r->analysis, diagnosis, context);
+    FlushStandardOutput(&context);
+    const std::string report = JsonReport(r->analysis, diagnosis, context);
+    if (json != nullptr)
+        WriteJson(json, o.json, report, &context);
+    if (junit != nullptr)
+        WriteJson(junit, o.junit,
+                  JunitReport({{"kv7memtest", nlohmann::json::parse(report, nullptr, false)}}),
+                  &context);
+    return ReportExitStatus(diagnosis.verdict, context.outputLost);
 }

@@ -1,6 +1,7 @@
 // What the reader needs of the system, one file per platform (platform_posix.cpp,
-// platform_win32.cpp), the build picks one: binary standard streams, Ctrl+C, and the tool run
-// as a child process whose standard output is a pipe to the reader.
+// platform_win32.cpp), the build picks one: binary standard streams, Ctrl+C, a monotonic clock,
+// files told apart, and the tool run as a child process whose standard output is a pipe to the
+// reader, in a process group (POSIX) or job (Windows) of its own that is ended as a whole.
 #pragma once
 
 #include <cstddef>
@@ -11,31 +12,68 @@
 // Standard input and output pass bytes unchanged (Windows would drop CRs and stop at ^Z).
 void SetBinaryStandardStreams();
 
-// From now on Ctrl+C does not end the reader; Interrupted() tells it came. A read that waits
-// returns early when it comes.
+// Opens the null device on any of the three standard streams the reader was started without,
+// so that no file or pipe it opens takes their place. Returns whether standard output was
+// closed. Writes to a reader that has gone fail (EPIPE) instead of ending the reader.
+bool ReserveStandardStreams();
+
+// From now on Ctrl+C does not end the reader; Interrupted() tells it came. POSIX: SIGTERM and
+// SIGHUP do not either; Terminated() tells one came. A read that waits returns early.
 void InstallInterruptHandler();
 bool Interrupted();
+bool Terminated();
+
+// Whether standard output is a terminal (a console window on Windows).
+bool StandardOutputIsTerminal();
+
+// The computer's name.
+std::string HostName();
+
+// Seconds from a fixed point that only moves forward.
+double MonotonicSeconds();
+
+// Whether the two paths name one file (also through another path or a hard link). A path that
+// names nothing yet is the same as another only through its folder and name.
+bool SameFile(const std::string& first, const std::string& second);
+// Whether standard input is this file.
+bool StandardInputIs(const std::string& path);
 
 struct ChildProcess
 {
-    intptr_t process; // POSIX: the process id; Windows: the process handle
+    intptr_t process; // POSIX: the process id, also its group's; Windows: the process handle
     intptr_t output;  // the read end of the child's standard output
-    bool ended;       // its end has been waited for
+    intptr_t job;     // Windows: the job that holds it and all it starts (0: none could be had)
+    bool ended;       // the program itself has ended (its end waited for)
     bool exited;      // it ended by itself, with status (as the program returned it)
     int status;
     int signal; // POSIX: the signal that ended it
 };
 
+// The pipe's size asked for where the system lets it be set, so that the tool and the reader
+// do not take turns on a few pages.
+constexpr size_t CHILD_PIPE_SIZE = 1u << 20;
+
 // Starts command[0] (looked up as the system's shell would) with the other words as its
-// arguments, standard input and error shared with the reader. Returns 1, or 0 with *error set.
+// arguments, standard input and error shared with the reader, in a group of its own that
+// Ctrl+C at the console does not reach: the reader ends it. Returns 1, or 0 with *error set.
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error);
 
-// Reads what the child printed next. Returns the bytes read, 0 at the end of its output, or -1
-// when Ctrl+C came (nothing read) or the pipe failed.
-long ReadChild(ChildProcess* child, char* buffer, size_t size);
+constexpr long CHILD_READ_WAIT = -2;
 
-// Ends the child: POSIX SIGTERM, then SIGKILL after graceSeconds; Windows TerminateProcess.
-void EndChild(ChildProcess* child, double graceSeconds);
+// Reads what the child printed next, waiting up to timeoutMs. Returns the bytes read, 0 at the
+// end of its output, CHILD_READ_WAIT when nothing came in that time (or a signal came), or -1
+// when the pipe failed.
+long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs);
 
-// Waits for the child's end and fills exited, status and signal. The output pipe is closed.
-void WaitChild(ChildProcess* child);
+// Whether the program itself has ended; fills ended, exited, status and signal once it has.
+bool ChildEnded(ChildProcess* child);
+
+// Asks the child's whole group to end (POSIX SIGTERM), or ends it at once (force: SIGKILL;
+// Windows always: the job, or the process where there is no job, terminated).
+void SignalChildGroup(ChildProcess* child, bool force);
+
+// Whether every process of the group has ended, the program itself included.
+bool ChildGroupGone(ChildProcess* child);
+
+// Closes the pipe and, when the program has ended, what else the child holds.
+void CloseChild(ChildProcess* child);

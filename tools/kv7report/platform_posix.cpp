@@ -5,19 +5,61 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#if __has_include(<sys/prctl.h>)
+#include <sys/prctl.h>
+#endif
+
 namespace
 {
 
-// Lock-free, so the handler may set it.
+#ifdef PR_SET_CHILD_SUBREAPER
+const int SET_SUBREAPER = PR_SET_CHILD_SUBREAPER; // Linux
+#else
+const int SET_SUBREAPER = -1;
+#endif
+
+#ifdef F_SETPIPE_SZ
+const int SET_PIPE_SIZE = F_SETPIPE_SZ; // Linux
+#else
+const int SET_PIPE_SIZE = -1;
+#endif
+
+// Lock-free, so the handlers may set them.
 std::atomic<bool> interrupted(false);
+std::atomic<bool> terminated(false);
+
+// One child started at a time (--cards starts them on several threads): a child started while
+// another one's pipe is open in the reader would inherit its write end, and that pipe would not
+// end before both children did.
+std::mutex starting;
 
 void OnInterrupt(int)
 {
     interrupted.store(true);
+}
+
+void OnTerminate(int)
+{
+    terminated.store(true);
+}
+
+void OnChildEnd(int) {} // only so that a waiting poll returns when the program ends
+
+void Handle(int number, void (*handler)(int))
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a waiting read returns
+    sigaction(number, &action, nullptr);
 }
 
 void Record(ChildProcess* child, int status)
@@ -29,27 +71,95 @@ void Record(ChildProcess* child, int status)
     child->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-// Reaps the child if it has ended. Returns whether it has.
-bool Reaped(ChildProcess* child)
+// Makes the reader the parent of the processes its child leaves behind when their parent ends,
+// so that it can wait for them as they end (a system whose first process does not wait for
+// orphans would keep them as zombies, and their group would never be gone).
+void AdoptOrphans()
+{
+    if (SET_SUBREAPER >= 0)
+        prctl(SET_SUBREAPER, 1, 0, 0, 0);
+}
+
+// Waits for every process of the child's group that has ended (the orphans are the reader's).
+void ReapGroup(ChildProcess* child)
 {
     int status = 0;
-    if (!child->ended && waitpid(static_cast<pid_t>(child->process), &status, WNOHANG) > 0)
-        Record(child, status);
-    return child->ended;
+    pid_t pid;
+    while ((pid = waitpid(-static_cast<pid_t>(child->process), &status, WNOHANG)) > 0)
+    {
+        if (pid == static_cast<pid_t>(child->process))
+            Record(child, status);
+    }
+}
+
+// A file's identity, or that of its folder and its name when there is no such file yet.
+struct FileKey
+{
+    dev_t device;
+    ino_t inode;
+    std::string name; // empty for a file that exists
+};
+
+bool KeyOf(const std::string& path, FileKey* key)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0)
+    {
+        *key = FileKey{info.st_dev, info.st_ino, std::string()};
+        return true;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (stat(folder.c_str(), &info) != 0)
+        return false;
+    *key = FileKey{info.st_dev, info.st_ino,
+                   slash == std::string::npos ? path : path.substr(slash + 1)};
+    return true;
+}
+
+// In the child between fork and exec: what the reader changed for itself goes back to the
+// defaults, and the program leads a session of its own (a new group, and no controlling
+// terminal whose Ctrl+C or job control would reach it: it still reads the terminal at -pause).
+void PrepareChild(int output)
+{
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    setsid();
+    dup2(output, STDOUT_FILENO);
 }
 
 } // namespace
 
 void SetBinaryStandardStreams() {}
 
+bool ReserveStandardStreams()
+{
+    bool outputClosed = false;
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+    {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        outputClosed |= stream == STDOUT_FILENO;
+        const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != stream)
+        {
+            dup2(null, stream);
+            close(null);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return outputClosed;
+}
+
 void InstallInterruptHandler()
 {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a waiting read returns
-    sigaction(SIGINT, &action, nullptr);
+    Handle(SIGINT, OnInterrupt);
+    Handle(SIGTERM, OnTerminate);
+    Handle(SIGHUP, OnTerminate);
+    Handle(SIGCHLD, OnChildEnd);
 }
 
 bool Interrupted()
@@ -57,9 +167,51 @@ bool Interrupted()
     return interrupted.load();
 }
 
+bool Terminated()
+{
+    return terminated.load();
+}
+
+bool StandardOutputIsTerminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return name;
+}
+
+double MonotonicSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool SameFile(const std::string& first, const std::string& second)
+{
+    FileKey a;
+    FileKey b;
+    return KeyOf(first, &a) && KeyOf(second, &b) && a.device == b.device && a.inode == b.inode &&
+           a.name == b.name;
+}
+
+bool StandardInputIs(const std::string& path)
+{
+    struct stat input;
+    struct stat file;
+    return fstat(STDIN_FILENO, &input) == 0 && stat(path.c_str(), &file) == 0 &&
+           input.st_dev == file.st_dev && input.st_ino == file.st_ino;
+}
+
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
-    *child = ChildProcess{-1, -1, false, false, 0, 0};
+    const std::lock_guard<std::mutex> one(starting);
+    *child = ChildProcess{-1, -1, 0, false, false, 0, 0};
     int output[2];
     int execError[2]; // the child reports here why it could not start; exec closes it
     if (pipe(output) != 0)
@@ -67,13 +219,17 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
         *error = strerror(errno);
         return 0;
     }
-    if (pipe(execError) != 0 || fcntl(execError[1], F_SETFD, FD_CLOEXEC) != 0)
+    if (pipe(execError) != 0 || fcntl(execError[1], F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(output[0], F_SETFD, FD_CLOEXEC) != 0)
     {
         *error = strerror(errno);
         close(output[0]);
         close(output[1]);
         return 0;
     }
+    AdoptOrphans();
+    if (SET_PIPE_SIZE >= 0)
+        fcntl(output[0], SET_PIPE_SIZE, static_cast<int>(CHILD_PIPE_SIZE)); // as big as allowed
     std::vector<std::string> words = command;
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -82,8 +238,7 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     const pid_t pid = fork();
     if (pid == 0)
     {
-        dup2(output[1], STDOUT_FILENO);
-        close(output[0]);
+        PrepareChild(output[1]);
         close(output[1]);
         close(execError[0]);
         execvp(argv[0], argv.data());
@@ -111,52 +266,60 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     if (got == sizeof why)
     {
         *error = strerror(why);
-        WaitChild(child);
+        while (!ChildEnded(child))
+            poll(nullptr, 0, 1);
+        CloseChild(child);
         return 0;
     }
     return 1;
 }
 
-long ReadChild(ChildProcess* child, char* buffer, size_t size)
+long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs)
 {
+    pollfd ready = {static_cast<int>(child->output), POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0)
+        return CHILD_READ_WAIT;
     for (;;)
     {
         const ssize_t got = read(static_cast<int>(child->output), buffer, size);
         if (got >= 0)
             return static_cast<long>(got);
-        if (errno != EINTR || Interrupted())
+        if (errno != EINTR)
             return -1;
+        if (Interrupted() || Terminated())
+            return CHILD_READ_WAIT;
     }
 }
 
-void EndChild(ChildProcess* child, double graceSeconds)
+bool ChildEnded(ChildProcess* child)
 {
-    const pid_t pid = static_cast<pid_t>(child->process);
-    if (Reaped(child))
-        return;
-    kill(pid, SIGTERM);
-    const timespec step = {0, 10 * 1000 * 1000};
-    for (double waited = 0; waited < graceSeconds; waited += 0.01)
-    {
-        if (Reaped(child))
-            return;
-        nanosleep(&step, nullptr);
-    }
-    if (!Reaped(child))
-        kill(pid, SIGKILL);
+    int status = 0;
+    if (!child->ended && waitpid(static_cast<pid_t>(child->process), &status, WNOHANG) > 0)
+        Record(child, status);
+    return child->ended;
 }
 
-void WaitChild(ChildProcess* child)
+void SignalChildGroup(ChildProcess* child, bool force)
+{
+    // The group keeps the program's id while any of it is left, even once the program has been
+    // waited for: the id is no other process's yet.
+    const pid_t group = static_cast<pid_t>(child->process);
+    killpg(group, force ? SIGKILL : SIGTERM);
+    if (!force)
+        killpg(group, SIGCONT); // a stopped process must run to end
+}
+
+bool ChildGroupGone(ChildProcess* child)
+{
+    // A process left ended but not waited for by its parent still counts until its parent ends.
+    ReapGroup(child);
+    return ChildEnded(child) && killpg(static_cast<pid_t>(child->process), 0) != 0 &&
+           errno == ESRCH;
+}
+
+void CloseChild(ChildProcess* child)
 {
     if (child->output >= 0)
         close(static_cast<int>(child->output));
     child->output = -1;
-    int status = 0;
-    while (!child->ended)
-    {
-        if (waitpid(static_cast<pid_t>(child->process), &status, 0) > 0)
-            Record(child, status);
-        else if (errno != EINTR)
-            break;
-    }
 }

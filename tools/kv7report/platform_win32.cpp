@@ -1,8 +1,10 @@
 #include "kv7report/platform.h"
 
 #include <atomic>
+#include <cctype>
 #include <fcntl.h>
 #include <io.h>
+#include <mutex>
 #include <stdio.h>
 #include <windows.h>
 
@@ -11,12 +13,75 @@ namespace
 
 std::atomic<bool> interrupted(false); // set on the console's control thread
 
+const DWORD PIPE_WAIT_MS = 1; // how long a read waits between looks at an empty pipe
+
+// One child started at a time (--cards starts them on several threads): a child started while
+// another one's inheritable write end is open would inherit it, and that pipe would not end
+// before both children did.
+std::mutex starting;
+
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     interrupted.store(true);
     return TRUE; // the reader goes on and reports; the tool gets its own Ctrl+C
+}
+
+// A job that ends everything in it when its last handle closes: when the reader ends, however
+// it ends, nothing it started is left running.
+HANDLE CreateKillingJob()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+bool ProcessEnded(HANDLE process)
+{
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// A file's identity: its volume and its index there.
+bool FileKey(HANDLE file, uint64_t* volume, uint64_t* index)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    *volume = info.dwVolumeSerialNumber;
+    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool PathKey(const std::string& path, uint64_t* volume, uint64_t* index)
+{
+    const HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = FileKey(file, volume, index);
+    CloseHandle(file);
+    return known;
+}
+
+std::string FullPath(const std::string& path)
+{
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    std::string text = length == 0 || length >= sizeof full ? path : std::string(full, length);
+    for (char& c : text)
+        c = c == '/' ? '\\' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 // One word of a command line as the C runtime's argument splitting reads it back.
@@ -62,6 +127,13 @@ void SetBinaryStandardStreams()
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool ReserveStandardStreams()
+{
+    // A handle the reader was started without is no file descriptor a later open could take.
+    return GetStdHandle(STD_OUTPUT_HANDLE) == nullptr ||
+           GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE;
+}
+
 void InstallInterruptHandler()
 {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
@@ -72,13 +144,61 @@ bool Interrupted()
     return interrupted.load();
 }
 
+bool Terminated()
+{
+    return false; // Windows has no SIGTERM; the job ends the tool with the reader
+}
+
+bool StandardOutputIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::string HostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+double MonotonicSeconds()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+bool SameFile(const std::string& first, const std::string& second)
+{
+    uint64_t volumes[2];
+    uint64_t indexes[2];
+    const bool firstExists = PathKey(first, &volumes[0], &indexes[0]);
+    const bool secondExists = PathKey(second, &volumes[1], &indexes[1]);
+    if (firstExists && secondExists)
+        return volumes[0] == volumes[1] && indexes[0] == indexes[1];
+    return !firstExists && !secondExists && FullPath(first) == FullPath(second);
+}
+
+bool StandardInputIs(const std::string& path)
+{
+    uint64_t volumes[2];
+    uint64_t indexes[2];
+    return FileKey(GetStdHandle(STD_INPUT_HANDLE), &volumes[0], &indexes[0]) &&
+           PathKey(path, &volumes[1], &indexes[1]) && volumes[0] == volumes[1] &&
+           indexes[0] == indexes[1];
+}
+
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
-    *child = ChildProcess{0, 0, false, false, 0, 0};
+    const std::lock_guard<std::mutex> one(starting);
+    *child = ChildProcess{0, 0, 0, false, false, 0, 0};
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, static_cast<DWORD>(CHILD_PIPE_SIZE)))
     {
         *error = WindowsError(GetLastError());
         return 0;
@@ -95,8 +215,9 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    // Suspended until it is in the job, so that nothing it starts can escape it.
+    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                        nullptr, nullptr, &startup, &process);
     const DWORD why = GetLastError();
     CloseHandle(writeEnd);
     if (!started)
@@ -105,40 +226,89 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
         *error = WindowsError(why);
         return 0;
     }
+    HANDLE job = CreateKillingJob();
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess))
+    {
+        CloseHandle(job); // a system that cannot nest jobs: the process alone is ended
+        job = nullptr;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     child->process = reinterpret_cast<intptr_t>(process.hProcess);
     child->output = reinterpret_cast<intptr_t>(readEnd);
+    child->job = reinterpret_cast<intptr_t>(job);
     return 1;
 }
 
-long ReadChild(ChildProcess* child, char* buffer, size_t size)
+long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs)
 {
-    DWORD got = 0;
-    const DWORD ask = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, ask, &got, nullptr))
-        return static_cast<long>(got);
-    // The child's end closes the pipe: the end of its output.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    // An anonymous pipe has no waiting with a time-out: look, and sleep a little while it is
+    // empty, so that Ctrl+C and the program's end are seen while nothing comes.
+    const HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
+    const DWORD start = GetTickCount();
+    for (;;)
+    {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        if (available != 0)
+        {
+            const DWORD ask = size < available ? static_cast<DWORD>(size) : available;
+            DWORD got = 0;
+            if (ReadFile(pipe, buffer, ask, &got, nullptr))
+                return static_cast<long>(got);
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        }
+        if (Interrupted() || GetTickCount() - start >= static_cast<DWORD>(timeoutMs))
+            return CHILD_READ_WAIT;
+        Sleep(PIPE_WAIT_MS);
+    }
 }
 
-void EndChild(ChildProcess* child, double)
+bool ChildEnded(ChildProcess* child)
 {
-    TerminateProcess(reinterpret_cast<HANDLE>(child->process), 1);
+    const HANDLE process = reinterpret_cast<HANDLE>(child->process);
+    if (child->ended || !ProcessEnded(process))
+        return child->ended;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    child->ended = true;
+    child->exited = true;
+    child->status = static_cast<int>(code); // the full signed status
+    return true;
 }
 
-void WaitChild(ChildProcess* child)
+void SignalChildGroup(ChildProcess* child, bool)
+{
+    if (child->job != 0)
+        TerminateJobObject(reinterpret_cast<HANDLE>(child->job), 1);
+    else if (!ChildEnded(child))
+        TerminateProcess(reinterpret_cast<HANDLE>(child->process), 1);
+}
+
+bool ChildGroupGone(ChildProcess* child)
+{
+    if (!ChildEnded(child))
+        return false;
+    if (child->job == 0)
+        return true;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    if (!QueryInformationJobObject(reinterpret_cast<HANDLE>(child->job),
+                                   JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr))
+        return true;
+    return accounting.ActiveProcesses == 0;
+}
+
+void CloseChild(ChildProcess* child)
 {
     if (child->output != 0)
         CloseHandle(reinterpret_cast<HANDLE>(child->output));
     child->output = 0;
-    if (child->ended)
+    if (!child->ended)
         return;
-    const HANDLE process = reinterpret_cast<HANDLE>(child->process);
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    child->ended = true;
-    child->exited = true;
-    child->status = static_cast<int>(code); // the full signed status
+    CloseHandle(reinterpret_cast<HANDLE>(child->process));
+    if (child->job != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(child->job)); // ends what is left in it
+    child->job = 0;
 }

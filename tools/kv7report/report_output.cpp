@@ -161,12 +161,45 @@ std::string ToolEndText(const ReportContext& c)
 {
     if (c.endedAfterPasses)
         return "ended by kv7report after " + Count(c.passesAsked, "pass", "passes");
+    if (c.endedAfterDuration)
+    {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%g s", c.durationAsked);
+        return std::string("ended by kv7report at the first pass end after ") + seconds;
+    }
     if (c.interrupted)
         return "ended by Ctrl+C";
+    if (c.terminated)
+        return "ended when kv7report was ended (SIGTERM or SIGHUP)";
+    if (c.endedOnLostOutput)
+        return "ended by kv7report: its own output was lost";
     if (c.toolExited)
         return "ended by itself, status " + std::to_string(c.toolStatus) + " (" +
                ToolStatusText(c.toolStatus) + ")";
     return "ended by signal " + std::to_string(c.toolSignal);
+}
+
+// A time as ISO 8601, UTC.
+std::string UtcText(int64_t when)
+{
+    const time_t t = static_cast<time_t>(when);
+    const tm* utc = gmtime(&t);
+    char text[32];
+    if (utc == nullptr || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc) == 0)
+        return "?";
+    return text;
+}
+
+void PrintTimes(FILE* out, const ReportContext& c)
+{
+    fprintf(out, "Time: %s to %s, %.1f s, on %s\n", UtcText(c.startedAt).c_str(),
+            UtcText(c.endedAt).c_str(), c.seconds, Printable(c.host).c_str());
+    if (c.passSeconds.empty())
+        return;
+    fprintf(out, "Pass times:");
+    for (size_t i = 0; i < c.passSeconds.size() && i < SUMMARY_PASSES; ++i)
+        fprintf(out, " %.1f", c.passSeconds[i]);
+    fprintf(out, "%s s\n", c.passSeconds.size() > SUMMARY_PASSES ? " ..." : "");
 }
 
 // ---- the summary ----
@@ -177,7 +210,10 @@ void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
             Count(a.input.bytes, "byte", "bytes").c_str(),
             Count(a.input.lines, "line", "lines").c_str());
     if (c.runMode)
+    {
         fprintf(out, "Tool: %s\n", ToolEndText(c).c_str());
+        PrintTimes(out, c);
+    }
     else if (c.interrupted)
         fprintf(out, "Reading ended by Ctrl+C.\n");
     if (!c.logFile.empty())
@@ -602,10 +638,13 @@ Json ToolJson(const ReportContext& c)
 {
     Json tool;
     tool["command"] = c.command;
-    tool["ended"] = c.endedAfterPasses ? "after-passes"
-                    : c.interrupted    ? "interrupted"
-                    : c.toolExited     ? "by-itself"
-                                       : "by-signal";
+    tool["ended"] = c.endedAfterPasses     ? "after-passes"
+                    : c.endedAfterDuration ? "after-duration"
+                    : c.interrupted        ? "interrupted"
+                    : c.terminated         ? "terminated"
+                    : c.endedOnLostOutput  ? "output-lost"
+                    : c.toolExited         ? "by-itself"
+                                           : "by-signal";
     tool["exitStatus"] = c.toolExited ? Json(c.toolStatus) : Json();
     tool["signal"] = c.toolSignal != 0 ? Json(c.toolSignal) : Json();
     if (!c.logFile.empty())
@@ -614,6 +653,12 @@ Json ToolJson(const ReportContext& c)
 }
 
 } // namespace
+
+int ReportExitStatus(Verdict verdict, bool outputLost)
+{
+    return outputLost && verdict != VERDICT_FAIL ? REPORT_EXIT_OUTPUT_LOST
+                                                 : VerdictExitStatus(verdict);
+}
 
 void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
 {
@@ -638,8 +683,21 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
 {
     Json j;
     j["format"] = "kv7report/1";
+    j["card"] = c.card != 0 ? Json(c.card) : Json();
+    j["startedAt"] = c.runMode ? Json(UtcText(c.startedAt)) : Json();
+    j["endedAt"] = c.runMode ? Json(UtcText(c.endedAt)) : Json();
+    j["seconds"] = c.runMode ? Json(c.seconds) : Json();
+    j["host"] = c.runMode ? Json(c.host) : Json();
+    Json passes = Json::array();
+    for (size_t i = 0; i < c.passSeconds.size(); ++i)
+        passes.push_back({{"pass", i + 1}, {"seconds", c.passSeconds[i]}});
+    j["passes"] = c.runMode ? passes : Json();
+    Json patternTimes = Json::array();
+    for (const PatternTime& t : c.patternTimes)
+        patternTimes.push_back({{"pass", t.pass}, {"pattern", t.pattern}, {"seconds", t.seconds}});
+    j["patternTimes"] = c.runMode ? patternTimes : Json();
     j["verdict"] = VerdictWord(d.verdict);
-    j["exitStatus"] = VerdictExitStatus(d.verdict);
+    j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     // Why no PASS, when nothing failed: the reason's key, and the line where the output left the
     // clean run (null where it did not).
     Json incomplete;

@@ -6,30 +6,60 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
+
+// How long one pattern of one pass took, in run mode.
+struct PatternTime
+{
+    uint32_t pass; // from 1
+    int pattern;   // from 1
+    double seconds;
+};
 
 // How the output was had, for the report's first lines.
 struct ReportContext
 {
     std::vector<std::string> sources; // files read; none: standard input
     bool interrupted = false;         // Ctrl+C ended the reading (or the tool)
+    bool terminated = false;          // SIGTERM or SIGHUP to kv7report ended it
+    bool outputLost = false;          // kv7report's own output: standard output, log or JSON
 
     // Run mode.
     bool runMode = false;
+    uint32_t card = 0; // --cards: the order number given to the tool (0: the tool chose)
     std::vector<std::string> command;
     bool toolExited = false; // ended by itself, with toolStatus
     int toolStatus = 0;
     int toolSignal = 0;       // POSIX: the signal that ended it
     uint32_t passesAsked = 0; // --passes
     bool endedAfterPasses = false;
+    double durationAsked = 0; // --duration, seconds (0: none)
+    bool endedAfterDuration = false;
+    bool endedOnLostOutput = false; // kv7report's standard output was lost
     std::string logFile;
     uint64_t logLimit = 0; // 0: no limit
     uint64_t logBytes = 0; // written to the log
+
+    // Run mode: when, how long and where.
+    int64_t startedAt = 0; // seconds since 1970, UTC (0: not known)
+    int64_t endedAt = 0;
+    double seconds = 0;                    // the run's length, on a clock that only moves forward
+    std::vector<double> passSeconds;       // each completed pass's length, up to MAX_PASS_TIMES
+    std::string host;                      // the computer's name
+    std::vector<PatternTime> patternTimes; // each pattern's, in order, up to 6 * MAX_PASS_TIMES
 };
+
+constexpr size_t MAX_PASS_TIMES = 1000;
 
 constexpr size_t SUMMARY_PASSES = 10; // passes listed one by one in the summary
 constexpr size_t SUMMARY_TRANSFER_GROUPS = 50;
+
+// kv7report's status when its own output was lost (standard output, the log or the JSON file):
+// a FAIL stays 1, any other verdict gives way to it.
+constexpr int REPORT_EXIT_OUTPUT_LOST = 4;
+int ReportExitStatus(Verdict verdict, bool outputLost);
 
 void PrintSummary(FILE* out, const Analysis& analysis, const Diagnosis& diagnosis,
                   const ReportContext& context);

@@ -5,8 +5,13 @@
 // unless a channel was left running: a process ended during a transfer leaves the engine's
 // registers as they were (the run bit, the completed count, the status), and so does a close
 // here.
-#include "kv7sim/sim_internal.h"
+#include "kv7sim/sim_cards.h"
+
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_engine.h"
+#include "kv7sim/sim_memory.h"
 #include "kv7sim/sim_platform.h"
+#include "kv7sim/sim_state.h"
 
 void SimCardsSetUp(SimState* state)
 {

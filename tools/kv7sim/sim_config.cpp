@@ -1,7 +1,8 @@
 // The KV7SIM text: "key=value" settings separated by ";". Numbers are decimal or 0x-hex; sizes
 // may end in K, M or G (binary multiples). Any bad setting makes the whole text bad. Every
-// setting is one row of SETTINGS; its kind picks the parser, and the row's bounds and form make
-// the error line and the README's table.
+// setting is one row of SETTINGS, which carries its own parse function (one of the kinds' parse
+// functions, made for the member the row sets); the row's kind, bounds and form make the error
+// line and the README's table.
 #include "kv7sim/sim_config.h"
 
 #include "memtest/card/card_window.h"
@@ -18,90 +19,6 @@ const uint64_t LAST_CARD_ADDRESS = CARD_WINDOW_END - 1;
 const uint64_t LAST_CALL = 0xFFFFFFFFull;
 const uint32_t LAST_BIT_OF_BYTE = 7;
 const size_t MAX_ECHO = 80;
-
-constexpr SimSetting SETTINGS[] = {
-    {"cards", SIM_NUMBER, 0, SIM_MAX_CARDS, SIM_ANY_VALUE, &SimConfig::cards, "N", "1",
-     "cards present, orders 1 to N"},
-    {"type", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::typeName, "KV7|XJ KV7", "KV7",
-     "the one type name the cards open under"},
-    {"resources", SIM_NUMBER, 0, 1, SIM_ANY_VALUE, &SimConfig::resources, "0|1", "1",
-     "0: `TavexGetDeviceResources` gives null"},
-    {"buffer", SIM_SIZE, 0, MAX_BUFFER_SIZE, SIM_ANY_VALUE, &SimConfig::initialBufferSize, "SIZE",
-     "0", "DMA buffer each card holds at the start"},
-    {"alloc", SIM_SIZE, 0, MAX_BUFFER_SIZE, SIM_ANY_VALUE, &SimConfig::allocSize, "SIZE", "",
-     "what `TavexAllocateDMAmem` attaches (0: nothing); unset, the size asked for"},
-    {"bus", SIM_NUMBER, 0, MAX_BUS_ADDRESS, SIM_MULTIPLE_OF_32, &SimConfig::busAddress, "ADDRESS",
-     "0x2f0000000", "bus address of the buffer"},
-    {"dmainfo-fail", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::dmaInfoFailCalls,
-     "K,...", "", "the K-th `TavexGetDMAinfo` call since the start returns -1 and stores nothing"},
-    {"null-host", SIM_NUMBER_LIST, 1, LAST_CALL, SIM_ANY_VALUE, &SimConfig::nullHostCalls, "K,...",
-     "",
-     "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
-     "as usual but a null host address (dmainfo-fail wins where both name a call)"},
-    {"trace", SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, &SimConfig::traceFile, "FILE", "",
-     "one line per library call and register access, flushed per line"},
-    {"clock", SIM_CHOICE, 0, 0, SIM_ANY_VALUE, &SimConfig::clock, "real|virtual", "real",
-     "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
-    {"stall-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallWrite, "A,...", "", "a write starting at card address A never completes"},
-    {"stall-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::stallRead, "A,...", "", "a read starting at card address A never completes"},
-    {"blank-write", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::blankWrite, "A,...", "",
-     "a write starting at card address A completes, but nothing reaches card memory"},
-    {"blank-read", SIM_NUMBER_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE,
-     &SimConfig::blankRead, "A,...", "",
-     "a read starting at card address A completes, but writes nothing to the buffer"},
-    {"stuck", SIM_STUCK_LIST, CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, &SimConfig::stuck,
-     "A:BIT:VALUE,...", "", "bit BIT of the byte at A always reads VALUE"},
-    {"dataline", SIM_LINE, 0, 63, SIM_ANY_VALUE, &SimConfig::dataLine, "BIT:VALUE", "",
-     "bit BIT of every 8-byte unit reads VALUE"},
-    {"short", SIM_BIT_PAIR, 0, 63, SIM_ANY_VALUE, &SimConfig::shortLines, "BIT:BIT", "",
-     "the two bits of every 8-byte unit are bridged: on reads both give the AND of the two "
-     "bits written"},
-    {"addrline", SIM_LINE, 0, 30, SIM_ANY_VALUE, &SimConfig::addressLine, "BIT:VALUE", "",
-     "bit BIT of the window offset is held at VALUE"},
-    {"memsize", SIM_SIZE, 1, CARD_WINDOW_SIZE, SIM_POWER_OF_TWO, &SimConfig::memorySize, "SIZE",
-     "2G", "only SIZE bytes fitted; the window wraps onto them"},
-};
-
-// Whether a row's member is one its kind can set, and its bounds fit the member.
-constexpr bool MemberFitsKind(const SimSetting& s)
-{
-    const SimMember& m = s.member;
-    const bool fits32 = s.max <= 0xFFFFFFFFull;
-    switch (s.kind)
-    {
-    case SIM_NUMBER:
-        return (m.word32 != nullptr && fits32) || m.word64 != nullptr;
-    case SIM_SIZE:
-        return (m.word32 != nullptr && fits32) || m.word64 != nullptr || m.optionalSize != nullptr;
-    case SIM_CHOICE:
-        return m.word32 != nullptr || m.text != nullptr;
-    case SIM_FILE_NAME:
-        return m.text != nullptr;
-    case SIM_NUMBER_LIST:
-        return m.numbers != nullptr && fits32;
-    case SIM_STUCK_LIST:
-        return m.stuckBits != nullptr && fits32;
-    case SIM_LINE:
-        return m.line != nullptr;
-    case SIM_BIT_PAIR:
-        return m.pair != nullptr;
-    }
-    return false;
-}
-
-constexpr bool TableIsConsistent()
-{
-    for (const SimSetting& setting : SETTINGS)
-    {
-        if (!MemberFitsKind(setting) || setting.min > setting.max)
-            return false;
-    }
-    return true;
-}
-static_assert(TableIsConsistent(), "every setting sets a member of its kind, within its bounds");
 
 // ---- Text ----
 
@@ -193,10 +110,11 @@ int ParseSize(const std::string& text, uint64_t max, uint64_t* value)
     return 1;
 }
 
+// A number from min to max that a 32-bit word holds.
 int ParseBounded(const std::string& text, uint64_t min, uint64_t max, uint32_t* value)
 {
     uint64_t number = 0;
-    if (!ParseNumber(text, max, &number) || number < min)
+    if (!ParseNumber(text, max, &number) || number < min || number > 0xFFFFFFFFull)
         return 0;
     *value = static_cast<uint32_t>(number);
     return 1;
@@ -216,16 +134,43 @@ int FollowsRule(SimSettingRule rule, uint64_t value)
     return 0;
 }
 
-void StoreWord(const SimMember& member, uint64_t value, SimConfig* config)
+// A number's or size's member. A row whose bounds pass its member's width has its upper values
+// refused (kv7sim_test tries every row's bounds).
+int Store(uint32_t* word, uint64_t value)
 {
-    if (member.word32 != nullptr)
-        config->*member.word32 = static_cast<uint32_t>(value);
-    else if (member.word64 != nullptr)
-        config->*member.word64 = value;
-    else
-        config->*member.optionalSize = SimOptionalSize{1, value};
+    if (value > 0xFFFFFFFFull)
+        return 0;
+    *word = static_cast<uint32_t>(value);
+    return 1;
 }
 
+int Store(uint64_t* word, uint64_t value)
+{
+    *word = value;
+    return 1;
+}
+
+int Store(SimOptionalSize* size, uint64_t value)
+{
+    *size = SimOptionalSize{1, value};
+    return 1;
+}
+
+// A choice's member: its word, or the word's place in the row's form.
+void StoreChoice(std::string* text, const std::string& word, uint32_t)
+{
+    *text = word;
+}
+
+void StoreChoice(uint32_t* index, const std::string&, uint32_t place)
+{
+    *index = place;
+}
+
+// ---- The kinds' parse functions, each made for the member its row sets ----
+
+// SIM_NUMBER and SIM_SIZE.
+template <auto member>
 int ParseScalar(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     uint64_t number = 0;
@@ -233,10 +178,10 @@ int ParseScalar(const SimSetting& setting, const std::string& value, SimConfig* 
                                                 : ParseNumber(value, setting.max, &number);
     if (!parsed || number < setting.min || !FollowsRule(setting.rule, number))
         return 0;
-    StoreWord(setting.member, number, config);
-    return 1;
+    return Store(&(config->*member), number);
 }
 
+template <auto member>
 int ParseChoice(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     const std::vector<std::string> words = Split(setting.form, '|');
@@ -244,23 +189,22 @@ int ParseChoice(const SimSetting& setting, const std::string& value, SimConfig* 
     {
         if (value != words[i])
             continue;
-        if (setting.member.text != nullptr)
-            config->*setting.member.text = value;
-        else
-            config->*setting.member.word32 = static_cast<uint32_t>(i);
+        StoreChoice(&(config->*member), value, static_cast<uint32_t>(i));
         return 1;
     }
     return 0;
 }
 
-int ParseFileName(const SimSetting& setting, const std::string& value, SimConfig* config)
+template <std::string SimConfig::*member>
+int ParseFileName(const SimSetting&, const std::string& value, SimConfig* config)
 {
     if (value.empty())
         return 0;
-    config->*setting.member.text = value;
+    config->*member = value;
     return 1;
 }
 
+template <std::vector<uint32_t> SimConfig::*member>
 int ParseNumberList(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     std::vector<uint32_t> numbers;
@@ -271,10 +215,11 @@ int ParseNumberList(const SimSetting& setting, const std::string& value, SimConf
             return 0;
         numbers.push_back(number);
     }
-    config->*setting.member.numbers = numbers;
+    config->*member = numbers;
     return 1;
 }
 
+template <std::vector<SimStuckBit> SimConfig::*member>
 int ParseStuckList(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     std::vector<SimStuckBit> stuckBits;
@@ -289,10 +234,11 @@ int ParseStuckList(const SimSetting& setting, const std::string& value, SimConfi
             return 0;
         stuckBits.push_back(stuck);
     }
-    config->*setting.member.stuckBits = stuckBits;
+    config->*member = stuckBits;
     return 1;
 }
 
+template <SimBitFault SimConfig::*member>
 int ParseLine(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     const std::vector<std::string> parts = Split(value, ':');
@@ -300,10 +246,11 @@ int ParseLine(const SimSetting& setting, const std::string& value, SimConfig* co
     if (parts.size() != 2 || !ParseBounded(parts[0], setting.min, setting.max, &line.bit) ||
         !ParseBounded(parts[1], 0, 1, &line.value))
         return 0;
-    config->*setting.member.line = line;
+    config->*member = line;
     return 1;
 }
 
+template <SimBitPair SimConfig::*member>
 int ParseBitPair(const SimSetting& setting, const std::string& value, SimConfig* config)
 {
     const std::vector<std::string> parts = Split(value, ':');
@@ -312,33 +259,78 @@ int ParseBitPair(const SimSetting& setting, const std::string& value, SimConfig*
         !ParseBounded(parts[1], setting.min, setting.max, &pair.second) ||
         pair.first == pair.second)
         return 0;
-    config->*setting.member.pair = pair;
+    config->*member = pair;
     return 1;
 }
 
-// Sets the row's member from the value. Returns 1, or 0 for a bad value.
-int ParseValue(const SimSetting& setting, const std::string& value, SimConfig* config)
+// ---- The table ----
+
+constexpr SimSetting SETTINGS[] = {
+    {"cards", ParseScalar<&SimConfig::cards>, SIM_NUMBER, 0, SIM_MAX_CARDS, SIM_ANY_VALUE, "N", "1",
+     "cards present, orders 1 to N"},
+    {"type", ParseChoice<&SimConfig::typeName>, SIM_CHOICE, 0, 0, SIM_ANY_VALUE, "KV7|XJ KV7",
+     "KV7", "the one type name the cards open under"},
+    {"resources", ParseScalar<&SimConfig::resources>, SIM_NUMBER, 0, 1, SIM_ANY_VALUE, "0|1", "1",
+     "0: `TavexGetDeviceResources` gives null"},
+    {"buffer", ParseScalar<&SimConfig::initialBufferSize>, SIM_SIZE, 0, MAX_BUFFER_SIZE,
+     SIM_ANY_VALUE, "SIZE", "0", "DMA buffer each card holds at the start"},
+    {"alloc", ParseScalar<&SimConfig::allocSize>, SIM_SIZE, 0, MAX_BUFFER_SIZE, SIM_ANY_VALUE,
+     "SIZE", "", "what `TavexAllocateDMAmem` attaches (0: nothing); unset, the size asked for"},
+    {"bus", ParseScalar<&SimConfig::busAddress>, SIM_NUMBER, 0, MAX_BUS_ADDRESS, SIM_MULTIPLE_OF_32,
+     "ADDRESS", "0x2f0000000", "bus address of the buffer"},
+    {"dmainfo-fail", ParseNumberList<&SimConfig::dmaInfoFailCalls>, SIM_NUMBER_LIST, 1, LAST_CALL,
+     SIM_ANY_VALUE, "K,...", "",
+     "the K-th `TavexGetDMAinfo` call since the start returns -1 and stores nothing"},
+    {"null-host", ParseNumberList<&SimConfig::nullHostCalls>, SIM_NUMBER_LIST, 1, LAST_CALL,
+     SIM_ANY_VALUE, "K,...", "",
+     "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
+     "as usual but a null host address (dmainfo-fail wins where both name a call)"},
+    {"trace", ParseFileName<&SimConfig::traceFile>, SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, "FILE", "",
+     "one line per library call and register access, flushed per line"},
+    {"clock", ParseChoice<&SimConfig::clock>, SIM_CHOICE, 0, 0, SIM_ANY_VALUE, "real|virtual",
+     "real",
+     "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
+    {"stall-write", ParseNumberList<&SimConfig::stallWrite>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
+     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
+     "a write whose card range holds address A never completes"},
+    {"stall-read", ParseNumberList<&SimConfig::stallRead>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
+     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
+     "a read whose card range holds address A never completes"},
+    {"blank-write", ParseNumberList<&SimConfig::blankWrite>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
+     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
+     "a write whose card range holds address A completes, but nothing reaches card memory"},
+    {"blank-read", ParseNumberList<&SimConfig::blankRead>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
+     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
+     "a read whose card range holds address A completes, but writes nothing to the buffer"},
+    {"stuck", ParseStuckList<&SimConfig::stuck>, SIM_STUCK_LIST, CARD_WINDOW_BASE,
+     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:VALUE,...", "",
+     "bit BIT of the byte at A always reads VALUE"},
+    {"dataline", ParseLine<&SimConfig::dataLine>, SIM_LINE, 0, 63, SIM_ANY_VALUE, "BIT:VALUE", "",
+     "bit BIT of every 8-byte unit reads VALUE"},
+    {"short", ParseBitPair<&SimConfig::shortLines>, SIM_BIT_PAIR, 0, 63, SIM_ANY_VALUE, "BIT:BIT",
+     "",
+     "the two bits of every 8-byte unit are bridged: on reads both give the AND of the two "
+     "bits written"},
+    {"addrline", ParseLine<&SimConfig::addressLine>, SIM_LINE, 0, 30, SIM_ANY_VALUE, "BIT:VALUE",
+     "", "bit BIT of the window offset is held at VALUE"},
+    {"memsize", ParseScalar<&SimConfig::memorySize>, SIM_SIZE, 1, CARD_WINDOW_SIZE,
+     SIM_POWER_OF_TWO, "SIZE", "2G", "only SIZE bytes fitted; the window wraps onto them"},
+    {"faulty-card", ParseScalar<&SimConfig::faultyCard>, SIM_NUMBER, 0, SIM_MAX_CARDS,
+     SIM_ANY_VALUE, "K", "0",
+     "the faults from stall-write to memsize are card K's alone (0: every card's), so that one "
+     "faulty card among healthy ones can be tested"},
+};
+
+constexpr bool BoundsInOrder()
 {
-    switch (setting.kind)
+    for (const SimSetting& setting : SETTINGS)
     {
-    case SIM_NUMBER:
-    case SIM_SIZE:
-        return ParseScalar(setting, value, config);
-    case SIM_CHOICE:
-        return ParseChoice(setting, value, config);
-    case SIM_FILE_NAME:
-        return ParseFileName(setting, value, config);
-    case SIM_NUMBER_LIST:
-        return ParseNumberList(setting, value, config);
-    case SIM_STUCK_LIST:
-        return ParseStuckList(setting, value, config);
-    case SIM_LINE:
-        return ParseLine(setting, value, config);
-    case SIM_BIT_PAIR:
-        return ParseBitPair(setting, value, config);
+        if (setting.min > setting.max)
+            return false;
     }
-    return 0;
+    return true;
 }
+static_assert(BoundsInOrder(), "every setting's bounds are in order");
 
 // ---- What a value must be, in words ----
 
@@ -456,7 +448,7 @@ int ParseItem(const std::string& item, SimConfig* config)
                 Echo(item).c_str());
         return 0;
     }
-    if (!ParseValue(*setting, Trim(item.substr(equals + 1)), config))
+    if (!setting->parse(*setting, Trim(item.substr(equals + 1)), config))
     {
         fprintf(stderr, "kv7sim: bad KV7SIM setting %s in \"%s\": expected %s\n", setting->key,
                 Echo(item).c_str(), Expected(*setting).c_str());
@@ -488,7 +480,7 @@ SimConfig SimDefaultConfig()
     for (const SimSetting& setting : SETTINGS)
     {
         if (setting.defaultValue[0] != '\0')
-            ParseValue(setting, setting.defaultValue, &config);
+            setting.parse(setting, setting.defaultValue, &config);
     }
     return config;
 }
@@ -498,13 +490,55 @@ int SimParseConfig(const char* text, SimConfig* config)
     *config = SimDefaultConfig();
     if (text == nullptr)
         return 1;
-    // Empty items ("a=1;;b=2", a trailing ";") are allowed.
+    // Empty items ("a=1;;b=2", a trailing ";") are allowed; a key given twice is not, as the
+    // second would silently undo the first.
+    std::vector<std::string> keys;
     for (const std::string& item : Split(text, ';'))
     {
-        if (!item.empty() && !ParseItem(item, config))
+        if (item.empty())
+            continue;
+        if (!ParseItem(item, config))
             return 0;
+        const std::string key = Trim(item.substr(0, item.find('=')));
+        for (const std::string& earlier : keys)
+        {
+            if (earlier == key)
+            {
+                fprintf(stderr, "kv7sim: KV7SIM setting %s is given twice, in \"%s\"\n",
+                        Echo(key).c_str(), Echo(item).c_str());
+                return 0;
+            }
+        }
+        keys.push_back(key);
     }
     return 1;
+}
+
+SimConfig SimWithoutCardFaults(const SimConfig& config)
+{
+    const SimConfig defaults = SimDefaultConfig();
+    SimConfig healthy = config;
+    healthy.stallWrite = defaults.stallWrite;
+    healthy.stallRead = defaults.stallRead;
+    healthy.blankWrite = defaults.blankWrite;
+    healthy.blankRead = defaults.blankRead;
+    healthy.stuck = defaults.stuck;
+    healthy.dataLine = defaults.dataLine;
+    healthy.shortLines = defaults.shortLines;
+    healthy.addressLine = defaults.addressLine;
+    healthy.memorySize = defaults.memorySize;
+    return healthy;
+}
+
+int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length)
+{
+    for (uint32_t entry : list)
+    {
+        // Unsigned: an address below first wraps to a large offset.
+        if (entry - first < length || entry == first)
+            return 1;
+    }
+    return 0;
 }
 
 int SimIsListed(const std::vector<uint32_t>& list, uint32_t value)

@@ -1,5 +1,5 @@
 // The simulated card's settings: the configuration they make, the one table that states every
-// setting (its key, the kind of value, its bounds, the member it sets, its default and its help
+// setting (its key, its parse function, the kind of value, its bounds, its default and its help
 // text), and the parser of the KV7SIM text that works from that table.
 #pragma once
 
@@ -72,11 +72,13 @@ struct SimConfig
     SimBitFault addressLine;
     SimBitPair shortLines;
     uint64_t memorySize;
+    uint32_t faultyCard; // 0: the card faults above are every card's; K: card K's alone
 };
 
 // ---- The settings table ----
 
-// How a setting's value is written.
+// How a setting's value is written: what its row's parse function reads, and in words the error
+// line's "expected ..." and the README's Values column.
 enum SimSettingKind
 {
     SIM_NUMBER,      // decimal or 0x-hex, from min to max
@@ -97,68 +99,22 @@ enum SimSettingRule
     SIM_POWER_OF_TWO,
 };
 
-// The member of SimConfig that a setting sets: exactly one of these is given, and the kind
-// says which ones it may be (the table is checked at compile time).
-struct SimMember
-{
-    uint32_t SimConfig::*word32;
-    uint64_t SimConfig::*word64;
-    SimOptionalSize SimConfig::*optionalSize;
-    std::string SimConfig::*text;
-    std::vector<uint32_t> SimConfig::*numbers;
-    std::vector<SimStuckBit> SimConfig::*stuckBits;
-    SimBitFault SimConfig::*line;
-    SimBitPair SimConfig::*pair;
+struct SimSetting;
 
-    constexpr SimMember(uint32_t SimConfig::*member) : SimMember()
-    {
-        word32 = member;
-    }
-    constexpr SimMember(uint64_t SimConfig::*member) : SimMember()
-    {
-        word64 = member;
-    }
-    constexpr SimMember(SimOptionalSize SimConfig::*member) : SimMember()
-    {
-        optionalSize = member;
-    }
-    constexpr SimMember(std::string SimConfig::*member) : SimMember()
-    {
-        text = member;
-    }
-    constexpr SimMember(std::vector<uint32_t> SimConfig::*member) : SimMember()
-    {
-        numbers = member;
-    }
-    constexpr SimMember(std::vector<SimStuckBit> SimConfig::*member) : SimMember()
-    {
-        stuckBits = member;
-    }
-    constexpr SimMember(SimBitFault SimConfig::*member) : SimMember()
-    {
-        line = member;
-    }
-    constexpr SimMember(SimBitPair SimConfig::*member) : SimMember()
-    {
-        pair = member;
-    }
-
-  private:
-    constexpr SimMember()
-        : word32(nullptr), word64(nullptr), optionalSize(nullptr), text(nullptr), numbers(nullptr),
-          stuckBits(nullptr), line(nullptr), pair(nullptr)
-    {
-    }
-};
+// A row's own parse function: reads the value, written as the row's kind says and within its
+// bounds and rule, into the member of SimConfig that the row sets. Returns 1, or 0 for a bad
+// value (the configuration is then left as it was).
+typedef int SimParseFunction(const SimSetting& setting, const std::string& value,
+                             SimConfig* config);
 
 struct SimSetting
 {
     const char* key;
+    SimParseFunction* parse;
     SimSettingKind kind;
     uint64_t min;
     uint64_t max;
     SimSettingRule rule;
-    SimMember member;
     const char* form;         // the value as the settings table shows it (a choice's words)
     const char* defaultValue; // parsed into the defaults; "" leaves the member unset or empty
     const char* help;
@@ -175,8 +131,17 @@ SimConfig SimDefaultConfig();
 // error that names the bad setting. Opens nothing: the trace file and the platform's clock are
 // the library's to check.
 int SimParseConfig(const char* text, SimConfig* config);
-// Whether a list setting (stall-write, blank-read, dmainfo-fail, ...) holds this value.
+// The configuration of a healthy card: the same, without the faults of card memory and transfers
+// (stall-*, blank-*, stuck, dataline, short, addrline, memsize), which faulty-card may put on
+// one card alone.
+SimConfig SimWithoutCardFaults(const SimConfig& config);
+
+// Whether a list setting (dmainfo-fail, null-host) holds this value.
 int SimIsListed(const std::vector<uint32_t>& list, uint32_t value);
+// Whether an address setting (stall-write, blank-read, ...) holds an address of the card range
+// of length bytes from first (or first itself, for an empty range): a fault fires on the chunk
+// that holds its address, wherever the chunks start.
+int SimListedInRange(const std::vector<uint32_t>& list, uint32_t first, uint32_t length);
 
 // The settings as a Markdown table (a header line, a rule line and one line per setting), as
 // tools/kv7sim/README.md shows it between its marker lines.

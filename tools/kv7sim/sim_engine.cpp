@@ -12,12 +12,21 @@
 // interrupt line is up while some channel has a status bit that its CHANNEL_INTERRUPT_MASK
 // admits and its bit is set in IRQ_CHANNEL_ENABLE; the line going up leaves an interrupt
 // pending until TavexWaitForIrq consumes it.
-#include "kv7sim/sim_internal.h"
+#include "kv7sim/sim_engine.h"
+
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_memory.h"
+#include "memtest/card/xdma_regs.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
+
+// The engine's part of the register window: offsets 0x0000..0x5FFF.
+const uint32_t REGISTER_SPACE_END = 0x6000;
 
 enum RegisterKind
 {
@@ -132,7 +141,8 @@ int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
              const SimTransfer& transfer)
 {
     const bool hostIsSource = ROLES[index].hostIsSource;
-    if (SimIsListed(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress))
+    if (SimListedInRange(hostIsSource ? config.blankWrite : config.blankRead, transfer.cardAddress,
+                         transfer.length))
         return 1;
     if (hostIsSource)
         return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
@@ -166,7 +176,7 @@ void RunDescriptor(SimCard* card, const SimConfig& config, SimChannelIndex index
     {
         const std::vector<uint32_t>& stalls =
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
-        channel.stalled = SimIsListed(stalls, transfer.cardAddress);
+        channel.stalled = SimListedInRange(stalls, transfer.cardAddress, transfer.length);
         channel.heldTransfer = transfer;
         if (!channel.stalled && MoveData(card, config, index, transfer))
             CompleteDescriptor(card, index);
@@ -235,7 +245,7 @@ uint32_t* Field(SimEngine* engine, const Register& reg)
 
 bool InRegisterSpace(uint32_t offset)
 {
-    return offset < SIM_REGISTER_SPACE_END && offset % 4 == 0;
+    return offset < REGISTER_SPACE_END && offset % 4 == 0;
 }
 
 } // namespace

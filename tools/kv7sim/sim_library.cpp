@@ -1,6 +1,15 @@
 // The seven library functions of the simulated card. Each one is traced, with its arguments and
 // (where the program reads it) its result.
-#include "kv7sim/sim_internal.h"
+//
+// The virtual clock (clock=virtual) stands still but for the interrupt waits, which advance it
+// instead of sleeping: a wait that runs to its time-out by the time-out, any other by 1 ms.
+#include "memtest/card/kv7_service.h"
+
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_platform.h"
+#include "kv7sim/sim_state.h"
+#include "kv7sim/sim_trace.h"
 
 namespace
 {
@@ -10,6 +19,16 @@ const int32_t RESULT_FAILED = -1;
 // A wait that returns before its time-out still takes this long on the virtual clock, so that
 // a transfer's time budget always runs out.
 const uint64_t EARLY_RETURN_MS = 1;
+
+// Lets time pass in an interrupt wait: on the virtual clock by advancing it, on the real clock
+// by sleeping sleepMs.
+void PassWait(SimState* state, uint64_t virtualMs, uint32_t sleepMs)
+{
+    if (state->config.clock == SIM_CLOCK_VIRTUAL)
+        state->clock.elapsedMs += virtualMs;
+    else if (sleepMs != 0)
+        SimPlatformSleepMs(sleepMs);
+}
 
 } // namespace
 
@@ -103,15 +122,15 @@ int32_t TavexWaitForIrq(DeviceHandle handle, uint32_t timeoutMs, int32_t flag)
     if (card != nullptr && card->engine.irqPending)
     {
         card->engine.irqPending = 0;
-        SimClockPassWait(&state, EARLY_RETURN_MS, 0);
+        PassWait(&state, EARLY_RETURN_MS, 0);
         return RESULT_OK;
     }
     if (state.hooks.waitReturnsAtOnce)
     {
-        SimClockPassWait(&state, EARLY_RETURN_MS, 0);
+        PassWait(&state, EARLY_RETURN_MS, 0);
         return RESULT_FAILED;
     }
     // Every wait takes at least 1 ms of virtual time, a zero time-out included.
-    SimClockPassWait(&state, timeoutMs != 0 ? timeoutMs : EARLY_RETURN_MS, timeoutMs);
+    PassWait(&state, timeoutMs != 0 ? timeoutMs : EARLY_RETURN_MS, timeoutMs);
     return RESULT_FAILED;
 }

@@ -13,9 +13,15 @@
 // data line. A healthy card moves a transfer with one storage call. With an address fault the
 // transfer is split into the pieces that map onto contiguous cells; read faults touch only
 // their own bytes.
-#include "kv7sim/sim_internal.h"
+#include "kv7sim/sim_memory.h"
+
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_storage.h"
+#include "memtest/card/card_window.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {

@@ -1,12 +1,30 @@
 // The one simulation of the process, configured once per load from KV7SIM (at the first call
-// into it) or by Kv7SimConfigure.
-#include "kv7sim/sim_internal.h"
-#include "kv7sim/sim_platform.h"
+// into it) or by Kv7SimConfigure, and the control API (kv7sim.h) through which tests and
+// benchmarks in the same process ask things of it.
+#include "kv7sim/sim_state.h"
 
+#include "kv7sim/kv7sim.h"
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_config.h"
+#include "kv7sim/sim_engine.h"
+#include "kv7sim/sim_memory.h"
+#include "kv7sim/sim_platform.h"
+#include "kv7sim/sim_trace.h"
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
+
+// The one simulation as it is, for the control calls that configure it or need no
+// configuration.
+SimState& StateAsIs()
+{
+    static SimState state = {0, 0, SimDefaultConfig(), {}, {},
+                             1, 0, {nullptr, 0, {}},   {}, SimDefaultConfig()};
+    return state;
+}
 
 // The platform decides whether the program's clock is the simulation's to advance.
 int ClockAvailable(const SimConfig& config)
@@ -18,23 +36,9 @@ int ClockAvailable(const SimConfig& config)
     return 0;
 }
 
-} // namespace
-
-SimState& SimStateAsIs()
-{
-    static SimState state = {0, 0, SimDefaultConfig(), {}, {}, 1, 0, {nullptr, 0, {}}, {}};
-    return state;
-}
-
-SimState& SimEnsureConfigured()
-{
-    SimState& state = SimStateAsIs();
-    if (!state.configured)
-        SimConfigure(&state, getenv("KV7SIM"));
-    return state;
-}
-
-int SimConfigure(SimState* state, const char* settings)
+// Replaces the whole simulation with one configured by this text (null: the defaults).
+// Returns 1, or 0 after one line on standard error.
+int Configure(SimState* state, const char* settings)
 {
     SimCardsTearDown(state);
     SimTraceClose(&state->trace); // the lines a test keeps stay kept
@@ -46,10 +50,83 @@ int SimConfigure(SimState* state, const char* settings)
     state->configOk = SimParseConfig(settings, &state->config) && ClockAvailable(state->config) &&
                       SimTraceOpen(&state->trace, state->config.traceFile);
     if (!state->configOk)
-    {
         state->config = SimDefaultConfig();
+    state->healthyConfig = SimWithoutCardFaults(state->config);
+    if (!state->configOk)
         return 0;
-    }
     SimCardsSetUp(state);
     return 1;
+}
+
+} // namespace
+
+SimState& SimEnsureConfigured()
+{
+    SimState& state = StateAsIs();
+    if (!state.configured)
+        Configure(&state, getenv("KV7SIM"));
+    return state;
+}
+
+const SimConfig& SimCardConfig(const SimState& state, const SimCard& card)
+{
+    const uint32_t faulty = state.config.faultyCard;
+    return faulty == 0 || uint32_t(card.order) == faulty ? state.config : state.healthyConfig;
+}
+
+// ---- The control API ----
+
+int Kv7SimConfigure(const char* settings)
+{
+    return Configure(&StateAsIs(), settings);
+}
+
+void Kv7SimRecordCalls(int enable)
+{
+    StateAsIs().trace.recording = enable != 0;
+}
+
+std::vector<std::string> Kv7SimTakeCalls()
+{
+    std::vector<std::string> calls;
+    calls.swap(StateAsIs().trace.recorded);
+    return calls;
+}
+
+void Kv7SimSetTestHooks(const Kv7SimTestHooks& hooks)
+{
+    SimEnsureConfigured().hooks = hooks;
+}
+
+uint32_t Kv7SimFrequencyQueries()
+{
+    return StateAsIs().clock.frequencyQueries;
+}
+
+uint64_t Kv7SimVirtualElapsedMs()
+{
+    return StateAsIs().clock.elapsedMs;
+}
+
+int Kv7SimPeekCardMemory(int32_t order, uint32_t cardAddress, void* out, uint32_t length)
+{
+    SimState& state = SimEnsureConfigured();
+    SimCard* card = SimCardByOrder(&state, order);
+    return card != nullptr && SimMemoryPeek(card, SimCardConfig(state, *card), cardAddress,
+                                            static_cast<uint8_t*>(out), length);
+}
+
+int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, uint32_t length)
+{
+    SimState& state = SimEnsureConfigured();
+    SimCard* card = SimCardByOrder(&state, order);
+    return card != nullptr && SimMemoryPoke(card, SimCardConfig(state, *card), cardAddress,
+                                            static_cast<const uint8_t*>(data), length);
+}
+
+int Kv7SimRegisterValue(uint32_t handle, uint32_t offset, uint32_t* value)
+{
+    SimState& state = SimEnsureConfigured();
+    const SimCard* card = SimCardByHandle(&state, handle);
+    return card != nullptr && SimEnginePeek(card->engine, offset, value);
 }

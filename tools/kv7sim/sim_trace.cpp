@@ -1,8 +1,9 @@
 // The trace: one line per library call and register access, in program order, to the trace
 // file (trace=FILE) and to the lines a test keeps (Kv7SimRecordCalls).
-#include "kv7sim/sim_internal.h"
+#include "kv7sim/sim_trace.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 namespace
 {

@@ -20,7 +20,10 @@
 // word's access.
 #include "kv7sim/sim_window_trap_win32.h"
 
-#include "kv7sim/sim_internal.h"
+#include "kv7sim/sim_cards.h"
+#include "kv7sim/sim_engine.h"
+#include "kv7sim/sim_state.h"
+#include "kv7sim/sim_trace.h"
 #include "memtest/card/register_access.h"
 
 #include <windows.h>

@@ -1,0 +1,192 @@
+// Run mode's live view, as a person sees it: a flood of mismatches (a dead card's) shows as a
+// bounded screen, the first lines of each pattern and a count of the rest, while the log and the
+// report get every byte. On a terminal (tmux, its screen read back with capture-pane) and into a
+// file (one line per pattern started and per pass ended).
+#include "test_support.h"
+
+#include "memtest/console_messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+const int LIMIT_MS = 60000;
+const uint32_t FLOOD = 5000; // mismatch lines in pattern 1
+
+std::string TempPath(const std::string& name)
+{
+    return testing::TempDir() + "kv7report_live_" + std::to_string(getpid()) + "_" + name;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A pass whose pattern 1 reads FLOOD wrong words and pattern 3 three, as the tool prints it.
+std::string FloodLog()
+{
+    std::string text = FileText(std::string(KV7_REPORT_LOGS) + "/stuck_cells.log");
+    text = text.substr(0, text.find(MSG_TITLE_1)) + MSG_TITLE_1;
+    char line[160];
+    for (uint32_t i = 0; i < FLOOD; ++i)
+    {
+        snprintf(line, sizeof line, MSG_MISMATCH_AA55AA55, 0x80000000u + 8 * i, 0xAA55AA54u);
+        text += line;
+    }
+    text += MSG_TITLE_2;
+    text += MSG_TITLE_3;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        snprintf(line, sizeof line, MSG_MISMATCH_55AA55AA, 0x80000000u + 8 * i, 0x55AA55ABu);
+        text += line;
+    }
+    return text + MSG_TITLE_4 + MSG_TITLE_5 + MSG_TITLE_6 + "\n";
+}
+
+struct Files
+{
+    std::string input = TempPath("flood.log");
+    std::string log = TempPath("kept.log");
+    std::string json = TempPath("report.json");
+
+    Files()
+    {
+        std::ofstream(input, std::ios::binary) << FloodLog();
+    }
+    ~Files()
+    {
+        remove(input.c_str());
+        remove(log.c_str());
+        remove(json.c_str());
+    }
+};
+
+// What the log and the report got: every byte, every mismatch.
+void ExpectEverythingKept(const Files& f)
+{
+    EXPECT_EQ(FileText(f.log), FileText(f.input));
+    const Json report = Json::parse(FileText(f.json), nullptr, false);
+    EXPECT_EQ(report["mismatches"], FLOOD + 3);
+    EXPECT_EQ(report["input"]["bytes"], FileText(f.input).size());
+}
+
+TEST(LiveView, NotOnATerminalALinePerPatternAndPassAndNoFlood)
+{
+    const Files f;
+    const ChildResult r = RunChild(
+        KV7REPORT_PATH,
+        {"--run", "--log", f.log, "--json", f.json, "--", FAKE_TOOL_PATH, "print", f.input, "0"},
+        {}, "", LIMIT_MS);
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string shown = r.output.substr(0, r.output.find("\nkv7report: "));
+    for (int pattern = 1; pattern <= 6; ++pattern)
+    {
+        EXPECT_EQ(Occurrences(shown, "] pass 1, pattern " + std::to_string(pattern) + " started\n"),
+                  1u)
+            << shown;
+    }
+    EXPECT_EQ(Occurrences(shown, "Error: "), 0u);
+    EXPECT_EQ(shown.rfind("<<<XJ KV7 Memtest>>>", 0), 0u) << shown; // the banner as it came
+    EXPECT_LT(shown.size(), 1000u);
+    ExpectEverythingKept(f);
+    // --echo keeps the copy of every byte.
+    const ChildResult echo = RunChild(
+        KV7REPORT_PATH, {"--run", "--echo", "--", FAKE_TOOL_PATH, "print", f.input, "0"}, {}, "");
+    EXPECT_EQ(echo.output.substr(0, FileText(f.input).size()), FileText(f.input));
+}
+
+// tmux's screen, as a person sees it.
+std::string Screen(const std::string& session)
+{
+    const std::string path = TempPath("screen");
+    const std::string command =
+        "tmux capture-pane -p -t " + session + " -S - -E - > '" + path + "' 2>/dev/null";
+    const std::string screen = system(command.c_str()) == 0 ? FileText(path) : std::string();
+    remove(path.c_str());
+    return screen;
+}
+
+TEST(LiveView, OnATerminalTheFirstLinesOfEachPatternAndACountOfTheRest)
+{
+    if (system("tmux -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux";
+    const Files f;
+    const std::string session = "kv7report_live_" + std::to_string(getpid());
+    const std::string socket = TempPath("tmux");
+    const std::string run = std::string(KV7REPORT_PATH) + " --run --log '" + f.log + "' --json '" +
+                            f.json + "' -- " + FAKE_TOOL_PATH + " print '" + f.input +
+                            "' 0; echo RUN-OVER; sleep 600";
+    setenv("TMUX_TMPDIR", testing::TempDir().c_str(), 1);
+    ASSERT_EQ(
+        system(("tmux new-session -d -s " + session + " -x 132 -y 50 \"" + run + "\"").c_str()), 0);
+    // Polled, not slept: the run takes a few milliseconds. The marker comes after the run's last
+    // byte, and tmux shows the output in its order.
+    std::string screen;
+    for (int waited = 0;
+         waited < LIMIT_MS && (screen = Screen(session)).find("\nRUN-OVER") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+    const std::string shown = screen.substr(0, screen.find("\nkv7report: "));
+    EXPECT_EQ(Occurrences(shown, "Error: Error at address "), 10u + 3u) << screen;
+    EXPECT_EQ(Occurrences(shown, "\n... " + std::to_string(FLOOD - 10) + " more\n"), 1u) << screen;
+    EXPECT_EQ(Occurrences(shown, "\npass 1, pattern 1:\n"), 1u) << screen;
+    EXPECT_EQ(Occurrences(shown, "\npass 1, pattern 3:\n"), 1u) << screen;
+    EXPECT_NE(shown.find("pass 1, pattern 6: 5003 mismatches, 0 transfer failures; 00:00:0"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\nVerdict: FAIL"), std::string::npos) << screen;
+    ExpectEverythingKept(f);
+}
+
+// The tool is in a session of its own (its group ended as a whole), yet -pause still reads the
+// terminal: a process group of the terminal's session that is not in the foreground would be
+// stopped at its read.
+TEST(LiveView, TheToolsPauseStillReadsTheTerminal)
+{
+    if (system("tmux -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux";
+    const std::string session = "kv7report_pause_" + std::to_string(getpid());
+    const std::string done = TempPath("pause_done");
+    remove(done.c_str());
+    const std::string run = "KV7SIM=cards=0 " + std::string(KV7REPORT_PATH) + " --run -- " +
+                            KV7MEMTEST_PATH + " -pause; echo status \\$? > '" + done +
+                            "'; echo RUN-OVER; sleep 600";
+    setenv("TMUX_TMPDIR", testing::TempDir().c_str(), 1);
+    ASSERT_EQ(
+        system(("tmux new-session -d -s " + session + " -x 132 -y 50 \"" + run + "\"").c_str()), 0);
+    int waited = 0;
+    for (; waited < LIMIT_MS && Screen(session).find("Press enter to exit.") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(waited, LIMIT_MS) << Screen(session);
+    EXPECT_EQ(system(("tmux send-keys -t " + session + " Enter").c_str()), 0);
+    std::string screen;
+    for (waited = 0;
+         waited < LIMIT_MS && (screen = Screen(session)).find("\nRUN-OVER") == std::string::npos;
+         waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+    EXPECT_EQ(FileText(done), "status 2\n") << screen;
+    EXPECT_NE(screen.find("\nVerdict: NOT TESTED"), std::string::npos) << screen;
+    remove(done.c_str());
+}
+
+} // namespace

@@ -1,0 +1,390 @@
+// How kv7report's run mode ends: the tool's whole group ended and nothing of it left running, with
+// a report, whatever the tool does (closes its output and goes on, leaves a process holding the
+// pipe, ignores SIGTERM behind a wrapper) and whatever happens to kv7report (Ctrl+C, SIGTERM, its
+// own output lost); the files it writes are never the ones it reads; option values are checked.
+// A stand-in plays the tool, with grace times of a tenth of a second.
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+const int LIMIT_MS = 60000;
+
+std::string TempPath(const std::string& name)
+{
+    return testing::TempDir() + "kv7report_end_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Log(const std::string& name)
+{
+    return std::string(KV7_REPORT_LOGS) + "/" + name;
+}
+
+// Words as one shell command line, each quoted.
+std::string ShellWords(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words)
+        line += " '" + word + "'";
+    return line;
+}
+
+struct ReportRun
+{
+    int status;
+    std::string output;
+    std::string errors;
+    Json json;
+};
+
+// kv7report with these arguments in a shell, standard output as `redirect` says (empty: read by
+// the test), standard error kept, the JSON report read back when asked for with json.
+ReportRun RunReport(const std::vector<std::string>& arguments, const std::string& redirect = "",
+                    const std::string& json = "")
+{
+    const std::string errors = TempPath("stderr");
+    const std::string line = "exec" + ShellWords({KV7REPORT_PATH}) + ShellWords(arguments) +
+                             " 2>'" + errors + "' " + redirect;
+    const ChildResult r = RunChild("/bin/sh", {"-c", line}, {}, "", LIMIT_MS);
+    ReportRun run = {r.exitStatus, r.output, FileText(errors), Json()};
+    if (!json.empty())
+        run.json = Json::parse(FileText(json), nullptr, false);
+    remove(errors.c_str());
+    return run;
+}
+
+// The processes whose ids the stand-in recorded that still run (an ended one not yet waited for
+// by its parent counts as gone).
+std::vector<int> StillRunning(const std::string& pidFile)
+{
+    std::vector<int> running;
+    std::ifstream in(pidFile);
+    int pid = 0;
+    while (in >> pid)
+    {
+        const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z')
+            running.push_back(pid);
+    }
+    return running;
+}
+
+void KillAll(const std::vector<int>& pids)
+{
+    for (int pid : pids)
+        kill(pid, SIGKILL);
+}
+
+size_t CountLines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// ---- the tool's group is ended, and nothing of it is left ----
+
+struct GroupCase
+{
+    const char* name;
+    std::vector<std::string> options; // kv7report's, before --
+    std::vector<std::string> tool;    // the stand-in's words
+    const char* ended;                // the JSON's tool.ended
+    const char* said;                 // on standard error, or ""
+};
+
+TEST(RunEnd, TheToolsWholeGroupEndsAndNothingIsLeftRunning)
+{
+    const GroupCase CASES[] = {
+        {"closes its output and goes on", {}, {"closeout"}, "by-signal", "closed its output"},
+        {"leaves a process holding the pipe", {}, {"grandchild"}, "by-itself", "processes it"},
+        {"a wrapper that ignores SIGTERM, after passes",
+         {"--passes", "2"},
+         {"wrapper", "loop", "-loop"},
+         "after-passes",
+         ""},
+        {"a tool that ignores SIGTERM",
+         {"--passes", "1"},
+         {"stubborn", "-loop"},
+         "after-passes",
+         ""},
+    };
+    for (const GroupCase& c : CASES)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pids = TempPath("pids");
+        const std::string json = TempPath("report.json");
+        remove(pids.c_str());
+        std::vector<std::string> arguments = {"--run", "--grace", "0.1", "--json", json};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(),
+                         {"--", "/usr/bin/env", "FAKE_TOOL_PIDS=" + pids, FAKE_TOOL_PATH});
+        arguments.insert(arguments.end(), c.tool.begin(), c.tool.end());
+        const ReportRun r = RunReport(arguments, "", json);
+        EXPECT_EQ(r.json["tool"]["ended"], c.ended) << r.errors;
+        EXPECT_NE(r.output.find("\nVerdict: "), std::string::npos);
+        EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+        const std::vector<int> left = StillRunning(pids);
+        EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+        KillAll(left);
+        EXPECT_GE(CountLines(FileText(pids)), 1u);
+        remove(pids.c_str());
+        remove(json.c_str());
+    }
+}
+
+// A started kv7report whose tool is the stand-in, its pids recorded; waits until the second loop
+// line has come.
+struct LiveRun
+{
+    ChildProcess child;
+    std::string pids = TempPath("live_pids");
+    std::string json = TempPath("live.json");
+    std::string errors = TempPath("live_stderr");
+    std::string output;
+};
+
+void StartLive(LiveRun* live, const std::vector<std::string>& tool)
+{
+    remove(live->pids.c_str());
+    std::vector<std::string> words = {"-c",           "exec \"$0\" \"$@\" 2>'" + live->errors + "'",
+                                      KV7REPORT_PATH, "--run",
+                                      "--echo",       "--grace",
+                                      "0.1",          "--json",
+                                      live->json,     "--",
+                                      "/usr/bin/env", "FAKE_TOOL_PIDS=" + live->pids,
+                                      FAKE_TOOL_PATH};
+    words.insert(words.end(), tool.begin(), tool.end());
+    ASSERT_TRUE(StartChild("/bin/sh", words, {}, &live->child));
+    while (live->output.find("\nLoop #2, error count 0") == std::string::npos &&
+           ReadChildOutput(&live->child, LIMIT_MS, &live->output) == 1)
+        ;
+    // Only the end matters from here on, and a tool printing passes goes on until it is ended.
+    live->output.clear();
+}
+
+// Reads the rest of the output, keeping only its end, and waits for kv7report's end.
+int FinishLive(LiveRun* live)
+{
+    for (;;)
+    {
+        const int read = ReadChildOutput(&live->child, LIMIT_MS, &live->output);
+        if (live->output.size() > (1u << 20))
+            live->output.erase(0, live->output.size() - (1u << 16));
+        if (read != 1)
+            return FinishChild(&live->child, LIMIT_MS, &live->output);
+    }
+}
+
+TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signalNumber));
+        LiveRun live;
+        StartLive(&live, {"wrapper", "loop", "-loop"});
+        kill(live.child.pid, signalNumber);
+        const int status = FinishLive(&live);
+        EXPECT_EQ(status, 3); // cut from outside: no PASS, whatever the passes showed
+        EXPECT_NE(live.output.find("Verdict: INCOMPLETE\n"), std::string::npos);
+        const Json json = Json::parse(FileText(live.json), nullptr, false);
+        EXPECT_EQ(json["tool"]["ended"], signalNumber == SIGINT ? "interrupted" : "terminated");
+        if (signalNumber != SIGINT)
+        {
+            EXPECT_NE(FileText(live.errors).find("ended by a signal"), std::string::npos);
+        }
+        const std::vector<int> left = StillRunning(live.pids);
+        EXPECT_TRUE(left.empty());
+        KillAll(left);
+        remove(live.pids.c_str());
+        remove(live.json.c_str());
+        remove(live.errors.c_str());
+    }
+}
+
+// ---- kv7report's own output lost ----
+
+TEST(RunEnd, ItsOwnReaderGoneEndsTheToolAndTheJsonStillComes)
+{
+    LiveRun live;
+    StartLive(&live, {"loop", "-loop"});
+    close(live.child.output); // the reader of kv7report's output goes away
+    live.child.output = -1;
+    int waitStatus = 0;
+    waitpid(live.child.pid, &waitStatus, 0);
+    CloseChildInput(&live.child);
+    EXPECT_EQ(ExitCode(waitStatus), 4);
+    const Json json = Json::parse(FileText(live.json), nullptr, false);
+    EXPECT_EQ(json["tool"]["ended"], "output-lost");
+    EXPECT_EQ(json["exitStatus"], 4);
+    EXPECT_NE(FileText(live.errors).find("standard output cannot be written"), std::string::npos);
+    const std::vector<int> left = StillRunning(live.pids);
+    EXPECT_TRUE(left.empty());
+    KillAll(left);
+    remove(live.pids.c_str());
+    remove(live.json.c_str());
+    remove(live.errors.c_str());
+}
+
+struct LostCase
+{
+    const char* name;
+    std::vector<std::string> options; // before --run
+    const char* redirect;             // of standard output
+    const char* said;                 // on standard error
+};
+
+// A FAIL stays 1 whatever output was lost; a PASS gives way to 4, and so does any other verdict.
+TEST(RunEnd, LostOutputIsSaidAndAFailStaysAFail)
+{
+    const std::string json = TempPath("lost.json");
+    const LostCase CASES[] = {
+        {"standard output on a full device",
+         {"--json", json},
+         ">/dev/full",
+         "standard output cannot be written"},
+        {"standard output closed", {"--json", json}, ">&-", "standard output is closed"},
+        {"the log on a full device",
+         {"--json", json, "--log", "/dev/full"},
+         ">/dev/null",
+         "/dev/full cannot be written"},
+        {"the JSON on a full device",
+         {"--json", "/dev/full"},
+         ">/dev/null",
+         "/dev/full cannot be written"},
+    };
+    for (const LostCase& c : CASES)
+    {
+        for (const char* log : {"stuck_cells.log", "healthy.log"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + log);
+            std::vector<std::string> arguments = c.options;
+            arguments.insert(arguments.end(),
+                             {"--run", "--", FAKE_TOOL_PATH, "print", Log(log), "0"});
+            const ReportRun r = RunReport(arguments, c.redirect, json);
+            const bool fail = std::string(log) == "stuck_cells.log";
+            EXPECT_EQ(r.status, fail ? 1 : 4);
+            EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+            EXPECT_EQ(CountLines(r.errors), 1u) << r.errors;
+            // With its standard output lost the tool may be ended before it ends by itself.
+            if (fail && std::string(c.name) != "the JSON on a full device")
+            {
+                EXPECT_EQ(r.json["verdict"], "FAIL");
+            }
+            remove(json.c_str());
+        }
+    }
+    // Reading a log, the summary lost.
+    const ReportRun r = RunReport({Log("healthy.log")}, ">/dev/full");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.errors.find("standard output cannot be written"), std::string::npos);
+}
+
+// ---- the files written are not the ones read ----
+
+TEST(CommandLineFiles, AnOutputFileThatIsAnInputIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string folder = TempPath("files");
+    const std::string input = folder + "/card.log";
+    const std::string link = folder + "/link.log";
+    const std::string other = folder + "/other.json";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(input, std::ios::binary) << FileText(Log("stuck_cells.log"));
+    remove(link.c_str());
+    ASSERT_EQ(::link(input.c_str(), link.c_str()), 0);
+    const std::vector<std::vector<std::string>> CASES = {
+        {"--json", input, input},
+        {"--json", folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/card.log", input},
+        {"--json", link, input},
+        {"--json", other, "--run", "--log", folder + "/./other.json", "--", FAKE_TOOL_PATH, "loop"},
+    };
+    for (const std::vector<std::string>& arguments : CASES)
+    {
+        SCOPED_TRACE(arguments[1]);
+        const ReportRun r = RunReport(arguments);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(CountLines(r.errors), 1u) << r.errors;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(FileText(input), FileText(Log("stuck_cells.log")));
+        EXPECT_EQ(FileText(other), "");
+    }
+    // Standard input, read as the log.
+    const ReportRun r = RunReport({"--json", link}, "<'" + input + "'");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(FileText(input), FileText(Log("stuck_cells.log")));
+    remove(input.c_str());
+    remove(link.c_str());
+    remove(folder.c_str());
+}
+
+// ---- option values ----
+
+TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccepts)
+{
+    const std::vector<std::vector<std::string>> BAD = {
+        {"--log-limit", "0"},
+        {"--log-limit", "-5"},
+        {"--log-limit", "99999999999999999999"},
+        {"--log-limit", "16777216T"},
+        {"--log-limit", "M"},
+        {"--log-limit", "1.5M"},
+        {"--log-limit", "10Q"},
+        {"--grace", "nan"},
+        {"--grace", "inf"},
+        {"--grace", "1e300"},
+        {"--grace", "-1"},
+        {"--grace", "3601"},
+        {"--passes", "0"},
+        {"--passes", "-1"},
+        {"--passes", "4294967296"},
+        {"--duration", "0"},
+        {"--duration", "10"},
+        {"--duration", "h"},
+        {"--duration", "nans"},
+        {"--duration", "1001h"},
+    };
+    for (const std::vector<std::string>& bad : BAD)
+    {
+        SCOPED_TRACE(bad[0] + " " + bad[1]);
+        std::vector<std::string> arguments = {"--run", "--log", TempPath("never.log")};
+        arguments.insert(arguments.end(), bad.begin(), bad.end());
+        arguments.insert(arguments.end(), {"--", FAKE_TOOL_PATH, "loop"});
+        const ReportRun r = RunReport(arguments);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(CountLines(r.errors), 1u) << r.errors;
+        EXPECT_EQ(r.errors.rfind("kv7report: " + bad[0] + ": \"" + bad[1] + "\" is not ", 0), 0u)
+            << r.errors;
+        EXPECT_EQ(r.output, "");
+    }
+    // Values it takes.
+    const std::string log = TempPath("taken.log");
+    const ReportRun r =
+        RunReport({"--run", "--log", log, "--log-limit", "1k", "--grace", "0.25", "--passes", "1",
+                   "--duration", "1.5h", "--", FAKE_TOOL_PATH, "loop"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(FileText(log).size(), 1024u);
+    remove(log.c_str());
+}
+
+// ---- the pipe ----
+
+TEST(RunPipe, ThePipeIsLargeWhereTheSystemLetsItBe)
+{
+    const ReportRun r = RunReport({"--run", "--", FAKE_TOOL_PATH, "pipesize"});
+    if (std::stoi(FileText("/proc/sys/fs/pipe-max-size")) < (1 << 20))
+        GTEST_SKIP() << "this system keeps pipes smaller than 1 MiB";
+    EXPECT_NE(r.output.find("pipe size 1048576\n"), std::string::npos) << r.output.substr(0, 200);
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+// --cards: one tool per card, each given -deviceorder K, all running at once on threads of their
+// own; each card's output is kept apart (its own log, JSON and analysis, named with the card's
+// number), and one table ends the report. A card that cannot be opened is NOT TESTED and stops
+// no other; kv7report's status is the worst verdict of all.
+#pragma once
+
+#include "kv7report/run_mode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A file name with the card's number added before its extension: card.log, 2 -> card-2.log.
+std::string CardFileName(const std::string& path, uint32_t card);
+
+// The verdict that is worse of the two: FAIL, then NOT TESTED, then INCOMPLETE, then PASS.
+Verdict WorseVerdict(Verdict first, Verdict second);
+
+// Runs the tool once per card, prints each card's summary and the table, writes each card's JSON
+// (jsonPath with the card's number) and, with a jsonPath, the summary JSON there; with a
+// junitPath, one JUnit file with a test suite per card. Returns kv7report's exit status.
+int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
+             const std::string& jsonPath, const std::string& junitPath);

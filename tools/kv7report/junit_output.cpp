@@ -1,0 +1,227 @@
+#include "kv7report/junit_output.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace
+{
+
+typedef nlohmann::json Json;
+
+// Text as XML character data or an attribute's value: the five marked characters escaped, and
+// bytes XML 1.0 cannot hold (control characters) left out.
+std::string Xml(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&apos;";
+        else if (u >= 0x80)
+            out += '?'; // the tool prints ASCII: anything else is damage, kept out of the XML
+        else if (u >= 0x20 || c == '\n' || c == '\t')
+            out += c;
+    }
+    return out;
+}
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
+// A key of an object, or null where it has none.
+const Json& Field(const Json& object, const char* key)
+{
+    static const Json none;
+    return object.is_object() && object.contains(key) ? object[key] : none;
+}
+
+uint64_t Number(const Json& value)
+{
+    return value.is_number_unsigned() ? value.get<uint64_t>() : 0;
+}
+
+// A finding in a few words: its kind and what the JSON says of its place.
+std::string FindingText(const Json& finding)
+{
+    const Json& kind = Field(finding, "kind");
+    std::string text = kind.is_string() ? kind.get<std::string>() : "?";
+    for (const char* key : {"direction", "bit", "value", "address", "length", "bytes", "count"})
+    {
+        const Json& value = Field(finding, key);
+        if (value.is_null())
+            continue;
+        char part[64];
+        if (value.is_number_unsigned() && (std::string(key) == "address"))
+            snprintf(part, sizeof part, " address=%" PRIX64 "h", value.get<uint64_t>());
+        else
+            snprintf(part, sizeof part, " %s=%s", key,
+                     value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+        text += part;
+    }
+    return text;
+}
+
+// Whether the finding names this pattern.
+bool NamesPattern(const Json& finding, int pattern)
+{
+    if (Field(finding, "pattern") == pattern)
+        return true;
+    if (!Field(finding, "patterns").is_array())
+        return false;
+    for (const Json& p : Field(finding, "patterns"))
+    {
+        if (p == pattern)
+            return true;
+    }
+    return false;
+}
+
+struct Case
+{
+    std::string name;
+    double seconds;
+    std::string failureType; // empty: passed
+    std::string message;
+    std::string details;
+};
+
+std::string CaseXml(const std::string& suite, const Case& c)
+{
+    std::string xml = "    <testcase classname=\"" + Xml(suite) + "\" name=\"" + Xml(c.name) +
+                      "\" time=\"" + Seconds(c.seconds) + "\"";
+    if (c.failureType.empty())
+        return xml + "/>\n";
+    return xml + ">\n      <failure type=\"" + Xml(c.failureType) + "\" message=\"" +
+           Xml(c.message) + "\">" + Xml(c.details) + "</failure>\n    </testcase>\n";
+}
+
+Case DevicePhase(const Json& report)
+{
+    Case c = {"device phase", 0, "", "", ""};
+    const Json& run = Field(report, "run");
+    if (Field(report, "verdict") == "NOT TESTED")
+    {
+        c.failureType = "NOT TESTED";
+        c.message = run.is_object() && Field(run, "notTested").is_string()
+                        ? "not tested: " + Field(run, "notTested").get<std::string>()
+                        : "not tested";
+        if (run.is_object() && Field(run, "messages").is_array())
+        {
+            for (const Json& line : Field(run, "messages"))
+                c.details += (line.is_string() ? line.get<std::string>() : line.dump()) + "\n";
+        }
+    }
+    return c;
+}
+
+std::vector<Case> PatternCases(const Json& report)
+{
+    std::map<std::pair<uint64_t, uint64_t>, double> times;
+    if (Field(report, "patternTimes").is_array())
+    {
+        for (const Json& t : Field(report, "patternTimes"))
+            times[{Number(Field(t, "pass")), Number(Field(t, "pattern"))}] =
+                Field(t, "seconds").is_number() ? Field(t, "seconds").get<double>() : 0.0;
+    }
+    std::vector<Case> cases;
+    if (!Field(report, "patterns").is_array())
+        return cases;
+    for (const Json& p : Field(report, "patterns"))
+    {
+        const uint64_t pass = Number(Field(p, "pass"));
+        const uint64_t pattern = Number(Field(p, "pattern"));
+        Case c = {"pass " + std::to_string(pass) + " pattern " + std::to_string(pattern), 0, "", "",
+                  ""};
+        if (p.contains("throughPass"))
+            c.name = "passes " + std::to_string(pass) + " to " +
+                     std::to_string(Number(Field(p, "throughPass"))) + " pattern " +
+                     std::to_string(pattern);
+        const auto time = times.find({pass, pattern});
+        c.seconds = time == times.end() ? 0 : time->second;
+        const uint64_t mismatches = Number(Field(p, "mismatches"));
+        const uint64_t failures =
+            Number(Field(p, "writeFailures")) + Number(Field(p, "readFailures"));
+        if (mismatches + failures != 0)
+        {
+            c.failureType = "FAIL";
+            c.message = std::to_string(mismatches) + " mismatches, " + std::to_string(failures) +
+                        " transfer failures";
+            for (const Json& finding : Field(report, "findings"))
+            {
+                if (NamesPattern(finding, static_cast<int>(pattern)))
+                    c.details += FindingText(finding) + "\n";
+            }
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+Case VerdictCase(const Json& report)
+{
+    const Json& seconds = Field(report, "seconds");
+    Case c = {"verdict", seconds.is_number() ? seconds.get<double>() : 0.0, "", "", ""};
+    const Json& verdictField = Field(report, "verdict");
+    const std::string verdict = verdictField.is_string() ? verdictField.get<std::string>() : "?";
+    if (verdict != "PASS")
+    {
+        c.failureType = verdict;
+        c.message = "verdict " + verdict;
+        const Json& reason = Field(Field(report, "incomplete"), "reason");
+        if (reason.is_string())
+            c.message += ": " + reason.get<std::string>(); // why no PASS
+        for (const Json& finding : Field(report, "findings"))
+            c.details += FindingText(finding) + "\n";
+    }
+    return c;
+}
+
+std::string SuiteXml(const JunitSuite& suite)
+{
+    const Json& r = suite.report;
+    std::vector<Case> cases = {DevicePhase(r)};
+    for (const Case& c : PatternCases(r))
+        cases.push_back(c);
+    cases.push_back(VerdictCase(r));
+    size_t failures = 0;
+    for (const Case& c : cases)
+        failures += !c.failureType.empty();
+    std::string xml =
+        "  <testsuite name=\"" + Xml(suite.name) + "\" tests=\"" + std::to_string(cases.size()) +
+        "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" +
+        Seconds(Field(r, "seconds").is_number() ? Field(r, "seconds").get<double>() : 0) + "\"";
+    if (Field(r, "startedAt").is_string())
+        xml += " timestamp=\"" + Xml(Field(r, "startedAt").get<std::string>()) + "\"";
+    if (Field(r, "host").is_string())
+        xml += " hostname=\"" + Xml(Field(r, "host").get<std::string>()) + "\"";
+    xml += ">\n";
+    for (const Case& c : cases)
+        xml += CaseXml(suite.name, c);
+    return xml + "  </testsuite>\n";
+}
+
+} // namespace
+
+std::string JunitReport(const std::vector<JunitSuite>& suites)
+{
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kv7report\">\n";
+    for (const JunitSuite& suite : suites)
+        xml += SuiteXml(suite);
+    return xml + "</testsuites>\n";
+}

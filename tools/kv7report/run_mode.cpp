@@ -1,0 +1,335 @@
+#include "kv7report/run_mode.h"
+
+#include "kv7report/clean_run.h"
+#include "kv7report/message_table.h"
+#include "kv7report/platform.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+std::atomic<bool> standardOutputLost(false); // read by the runs of --cards too
+
+// Why kv7report ends the tool's group, in the order they are looked at.
+enum Ending
+{
+    ENDING_NONE,
+    ENDING_PASSES,        // --passes reached
+    ENDING_DURATION,      // --duration over at a pass's end
+    ENDING_INTERRUPT,     // Ctrl+C
+    ENDING_TERMINATE,     // SIGTERM or SIGHUP to kv7report
+    ENDING_OUTPUT_LOST,   // kv7report's own standard output
+    ENDING_OUTPUT_CLOSED, // the tool closed its output and went on running
+    ENDING_LEFTOVERS,     // the tool ended, processes it started did not
+};
+
+struct RunState
+{
+    ChildProcess child;
+    LiveView view;
+    FILE* log = nullptr;
+    bool logLost = false;
+    double started = 0;
+    uint32_t passesSeen = 0;
+    double lastPassEnd = 0;
+    bool outputEnded = false;
+    double outputEndedAt = 0;
+    Ending ending = ENDING_NONE;
+    double endAskedAt = 0;
+    bool forced = false;
+    double forcedAt = 0;
+};
+
+// Whether the tool's arguments hold this option (as the tool matches its options: "-" or "/",
+// any letter case).
+bool HasOption(const std::vector<std::string>& command, const std::string& option)
+{
+    for (size_t i = 1; i < command.size(); ++i)
+    {
+        const std::string& word = command[i];
+        if (word.size() != option.size() + 1 || (word[0] != '-' && word[0] != '/'))
+            continue;
+        std::string name = word.substr(1);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (name == option)
+            return true;
+    }
+    return false;
+}
+
+// The passes the loop lines show so far, the last one counted as soon as its number is there.
+uint32_t PassesSeen(LogScanner* scanner, const Analysis& analysis)
+{
+    MessageMatch match;
+    const int message = PeekUnendedLine(scanner, &match);
+    if (message >= 0 && TOOL_MESSAGES[message].kind == MESSAGE_LOOP_LINE)
+        return static_cast<uint32_t>(match.values[0]);
+    return analysis.lastLoopNumber;
+}
+
+// Writes what the tool printed to the log, up to the limit; a failed write is said once, and
+// the log ends there.
+void KeepInLog(RunState* s, const RunOptions& o, const char* data, size_t length,
+               ReportContext* context)
+{
+    if (s->log == nullptr || s->logLost)
+        return;
+    size_t keep = length;
+    if (o.logLimit != 0 && context->logBytes + keep > o.logLimit)
+        keep = static_cast<size_t>(o.logLimit - context->logBytes);
+    const size_t written = fwrite(data, 1, keep, s->log);
+    context->logBytes += written;
+    if (written == keep)
+        return;
+    fprintf(stderr, "kv7report: %s cannot be written: %s; the log ends after %llu bytes\n",
+            o.log.c_str(), strerror(errno), static_cast<unsigned long long>(context->logBytes));
+    s->logLost = true;
+    context->outputLost = true;
+}
+
+void CloseLog(RunState* s, const RunOptions& o, ReportContext* context)
+{
+    if (s->log == nullptr)
+        return;
+    const bool flushed = fflush(s->log) == 0;
+    const int why = errno;
+    const bool closed = fclose(s->log) == 0;
+    s->log = nullptr;
+    if ((flushed && closed) || s->logLost)
+        return;
+    fprintf(stderr, "kv7report: %s cannot be written: %s\n", o.log.c_str(),
+            strerror(flushed ? errno : why));
+    context->outputLost = true;
+}
+
+void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t length,
+                LogScanner* scanner, Analysis* analysis, ReportContext* context)
+{
+    // The tool's output as it comes, unchanged, or the live view of it.
+    if (o.live == LIVE_ECHO)
+        WriteStandardOutput(data, length, context);
+    KeepInLog(s, o, data, length, context);
+    // Once the tool is being ended, what it still prints is analysed but not shown or timed.
+    if (s->ending != ENDING_NONE)
+        ScanLogBytes(scanner, data, length, analysis);
+    else
+    {
+        // As ScanLogBytes(scanner, data, length, analysis) does, through the view.
+        ProveBytes(&analysis->proof, data, length);
+        ScanLogBytes(scanner, data, length, LiveOutput(&s->view));
+        PeekLiveView(&s->view, scanner);
+    }
+}
+
+void NotePassEnd(RunState* s, double now, ReportContext* context)
+{
+    if (context->passSeconds.size() < MAX_PASS_TIMES)
+        context->passSeconds.push_back(now - s->lastPassEnd);
+    s->lastPassEnd = now;
+}
+
+// Why the run should end now, if it should.
+Ending WhyEnd(RunState* s, const RunOptions& o, double now, uint32_t passes, ReportContext* context)
+{
+    const bool passEnded = passes > s->passesSeen;
+    s->passesSeen = passes;
+    if (passEnded)
+        NotePassEnd(s, now, context);
+    if (o.passes != 0 && passes >= o.passes)
+        return ENDING_PASSES;
+    if (o.durationSeconds != 0 && passEnded && now - s->started >= o.durationSeconds)
+        return ENDING_DURATION;
+    if (Interrupted())
+        return ENDING_INTERRUPT;
+    if (Terminated())
+        return ENDING_TERMINATE;
+    if (StandardOutputLost())
+        return ENDING_OUTPUT_LOST;
+    if (s->outputEnded && !ChildEnded(&s->child) && now - s->outputEndedAt >= o.grace)
+        return ENDING_OUTPUT_CLOSED;
+    if (ChildEnded(&s->child) && !ChildGroupGone(&s->child))
+        return ENDING_LEFTOVERS;
+    return ENDING_NONE;
+}
+
+void SayEnding(Ending ending, const RunOptions& o)
+{
+    const char* const program = o.command[0].c_str();
+    if (ending == ENDING_TERMINATE)
+        fprintf(stderr, "kv7report: ended by a signal: %s ended, the report follows\n", program);
+    else if (ending == ENDING_OUTPUT_CLOSED)
+        fprintf(stderr, "kv7report: %s closed its output but went on running: ended\n", program);
+    else if (ending == ENDING_LEFTOVERS)
+        fprintf(stderr, "kv7report: %s ended, but processes it started went on: ended\n", program);
+}
+
+// One look at the group: asks it to end when there is a reason, forces it after the grace
+// time. Returns whether the run is over: the output ended and the whole group gone (or the
+// group would not go even after SIGKILL).
+bool RunOver(RunState* s, const RunOptions& o, uint32_t passes, ReportContext* context)
+{
+    const double now = MonotonicSeconds();
+    if (s->ending == ENDING_NONE)
+    {
+        s->ending = WhyEnd(s, o, now, passes, context);
+        if (s->ending != ENDING_NONE)
+        {
+            SayEnding(s->ending, o);
+            SignalChildGroup(&s->child, false);
+            s->endAskedAt = now;
+        }
+    }
+    if (s->ending != ENDING_NONE && !s->forced && now - s->endAskedAt >= o.grace)
+    {
+        SignalChildGroup(&s->child, true);
+        s->forced = true;
+        s->forcedAt = now;
+    }
+    if (s->outputEnded && ChildGroupGone(&s->child))
+        return true;
+    if (s->forced && now - s->forcedAt >= RUN_KILL_WAIT_SECONDS)
+    {
+        fprintf(stderr, "kv7report: processes of %s did not end after SIGKILL\n",
+                o.command[0].c_str());
+        return true;
+    }
+    return false;
+}
+
+void FillContext(const RunState& s, ReportContext* context, RunEnd* end)
+{
+    const bool endedByReader = s.ending != ENDING_NONE && s.ending != ENDING_LEFTOVERS;
+    context->endedAfterPasses = s.ending == ENDING_PASSES;
+    context->endedAfterDuration = s.ending == ENDING_DURATION;
+    context->interrupted = s.ending == ENDING_INTERRUPT;
+    context->terminated = s.ending == ENDING_TERMINATE;
+    context->endedOnLostOutput = s.ending == ENDING_OUTPUT_LOST;
+    context->toolExited = s.child.ended && s.child.exited && !endedByReader;
+    context->toolStatus = s.child.status;
+    context->toolSignal = s.child.signal;
+    // Ended by kv7report at a loop line, as asked (--passes, --duration): the passes shown stand.
+    const bool atPassEnd = s.ending == ENDING_PASSES || s.ending == ENDING_DURATION;
+    *end = context->toolExited && s.child.status == 0 ? END_FINISHED
+           : atPassEnd                                ? END_AFTER_PASSES
+                                                      : END_CUT;
+}
+
+} // namespace
+
+bool HasDeviceOrderOption(const std::vector<std::string>& command)
+{
+    return HasOption(command, "deviceorder");
+}
+
+bool StandardOutputLost()
+{
+    return standardOutputLost;
+}
+
+void LoseStandardOutput(ReportContext* context, const char* why)
+{
+    if (!standardOutputLost)
+        fprintf(stderr, "kv7report: standard output %s: the report goes to --json alone\n", why);
+    standardOutputLost = true;
+    context->outputLost = true;
+}
+
+bool WriteStandardOutput(const char* data, size_t length, ReportContext* context)
+{
+    if (standardOutputLost)
+        return false;
+    if (fwrite(data, 1, length, stdout) == length && fflush(stdout) == 0)
+        return true;
+    const std::string why = std::string("cannot be written (") + strerror(errno) + ")";
+    LoseStandardOutput(context, why.c_str());
+    return false;
+}
+
+bool FlushStandardOutput(ReportContext* context)
+{
+    if (standardOutputLost)
+        return false;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    const std::string why = std::string("cannot be written (") + strerror(errno) + ")";
+    LoseStandardOutput(context, why.c_str());
+    return false;
+}
+
+int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, ReportContext* context,
+            RunEnd* end)
+{
+    context->runMode = true;
+    context->command = o.command;
+    if ((o.passes != 0 || o.durationSeconds != 0) && !HasOption(context->command, "loop"))
+        context->command.push_back("-loop");
+    context->card = o.card;
+    if (o.card != 0)
+        context->command.insert(context->command.end(), {"-deviceorder", std::to_string(o.card)});
+    context->passesAsked = o.passes;
+    context->durationAsked = o.durationSeconds;
+    context->logFile = o.log;
+    context->logLimit = o.logLimit;
+    std::unique_ptr<RunState> s(new RunState);
+    if (!o.log.empty() && (s->log = fopen(o.log.c_str(), "wb")) == nullptr)
+    {
+        fprintf(stderr, "kv7report: %s cannot be written: %s\n", o.log.c_str(), strerror(errno));
+        return 64;
+    }
+    std::string error;
+    if (!StartChild(context->command, &s->child, &error))
+    {
+        if (s->log != nullptr)
+            fclose(s->log);
+        fprintf(stderr, "kv7report: %s cannot be started: %s\n", context->command[0].c_str(),
+                error.c_str());
+        return 64;
+    }
+    context->host = HostName();
+    context->startedAt = static_cast<int64_t>(time(nullptr));
+    s->started = MonotonicSeconds();
+    s->lastPassEnd = s->started;
+    StartLiveView(&s->view, o.live, analysis, context,
+                  o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
+                  s->started);
+    std::vector<char> block(RUN_READ_BLOCK);
+    for (;;)
+    {
+        long got = CHILD_READ_WAIT;
+        if (!s->outputEnded)
+            got = ReadChild(&s->child, block.data(), block.size(), RUN_POLL_MS);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (got > 0)
+            TakeOutput(s.get(), o, block.data(), static_cast<size_t>(got), scanner, analysis,
+                       context);
+        else if (got != CHILD_READ_WAIT && !s->outputEnded)
+        {
+            s->outputEnded = true; // its end, or a pipe that failed
+            s->outputEndedAt = MonotonicSeconds();
+        }
+        if (RunOver(s.get(), o, PassesSeen(scanner, *analysis), context))
+            break;
+        TickLiveView(&s->view, MonotonicSeconds());
+    }
+    FinishLiveView(&s->view);
+    CloseChild(&s->child);
+    CloseLog(s.get(), o, context);
+    FillContext(*s, context, end);
+    const double ended = MonotonicSeconds();
+    context->endedAt = static_cast<int64_t>(time(nullptr));
+    context->seconds = ended - s->started;
+    // A pass the tool finished by ending by itself; a loop shows each of its passes by its line.
+    if (*end == END_FINISHED && analysis->testStarted && analysis->loopLines == 0)
+        NotePassEnd(s.get(), ended, context);
+    return 0;
+}
