@@ -540,6 +540,8 @@ class BridgedRunText
             *text += "\nPattern 8 - walking zero.";
         else if (stage == 1 || stage == 3)
             return Reports(stage == 1 ? 7 : 8, text);
+        else if (stage == 4)
+            *text += MSG_RUN_END; // the tool ended by itself
         else
             return 0;
         ++stage;
