@@ -181,7 +181,9 @@ uint64_t ExpectedUnit(const Analysis& a, uint32_t offset)
                          : ExpectedUnit(CurrentPattern(a), offset);
 }
 
-PatternView ViewOf(int pattern)
+// The current pattern's view. The bus test's data is looked for in the units only once the log
+// has shown its patterns: a run of the six reads as it always did, at its cost.
+PatternView ViewOf(int pattern, bool busTest)
 {
     PatternView view = {};
     const TestPattern& current = TEST_PATTERNS[pattern];
@@ -197,7 +199,7 @@ PatternView ViewOf(int pattern)
     for (int q = 0; q < PATTERNS; ++q)
     {
         const TestPattern& other = TEST_PATTERNS[q];
-        if (q == pattern)
+        if (q == pattern || (q >= TEST_PATTERN_COUNT && !busTest))
             continue;
         if (PreparesEachChunk(other))
         {
@@ -571,12 +573,12 @@ void OnTitle(Analysis* a, int pattern)
         return;
     a->pattern = pattern;
     a->testStarted = true;
-    a->view = ViewOf(pattern);
+    if (pattern >= TEST_PATTERN_COUNT)
+        a->busTest = true;
+    a->view = ViewOf(pattern, a->busTest);
     a->tally = &CurrentPass(a).patterns[pattern];
     a->tally->reached = true;
     // The six patterns end a pass, unless the bus test's two follow them.
-    if (pattern >= TEST_PATTERN_COUNT)
-        a->busTest = true;
     a->lastPatternReached = pattern == TEST_PATTERN_COUNT - 1 || pattern == PATTERNS - 1;
 }
 
