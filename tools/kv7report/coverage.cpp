@@ -4,6 +4,10 @@
 //
 // Usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]   (JOBS passes at a time, default 2;
 // each holds 2 GiB of simulated card memory)
+//        kv7report_coverage --blind-spots   (what each pattern can see, computed from the
+// pattern table, at once)
+#include "kv7report/pattern_facts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -163,13 +167,75 @@ std::string Arguments(const FaultClass& fault)
     return *fault.arguments != 0 ? "`" + std::string(fault.arguments) + "`" : "";
 }
 
+std::string BitList(uint64_t bits)
+{
+    std::string text;
+    for (int b = 0; b < DATA_BITS; ++b)
+    {
+        if (bits >> b & 1)
+            text += (text.empty() ? "" : " ") + std::to_string(b);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// Per pattern, from its row: the address bits it separates, the data-bit pairs it never writes
+// differently or never both 1, and the pairs of bits B and B + 32 none of the six writes
+// differently.
+int PrintBlindSpots()
+{
+    for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
+    {
+        const PairFacts facts = PairFactsOf(1u << p);
+        int alike = 0;
+        int neverBoth = 0;
+        for (int b = 0; b < DATA_BITS; ++b)
+        {
+            for (int c = b + 1; c < DATA_BITS; ++c)
+            {
+                alike += (facts.different[b] >> c & 1) == 0;
+                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
+            }
+        }
+        printf("pattern %d: separates address bits %s; of the 2016 data-bit pairs, %d never written "
+               "differently, %d never both 1\n",
+               p + 1, BitList(SeparatedAddressBits(TEST_PATTERNS[p])).c_str(), alike, neverBoth);
+    }
+    for (const uint32_t patterns : {(1u << TEST_PATTERN_COUNT) - 1, (1u << ALL_TEST_PATTERN_COUNT) - 1})
+    {
+        const PairFacts facts = PairFactsOf(patterns);
+        uint64_t far = 0;
+        int alike = 0;
+        int neverBoth = 0;
+        for (int b = 0; b < DATA_BITS; ++b)
+        {
+            for (int c = b + 1; c < DATA_BITS; ++c)
+            {
+                alike += (facts.different[b] >> c & 1) == 0;
+                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
+            }
+            if (b < 32 && (facts.different[b] >> (b + 32) & 1) == 0)
+                far |= uint64_t(1) << b;
+        }
+        printf("patterns 1-%d: %d pairs never written differently (bridges they miss), %d never "
+               "both 1 (bridges that read as two lines stuck at 0); bits B and B + 32 never "
+               "written differently for B = %s\n",
+               patterns == (1u << TEST_PATTERN_COUNT) - 1 ? TEST_PATTERN_COUNT
+                                                          : ALL_TEST_PATTERN_COUNT,
+               alike, neverBoth, BitList(far).c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--blind-spots")
+        return PrintBlindSpots();
     if (argc < 3)
     {
-        fprintf(stderr, "usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]\n");
+        fprintf(stderr, "usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]\n"
+                        "       kv7report_coverage --blind-spots\n");
         return 64;
     }
     const std::string tool = argv[1];
