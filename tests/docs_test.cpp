@@ -1,6 +1,7 @@
 // The documentation's tables that repeat a fact of the code, checked against the code: a status
 // or a finding added or changed shows here until the text follows.
 #include "kv7report/diagnosis.h"
+#include "kv7report/fault_classes.h"
 #include "kv7report/pattern_facts.h"
 #include "test_support.h"
 
@@ -205,19 +206,16 @@ TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
 }
 
 // docs/kv7report.md's coverage table is what `make coverage` printed (a run of minutes, not a
-// test): its rows name the fault classes coverage.cpp runs, in its order.
+// test): its rows are the fault classes of fault_classes.h, in their order, with their verdicts.
 TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
 {
-    const std::string classes = Between(FileText(SOURCE_DIR "/tools/kv7report/coverage.cpp"),
-                                        "FAULT_CLASSES[] = {", "\n};");
-    ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
     std::vector<std::string> expected;
-    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\", \"([^\"]*)\"\\}");
-    for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
+    for (const FaultClass& fault : FAULT_CLASSES)
     {
-        const std::string arguments = (*it)[3].str();
-        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "` | " +
-                           (arguments.empty() ? "" : "`" + arguments + "`"));
+        const std::string arguments = fault.arguments;
+        expected.push_back(std::string(fault.name) + " | `" + fault.settings + "` | " +
+                           (arguments.empty() ? "" : "`" + arguments + "`") + " | " +
+                           fault.verdict);
     }
 
     const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
@@ -225,8 +223,8 @@ TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
     ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
     std::vector<std::string> documented;
     for (const auto& row : TableRows(section))
-        if (row.size() >= 3 && row[1].size() > 2 && row[1].front() == '`')
-            documented.push_back(row[0] + " | " + row[1] + " | " + row[2]);
+        if (row.size() >= 6 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1] + " | " + row[2] + " | " + row[5]);
     EXPECT_EQ(documented, expected);
 }
 

@@ -2,6 +2,7 @@
 // the verdict and the findings of each (a table of cases). The faults that print tens of GB per
 // pass (dead data and address lines, a smaller memory) are cut once their first megabytes have
 // gone through, as a run ended from outside: the reader must diagnose them from that.
+#include "kv7report/fault_classes.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -229,6 +230,29 @@ TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
                 << run.summary;
         EXPECT_EQ(run.report["input"]["unrecognised"], 0) << c.name;
         ExpectEveryMismatchAccounted(run.report, c.name);
+    }
+}
+
+// The fault classes that `make coverage` runs in full, cut here where their output is long: the
+// verdict and the finding the table expects, each mismatch in one finding.
+TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
+{
+    for (const FaultClass& fault : FAULT_CLASSES)
+    {
+        std::vector<std::string> args;
+        if (*fault.arguments != 0)
+            args.push_back(fault.arguments);
+        const PipedRun run = RunPiped(fault.settings, fault.longOutput ? CUT : 0, args);
+        const std::string name = std::string(fault.name) + " " + fault.arguments;
+        ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
+        EXPECT_EQ(run.report["verdict"], fault.verdict) << name << "\n" << run.summary;
+        if (*fault.finding == 0)
+            EXPECT_TRUE(run.report["findings"].empty()) << name << "\n" << run.summary;
+        else
+            EXPECT_TRUE(HasFinding(run.report, Json::parse(fault.finding)))
+                << name << ": no finding " << fault.finding << "\n"
+                << run.summary;
+        ExpectEveryMismatchAccounted(run.report, name.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 // each holds 2 GiB of simulated card memory)
 //        kv7report_coverage --blind-spots   (what each pattern can see, computed from the
 // pattern table, at once)
+#include "kv7report/fault_classes.h"
 #include "kv7report/pattern_facts.h"
 
 #include <nlohmann/json.hpp>
@@ -24,28 +25,6 @@ namespace
 
 typedef nlohmann::json Json;
 
-struct FaultClass
-{
-    const char* name;
-    const char* settings;  // KV7SIM, after clock=virtual
-    const char* arguments; // the tool's
-};
-
-const FaultClass FAULT_CLASSES[] = {
-    {"stuck cell", "stuck=0x80001234:3:1", ""},
-    {"data line stuck at 0", "dataline=3:0", ""},
-    {"data line stuck at 1", "dataline=3:1", ""},
-    {"address line", "addrline=12:0", ""},
-    {"memory size", "memsize=512M", ""},
-    {"blank read", "blank-read=0xFFFFE000", ""},
-    {"blank write", "blank-write=0x807FFFE0", ""},
-    {"stalled write", "stall-write=0x807FFFE0", ""},
-    {"stalled read", "stall-read=0x807FFFE0", ""},
-    {"short, one byte, one parity", "short=3:5", ""},
-    {"short, neighbouring lines", "short=0:1", ""},
-    {"short, bits 32 apart", "short=3:35", ""},
-    {"short, bits 32 apart", "short=3:35", "-bustest"},
-};
 const size_t CLASSES = sizeof FAULT_CLASSES / sizeof FAULT_CLASSES[0];
 
 std::string Quoted(const std::string& text)
@@ -159,6 +138,26 @@ std::string Reporting(const Json& report)
             text += " (+" + std::to_string(failures) + " failed)";
     }
     return text.empty() ? "none" : text;
+}
+
+// Whether the report says what the fault class expects: its verdict, and its finding (some
+// finding holds every key), or no finding at all where none is given.
+bool AsExpected(const Json& report, const FaultClass& fault)
+{
+    if (report["verdict"] != fault.verdict)
+        return false;
+    if (*fault.finding == 0)
+        return report["findings"].empty();
+    const Json expected = Json::parse(fault.finding);
+    for (const Json& finding : report["findings"])
+    {
+        bool all = true;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
+        if (all)
+            return true;
+    }
+    return false;
 }
 
 // The tool's arguments as the table shows them.
@@ -288,6 +287,13 @@ int main(int argc, char** argv)
                FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str(), Reporting(r).c_str(),
                static_cast<unsigned long long>(r["mismatches"].get<uint64_t>()),
                r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
+        if (!AsExpected(r, FAULT_CLASSES[i]))
+        {
+            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n",
+                    FAULT_CLASSES[i].name, FAULT_CLASSES[i].settings, FAULT_CLASSES[i].arguments,
+                    FAULT_CLASSES[i].verdict, FAULT_CLASSES[i].finding);
+            ++missing;
+        }
     }
     return missing == 0 ? 0 : 1;
 }
