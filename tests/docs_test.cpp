@@ -1,6 +1,8 @@
 // The documentation's tables that repeat a fact of the code, checked against the code: a status
 // or a finding added or changed shows here until the text follows.
 #include "kv7report/diagnosis.h"
+#include "kv7report/fault_classes.h"
+#include "kv7report/pattern_facts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -204,23 +206,117 @@ TEST(DocsTest, ReadmePackageTableHoldsThePackageGroups)
 }
 
 // docs/kv7report.md's coverage table is what `make coverage` printed (a run of minutes, not a
-// test): its rows name the fault classes coverage.cpp runs, in its order.
+// test): its rows are the fault classes of fault_classes.h, in their order, with their verdicts.
 TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
 {
-    const std::string classes = Between(FileText(SOURCE_DIR "/tools/kv7report/coverage.cpp"),
-                                        "FAULT_CLASSES[] = {", "\n};");
-    ASSERT_FALSE(classes.empty()) << "coverage.cpp: FAULT_CLASSES was not found";
     std::vector<std::string> expected;
-    const std::regex entry("\\{\"([^\"]+)\", \"([^\"]+)\"\\}");
-    for (std::sregex_iterator it(classes.begin(), classes.end(), entry), end; it != end; ++it)
-        expected.push_back((*it)[1].str() + " | `" + (*it)[2].str() + "`");
+    for (const FaultClass& fault : FAULT_CLASSES)
+    {
+        const std::string arguments = fault.arguments;
+        expected.push_back(std::string(fault.name) + " | `" + fault.settings + "` | " +
+                           (arguments.empty() ? "" : "`" + arguments + "`") + " | " +
+                           fault.verdict);
+    }
 
     const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
                                         "\n## Coverage: what each pattern sees\n", "\n## ");
     ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
     std::vector<std::string> documented;
     for (const auto& row : TableRows(section))
-        if (row.size() >= 2 && row[1].size() > 2 && row[1].front() == '`')
-            documented.push_back(row[0] + " | " + row[1]);
+        if (row.size() >= 6 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1] + " | " + row[2] + " | " + row[5]);
     EXPECT_EQ(documented, expected);
+}
+
+namespace
+{
+
+// "1, 2, 4 and 5" of patterns (bit p for pattern p + 1).
+std::string SpokenPatterns(uint32_t patterns)
+{
+    std::vector<std::string> numbers;
+    for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
+    {
+        if (patterns >> p & 1)
+            numbers.push_back(std::to_string(p + 1));
+    }
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + numbers[i];
+    return text;
+}
+
+std::string CoverageSection()
+{
+    return Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
+                   "\n## Coverage: what each pattern sees\n", "\n## ");
+}
+
+// The text with its line breaks and the indents after them as single spaces.
+std::string Flowed(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\n *"), " ");
+}
+
+} // namespace
+
+// The blind-spot list says what the pattern table computes (pattern_facts.h).
+TEST(DocsTest, TheBlindSpotsAreTheComputedOnes)
+{
+    const std::string section = Flowed(CoverageSection());
+    ASSERT_FALSE(section.empty());
+    const uint32_t six = (1u << TEST_PATTERN_COUNT) - 1;
+    const uint32_t all = (1u << ALL_TEST_PATTERN_COUNT) - 1;
+    // A stuck cell's patterns depend on its address; patterns 1 and 3 always split.
+    for (uint32_t offset : {4u, 0xCu})
+    {
+        const std::string claim =
+            std::string(offset == 4 ? "at 80000004h is seen by patterns " : "at 8000000Ch by ") +
+            SpokenPatterns(PatternsWritingCellBit(offset, 3, 0, TEST_PATTERN_COUNT));
+        EXPECT_NE(section.find(claim), std::string::npos) << claim;
+    }
+    for (uint32_t offset = 0; offset < 4096; ++offset)
+    {
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            const uint32_t split = PatternsWritingCellBit(offset, bit, 0, 3) & 5u;
+            EXPECT_TRUE(split == 1u || split == 4u) << offset << " " << bit;
+        }
+    }
+    EXPECT_NE(section.find("Only the split between patterns 1 and 3 is fixed"), std::string::npos);
+    // Which address bits each pattern separates.
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[1]), (1u << 31) - 1);
+    EXPECT_NE(section.find("Pattern 2 separates every window-offset bit 0 to 30"),
+              std::string::npos);
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[3]), 0xFFu);
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[4]), 1u << 3);
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[5]), 1u << 3);
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[0]), 1u);
+    EXPECT_EQ(SeparatedAddressBits(TEST_PATTERNS[2]), 1u);
+    EXPECT_NE(section.find("pattern 4 sees only bits 0 to 7 (the low byte of the address), "
+                           "patterns 5 and 6 bit 3 (the two halves of a group), patterns 1 and 3 "
+                           "bit 0"),
+              std::string::npos);
+    // Bridges: B and B + 32 never written differently by the six for most B; 0 and 1 never
+    // both 1; with the bus test every pair both ways and both 1.
+    const PairFacts sixFacts = PairFactsOf(six);
+    int unseen = 0;
+    for (int b = 0; b < 32; ++b)
+        unseen += (sixFacts.different[b] >> (b + 32) & 1) == 0;
+    EXPECT_GT(unseen, 16);
+    EXPECT_EQ(sixFacts.different[3] >> 35 & 1, 0u);
+    EXPECT_NE(section.find("Bits B and B + 32 are, for most B, never written differently by any "
+                           "of the six patterns"),
+              std::string::npos);
+    EXPECT_EQ(sixFacts.bothOne[0] >> 1 & 1, 0u);
+    EXPECT_NE(section.find("(0 and 1 is one of them)"), std::string::npos);
+    const PairFacts allFacts = PairFactsOf(all);
+    for (int b = 0; b < DATA_BITS; ++b)
+    {
+        const uint64_t others = ~(uint64_t(1) << b);
+        EXPECT_EQ(allFacts.different[b] & others, others) << b;
+        EXPECT_EQ(allFacts.bothOne[b] & others, others) << b;
+    }
+    EXPECT_NE(section.find("writes every pair of data bits both ways, and 0 and 1 together"),
+              std::string::npos);
 }

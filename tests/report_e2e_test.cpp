@@ -2,6 +2,7 @@
 // the verdict and the findings of each (a table of cases). The faults that print tens of GB per
 // pass (dead data and address lines, a smaller memory) are cut once their first megabytes have
 // gone through, as a run ended from outside: the reader must diagnose them from that.
+#include "kv7report/fault_classes.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -30,14 +31,15 @@ struct PipedRun
 
 // The tool with these simulated-card settings, its output piped into kv7report --json; with
 // cutAfter, the tool is killed once that many bytes have gone through.
-PipedRun RunPiped(const std::string& settings, size_t cutAfter = 0)
+PipedRun RunPiped(const std::string& settings, size_t cutAfter = 0,
+                  const std::vector<std::string>& args = {})
 {
     PipedRun run = {-1, "", Json()};
     const std::string json =
         testing::TempDir() + "kv7report_e2e_" + std::to_string(getpid()) + ".json";
     ChildProcess tool;
     ChildProcess reader;
-    if (!StartChild(KV7MEMTEST_PATH, {}, {"KV7SIM=clock=virtual;" + settings}, &tool))
+    if (!StartChild(KV7MEMTEST_PATH, args, {"KV7SIM=clock=virtual;" + settings}, &tool))
         return run;
     CloseChildInput(&tool);
     if (!StartChild(KV7REPORT_PATH, {"--json", json}, {}, &reader))
@@ -93,7 +95,20 @@ struct FaultCase
     const char* verdict;
     std::set<std::string> kinds; // of all findings
     std::vector<Json> findings;  // each must be found
+    std::vector<std::string> args = {}; // the tool's
 };
+
+// Every mismatch line in one place: the findings' lines, the unplaced ones and those past the
+// tables' sizes add up to the mismatches.
+void ExpectEveryMismatchAccounted(const Json& report, const char* name)
+{
+    uint64_t lines = report["unplacedMismatches"].get<uint64_t>() +
+                     report["notListedMismatches"].get<uint64_t>();
+    for (const Json& finding : report["findings"])
+        lines += finding["mismatchLines"].get<uint64_t>();
+    EXPECT_EQ(lines, report["mismatches"]) << name;
+    EXPECT_EQ(report["accountedMismatches"], report["mismatches"]) << name;
+}
 
 const size_t CUT = 64u << 20;
 
@@ -181,13 +196,30 @@ const FaultCase FAULT_CASES[] = {
      {"memory-size"},
      {{{"kind", "memory-size"}, {"bytes", 0x20000000}, {"patterns", {2}}}}},
     {"no card", "cards=0", 0, "NOT TESTED", {}, {}},
+    // Pattern 2 reads 0 at both: what the card held before anything was written.
+    {"two cells that read 0",
+     "stuck=0x80000004:0:0,0x80000010:2:0",
+     0,
+     "FAIL",
+     {"cell"},
+     {{{"kind", "cell"}, {"address", 0x80000004u}, {"patterns", {1, 2, 5}}, {"mismatchLines", 3}},
+      {{"kind", "cell"}, {"address", 0x80000010u}, {"patterns", {1, 2, 5}}, {"mismatchLines", 3}}}},
+    // The six patterns never write bits 3 and 35 differently: only the bus test sees the bridge.
+    {"bits 3 and 35 bridged", "short=3:35", 0, "PASS", {}, {}},
+    {"bits 3 and 35 bridged, bus test",
+     "short=3:35",
+     CUT,
+     "FAIL",
+     {"short"},
+     {{{"kind", "short"}, {"bits", {3, 35}}, {"value", 0}, {"patterns", {7}}}},
+     {"-bustest"}},
 };
 
 TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
 {
     for (const FaultCase& c : FAULT_CASES)
     {
-        const PipedRun run = RunPiped(c.settings, c.cutAfter);
+        const PipedRun run = RunPiped(c.settings, c.cutAfter, c.args);
         ASSERT_FALSE(run.report.is_discarded()) << c.name << "\n" << run.summary;
         EXPECT_EQ(run.report["verdict"], c.verdict) << c.name << "\n" << run.summary;
         EXPECT_EQ(run.status, run.report["exitStatus"].get<int>()) << c.name;
@@ -197,6 +229,30 @@ TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
                 << c.name << ": no finding " << finding.dump() << "\n"
                 << run.summary;
         EXPECT_EQ(run.report["input"]["unrecognised"], 0) << c.name;
+        ExpectEveryMismatchAccounted(run.report, c.name);
+    }
+}
+
+// The fault classes that `make coverage` runs in full, cut here where their output is long: the
+// verdict and the finding the table expects, each mismatch in one finding.
+TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
+{
+    for (const FaultClass& fault : FAULT_CLASSES)
+    {
+        std::vector<std::string> args;
+        if (*fault.arguments != 0)
+            args.push_back(fault.arguments);
+        const PipedRun run = RunPiped(fault.settings, fault.longOutput ? CUT : 0, args);
+        const std::string name = std::string(fault.name) + " " + fault.arguments;
+        ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
+        EXPECT_EQ(run.report["verdict"], fault.verdict) << name << "\n" << run.summary;
+        if (*fault.finding == 0)
+            EXPECT_TRUE(run.report["findings"].empty()) << name << "\n" << run.summary;
+        else
+            EXPECT_TRUE(HasFinding(run.report, Json::parse(fault.finding)))
+                << name << ": no finding " << fault.finding << "\n"
+                << run.summary;
+        ExpectEveryMismatchAccounted(run.report, name.c_str());
     }
 }
 

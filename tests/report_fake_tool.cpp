@@ -114,6 +114,15 @@ const int GET_PIPE_SIZE = -1;
 
 int main(int argc, char** argv)
 {
+    // Run mode adds the tool's -bustest: the stand-in prints what it prints all the same.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "-bustest") != 0)
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
     if (argc < 2)
         return 100;
     RecordPid();

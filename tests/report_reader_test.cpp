@@ -145,6 +145,7 @@ const LogCase LOG_CASES[] = {
     {"loop.log", VERDICT_FAIL, 2, 3, 0, 0, REASON_NONE},
     {"loop_lines_lost.log", VERDICT_FAIL, 2, 0, 0, 0, REASON_NONE},
     {"foreign_lines.log", VERDICT_INCOMPLETE, 1, 0, 0, 0, REASON_NONE},
+    {"cells_read_as_zero.log", VERDICT_FAIL, 1, 6, 0, 0, REASON_NONE},
 };
 
 TEST(HandMadeLogs, VerdictPassesAndCounts)
@@ -200,6 +201,21 @@ TEST(HandMadeLogs, CellsOfTheReadmesExample)
     EXPECT_EQ(second.value, 0);
     EXPECT_EQ(second.patterns, 0x1C); // patterns 3, 4, 5
     EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+}
+
+// Pattern 2 reads 0 at both cells (what the card held before anything was written): the first
+// such line must not be lost when the next one starts apart from it.
+TEST(HandMadeLogs, CellsThatReadZeroInANumberedPatternKeepEveryLine)
+{
+    const ReadResult r = ReadLog(LogFile("cells_read_as_zero.log"));
+    ASSERT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+    for (const Finding& cell : r.diagnosis.findings)
+    {
+        EXPECT_EQ(cell.kind, FINDING_CELL);
+        EXPECT_EQ(cell.patterns, 0x13) << Summary(r); // patterns 1, 2, 5
+        EXPECT_EQ(cell.count, 3u);
+        EXPECT_EQ(cell.lines, 3u);
+    }
 }
 
 TEST(HandMadeLogs, WriteFailuresRunOnAfterTheTitleAndExplainTheOldData)
@@ -439,12 +455,18 @@ std::string Banner()
     return text;
 }
 
-std::string Titles()
+// The titles of a pass: the six patterns', or with the bus test's two eight.
+std::string Titles(int count = TEST_PATTERN_COUNT)
 {
     std::string text;
-    for (const TestPattern& pattern : TEST_PATTERNS)
-        text += pattern.title;
+    for (int p = 0; p < count; ++p)
+        text += TEST_PATTERNS[p].title;
     return text;
+}
+
+std::string BusTitles()
+{
+    return Titles(ALL_TEST_PATTERN_COUNT);
 }
 
 std::string LoopLine(unsigned pass, unsigned long long count)
@@ -462,6 +484,123 @@ std::string CleanLoop(unsigned passes, size_t tail = 0)
         text += LoopLine(pass, 0) + Titles();
     const size_t cut = text.size() - Titles().size() + tail;
     return text.substr(0, cut);
+}
+
+// ---- faults made into logs from the pattern table ----
+
+// The 8-byte word with data bits a and b both reading the AND of the two written (a bridge).
+uint64_t Bridged(uint64_t word, int a, int b)
+{
+    const uint64_t both = (uint64_t(1) << a) | (uint64_t(1) << b);
+    return (word & both) == both ? word : word & ~both;
+}
+
+// A fault only in the window's first 256 KiB and in 256 KiB from 8 MiB on: two regions, few
+// lines.
+template <typename Fault>
+std::string TwoRegions(Fault fault, int patterns)
+{
+    const uint32_t size = 0x40000;
+    const uint32_t second = 0x800000;
+    auto read = [fault](uint32_t offset, uint64_t word) {
+        return offset < size || (offset >= second && offset < second + size) ? fault(word) : word;
+    };
+    return Banner() + FaultyPass(read, second + size, patterns) + MSG_RUN_END;
+}
+
+struct AccountingCase
+{
+    const char* name;
+    std::string text;
+};
+
+// Logs of the shape the faults print, where mismatch lines went missing from the findings before
+// (a dead data line's, a bridge's), and others like them.
+std::vector<AccountingCase> AccountingCases()
+{
+    auto whole = [](uint64_t (*fault)(uint64_t), int patterns)
+    {
+        auto read = [fault](uint32_t, uint64_t word) { return fault(word); };
+        return Banner() + FaultyPass(read, 0x10000, patterns) + MSG_RUN_END;
+    };
+    return {
+        {"data line 3 stuck at 0", whole([](uint64_t w) { return w & ~uint64_t(8); }, 6)},
+        {"data line 40 stuck at 1", whole([](uint64_t w) { return w | uint64_t(1) << 40; }, 6)},
+        {"data bits 7 and 8 bridged", whole([](uint64_t w) { return Bridged(w, 7, 8); }, 6)},
+        {"data bits 7 and 8 bridged, bus test",
+         whole([](uint64_t w) { return Bridged(w, 7, 8); }, ALL_TEST_PATTERN_COUNT)},
+        {"data line 3 stuck at 0, bus test",
+         whole([](uint64_t w) { return w & ~uint64_t(8); }, ALL_TEST_PATTERN_COUNT)},
+        {"data bits 3 and 35 bridged, bus test",
+         TwoRegions([](uint64_t w) { return Bridged(w, 3, 35); }, ALL_TEST_PATTERN_COUNT)},
+    };
+}
+
+// ReadLog checks that the findings account for every line; the cases read in blocks too.
+TEST(Accounting, EveryMismatchLineIsInOneFinding)
+{
+    for (const AccountingCase& c : AccountingCases())
+    {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = ReadLog(c.text);
+        EXPECT_NE(r.analysis->mismatches, 0u);
+        EXPECT_EQ(r.analysis->unplacedMismatches, 0u) << Summary(r);
+        ReadLog(c.text, 4093);
+    }
+}
+
+// With the bus test a bridge reads as one (which bits, which way), and two lines stuck at 0 do
+// not: patterns 7 and 8 write each pair of bits both ways.
+TEST(Accounting, TheBusTestNamesABridgeAndTellsItFromTwoStuckLines)
+{
+    const ReadResult bridge =
+        ReadLog(TwoRegions([](uint64_t w) { return Bridged(w, 0, 1); }, ALL_TEST_PATTERN_COUNT));
+    const Finding* s = FirstFinding(bridge.diagnosis, FINDING_SHORT);
+    ASSERT_NE(s, nullptr) << Summary(bridge);
+    EXPECT_EQ(s->bit, 0);
+    EXPECT_EQ(s->otherBit, 1);
+    EXPECT_EQ(s->value, 0);
+    const ReadResult far =
+        ReadLog(TwoRegions([](uint64_t w) { return Bridged(w, 3, 35); }, ALL_TEST_PATTERN_COUNT));
+    s = FirstFinding(far.diagnosis, FINDING_SHORT);
+    ASSERT_NE(s, nullptr) << Summary(far);
+    EXPECT_EQ(s->bit, 3);
+    EXPECT_EQ(s->otherBit, 35);
+    EXPECT_EQ(s->patterns, 0xC0); // patterns 7, 8: the six never write them differently
+    const ReadResult stuck = ReadLog(
+        TwoRegions([](uint64_t w) { return w & ~uint64_t(3); }, ALL_TEST_PATTERN_COUNT));
+    EXPECT_EQ(FirstFinding(stuck.diagnosis, FINDING_SHORT), nullptr) << Summary(stuck);
+}
+
+// Bit 3 of the byte at every 4 KiB from the window's start reading 0, in `cells` cells.
+std::string StuckColumn(uint32_t cells)
+{
+    auto read = [cells](uint32_t offset, uint64_t word)
+    { return offset % 0x1000 == 0 && offset / 0x1000 < cells ? word & ~uint64_t(8) : word; };
+    return Banner() + FaultyPass(read, cells * 0x1000) + MSG_RUN_END;
+}
+
+// Past the cells a signature lists, the cells of one bit are one finding, whatever their
+// number; up to it they are cells.
+TEST(Accounting, ManyCellsOfOneBitAreOneColumn)
+{
+    for (uint32_t cells : {65u, 200u, 5000u})
+    {
+        const ReadResult r = ReadLog(StuckColumn(cells));
+        ASSERT_EQ(r.diagnosis.findings.size(), 1u) << cells << "\n" << Summary(r);
+        const Finding& f = r.diagnosis.findings[0];
+        EXPECT_EQ(f.kind, FINDING_COLUMN);
+        EXPECT_EQ(f.bit, 3);
+        EXPECT_EQ(f.value, 0);
+        EXPECT_EQ(f.addresses, cells);
+        EXPECT_EQ(f.address, CARD_WINDOW_BASE);
+        EXPECT_EQ(f.lastAddress, CARD_WINDOW_BASE + (cells - 1) * 0x1000);
+        EXPECT_EQ(f.step, 0x1000u);
+        EXPECT_EQ(f.lines, r.analysis->mismatches);
+    }
+    const ReadResult few = ReadLog(StuckColumn(64));
+    EXPECT_EQ(CountFindings(few.diagnosis, FINDING_CELL), 64u) << Summary(few);
+    EXPECT_EQ(few.diagnosis.findings.size(), 64u);
 }
 
 // Every line of text that satisfies `which` changed by `edit`.
@@ -522,6 +661,25 @@ std::vector<VerdictCase> VerdictCases()
          VERDICT_PASS, INCOMPLETE_NONE},
         {"clean loop lines, the next pass cut", CleanLoop(3, 30), VERDICT_PASS, INCOMPLETE_NONE},
         {"clean loop lines, cut after the last", CleanLoop(2), VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean pass with the bus test", Banner() + BusTitles() + MSG_RUN_END, VERDICT_PASS,
+         INCOMPLETE_NONE},
+        {"a clean loop with the bus test, the next pass cut",
+         Banner() + BusTitles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) +
+             BusTitles().substr(0, 40),
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"a loop whose second pass lacks the bus test",
+         Banner() + BusTitles() + LoopLine(1, 0) + Titles() + LoopLine(2, 0) + BusTitles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a loop whose second pass has the bus test, the first not",
+         Banner() + Titles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"the bus test's second title alone", Banner() + Titles() + TEST_PATTERNS[7].title +
+             MSG_RUN_END, VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a mismatch of pattern 7",
+         Banner() + BusTitles().substr(0, BusTitles().size() - strlen(TEST_PATTERNS[7].title)) +
+             "\nError: Error at address 80000018h, value 0h!=8h." + TEST_PATTERNS[7].title +
+             MSG_RUN_END,
+         VERDICT_FAIL, INCOMPLETE_NONE},
         // Evidence of a fault wherever it is.
         {"a buffer of odd size: units off the grid", LogFile("odd_buffer.log") + MSG_RUN_END,
          VERDICT_FAIL, INCOMPLETE_NONE},
@@ -658,8 +816,11 @@ TEST(Verdict, MismatchesOffTheUnitsGridAreCountedWithTheirBits)
 // prompt's leading line end comes after the pass, as the run's end does.)
 TEST(Verdict, NoCutOfACleanPassIsAPass)
 {
+    // A bus test's pass cut after the sixth title's line is, byte for byte, a clean pass of six.
     const std::string plain = Banner() + Titles() + MSG_RUN_END;
-    for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
+    const std::string bus = Banner() + BusTitles() + MSG_RUN_END;
+    for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END,
+                                     bus, Banner() + BusTitles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
     {
         for (bool crlf : {false, true})
         {
@@ -667,7 +828,8 @@ TEST(Verdict, NoCutOfACleanPassIsAPass)
             for (size_t cut = 0; cut < log.size(); ++cut)
             {
                 const std::string part = log.substr(0, cut);
-                if (part == (crlf ? WithCrLf(plain) : plain))
+                if (part == (crlf ? WithCrLf(plain) : plain) ||
+                    part == (crlf ? WithCrLf(bus) : bus))
                     continue;
                 ASSERT_NE(ReadLog(part).diagnosis.verdict, VERDICT_PASS)
                     << "cut at " << cut << (crlf ? " (CR LF)" : "");
@@ -807,6 +969,71 @@ TEST(Verdict, TextThatIsNoUtf16BecomesReplacementCharacters)
     // A mark cut short is text, and text too short for a mark.
     EXPECT_EQ(ReadLog("\xEF\xBB").analysis->input.samples[0], "\xEF\xBB");
     EXPECT_EQ(ReadLog("x").analysis->input.samples[0], "x");
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- what the summary and the JSON say of a finding or a long loop ----
+
+std::string SummaryWith(const Finding& finding)
+{
+    ReadResult r = ReadLog("");
+    r.diagnosis.findings.push_back(finding);
+    return Summary(r);
+}
+
+TEST(Wording, AMemorySizeIsGivenInItsUnit)
+{
+    const struct
+    {
+        uint64_t bytes;
+        const char* text;
+    } CASES[] = {
+        {256, "(256 bytes fitted, not 2048 MiB)"},
+        {4096, "(4 KiB fitted, not 2048 MiB)"},
+        {512u << 20, "(512 MiB fitted, not 2048 MiB)"},
+    };
+    for (const auto& c : CASES)
+    {
+        Finding f;
+        f.kind = FINDING_MEMORY_SIZE;
+        f.bytes = c.bytes;
+        const std::string summary = SummaryWith(f);
+        EXPECT_NE(summary.find(c.text), std::string::npos) << summary;
+    }
+}
+
+// Window-offset bit 30 held at 0 and 1 GiB fitted print the same: the JSON gives both readings.
+TEST(Wording, TheTopAddressBitIsAlsoAMemorySize)
+{
+    ReadResult r = ReadLog("");
+    Finding f;
+    f.kind = FINDING_ADDRESS_BIT;
+    f.bit = 30;
+    r.diagnosis.findings.push_back(f);
+    f.bit = 12;
+    r.diagnosis.findings.push_back(f);
+    const nlohmann::json j =
+        nlohmann::json::parse(JsonReport(*r.analysis, r.diagnosis, ReportContext()));
+    EXPECT_EQ(j["findings"][0]["readings"], nlohmann::json({"address-bit", "memory-size"}));
+    EXPECT_EQ(j["findings"][0]["bytes"], 1u << 30);
+    EXPECT_FALSE(j["findings"][1].contains("readings"));
+}
+
+// The passes past the ten shown are counted, those past the 1000 tallied one by one too.
+TEST(Wording, TheSummaryCountsThePassesNotShown)
+{
+    for (unsigned passes : {12u, 1005u, 3000u})
+    {
+        const ReadResult r = ReadLog(CleanLoop(passes, 10));
+        const std::string summary = Summary(r);
+        const std::string expected =
+            "(" + std::to_string(passes - SUMMARY_PASSES) + " more passes in the JSON report)";
+        EXPECT_NE(summary.find(expected), std::string::npos) << passes << "\n" << summary;
+    }
 }
 
 } // namespace

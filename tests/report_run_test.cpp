@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -152,12 +154,12 @@ TEST(RunMode, TheToolsStatusSaysWhatTheRunWas)
 TEST(RunMode, AStatusOf0WithoutACleanRunShownToItsEndIsNoPass)
 {
     // Not the tool at all: a title alone.
-    Report r = RunReport({"--run", "--", "printf", "\nPattern 1 - 0xAA55AA55."});
+    Report r = RunReport({"--run", "--six-patterns", "--", "printf", "\nPattern 1 - 0xAA55AA55."});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_EQ(r.json["incomplete"]["reason"], "no-banner");
     // A wrapper whose tool dies in pattern 2, and which ends with 0 all the same.
     const std::string wrapper = std::string(FAKE_TOOL_PATH) + " die; exit 0";
-    r = RunReport({"--run", "--", "sh", "-c", wrapper});
+    r = RunReport({"--run", "--six-patterns", "--", "sh", "-c", wrapper});
     EXPECT_EQ(r.run.exitStatus, 3);
     EXPECT_EQ(r.json["tool"]["exitStatus"], 0);
     EXPECT_EQ(r.json["incomplete"]["reason"], "end-not-shown");
@@ -177,9 +179,32 @@ TEST(RunMode, PassesEndTheToolOnceThatManyAreComplete)
     const Report r = RunReport({"--run", "--passes", "3", "--", FAKE_TOOL_PATH, "loop"});
     EXPECT_EQ(r.run.exitStatus, 0) << r.run.output.substr(r.run.output.rfind("kv7report:"));
     EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
-    EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
+    const Json command = r.json["tool"]["command"];
+    EXPECT_EQ(std::count(command.begin(), command.end(), "-loop"), 1) << command.dump();
     EXPECT_GE(r.json["passesCompleted"].get<int>(), 3);
     EXPECT_EQ(r.json["verdict"], "PASS");
+}
+
+// The bus test is added unless the six patterns are asked for, and never twice.
+TEST(RunMode, TheBusTestIsAddedUnlessSixPatternsAreAsked)
+{
+    const struct
+    {
+        std::vector<std::string> words;
+        int busTests;
+    } CASES[] = {
+        {{"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"}, 1},
+        {{"--run", "--six-patterns", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"}, 0},
+        {{"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0", "-BusTest"}, 1},
+    };
+    for (const auto& c : CASES)
+    {
+        const Report r = RunReport(c.words);
+        int busTests = 0;
+        for (const Json& word : r.json["tool"]["command"])
+            busTests += word == "-bustest" || word == "-BusTest";
+        EXPECT_EQ(busTests, c.busTests) << r.json["tool"]["command"].dump();
+    }
 }
 
 // The time is checked at each pass's end: the first loop line after it ends the tool. The
@@ -189,7 +214,8 @@ TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
     Report r = RunReport({"--run", "--duration", "0.25s", "--", FAKE_TOOL_PATH, "paced", "40"});
     EXPECT_EQ(r.run.exitStatus, 0);
     EXPECT_EQ(r.json["tool"]["ended"], "after-duration");
-    EXPECT_EQ(r.json["tool"]["command"].back(), "-loop");
+    const Json command = r.json["tool"]["command"];
+    EXPECT_EQ(std::count(command.begin(), command.end(), "-loop"), 1) << command.dump();
     EXPECT_GE(r.json["passesCompleted"].get<int>(), 5); // 6 passes fit, unless the machine lags
     EXPECT_EQ(r.json["verdict"], "PASS");
     EXPECT_NE(r.run.output.find("Tool: ended by kv7report at the first pass end after 0.25 s\n"),
@@ -337,8 +363,8 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     const std::string log = TempPath("cards"); // no extension: the number goes at the end
     const ChildResult run =
         RunChild(KV7REPORT_PATH,
-                 {"--run", "--cards", "3,1-2", "--passes", "1", "--json", json, "--log", log,
-                  "--junit", junit, "--", KV7MEMTEST_PATH},
+                 {"--run", "--six-patterns", "--cards", "3,1-2", "--passes", "1", "--json", json,
+                  "--log", log, "--junit", junit, "--", KV7MEMTEST_PATH},
                  {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
     EXPECT_EQ(run.exitStatus, 1);
     const Json summary = Json::parse(FileText(json), nullptr, false);

@@ -11,6 +11,17 @@
 #include <memory>
 #include <string>
 
+// Every mismatch line in one place: a finding (its lines), the unplaced ones, or those past a
+// table's size; they add up to the output's mismatches. Checked on every log a test reads.
+inline void ExpectEveryMismatchAccounted(const Analysis& a, const Diagnosis& d)
+{
+    uint64_t lines = a.unplacedMismatches + d.notListedMismatches;
+    for (const Finding& f : d.findings)
+        lines += f.lines;
+    EXPECT_EQ(lines, a.mismatches) << "mismatch lines in the findings";
+    EXPECT_EQ(d.accountedMismatches, a.mismatches);
+}
+
 struct ReadResult
 {
     std::unique_ptr<Analysis> analysis;
@@ -36,6 +47,7 @@ inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
     FinishLogScan(scanner.get(), result.analysis.get());
     FinishAnalysis(result.analysis.get(), end);
     result.diagnosis = Diagnose(*result.analysis);
+    ExpectEveryMismatchAccounted(*result.analysis, result.diagnosis);
     return result;
 }
 
@@ -87,4 +99,55 @@ inline std::string Summary(const ReadResult& r)
     const std::string summary(text, size);
     free(text);
     return summary;
+}
+
+// The mismatch lines of one pattern over window offsets [0, end) on a card whose reads give
+// read(offset, written) for the 8-byte word written at each offset, as the tool prints them
+// (from the pattern table).
+template <typename Read>
+std::string FaultyPattern(int p, Read read, uint32_t end)
+{
+    const TestPattern& pattern = TEST_PATTERNS[p];
+    const uint32_t size = PatternUnitSize(pattern);
+    const std::string conversions = pattern.mismatchConversions;
+    std::string text = pattern.title;
+    for (uint32_t word = 0; word < end; word += 8)
+    {
+        const uint64_t written = PatternWord(pattern, word);
+        const uint64_t got = read(word, written);
+        for (uint32_t unit = word; unit < word + 8 && got != written; unit += size)
+        {
+            const uint64_t expected = ExpectedUnit(pattern, unit);
+            const uint64_t value = (got >> (8 * (unit % 8))) & UnitMask(size);
+            if (value == expected)
+                continue;
+            const char* format = pattern.mismatch[(unit / 8) % 2];
+            const unsigned address = CARD_WINDOW_BASE + unit;
+            char line[128];
+            if (conversions == "X X")
+                snprintf(line, sizeof line, format, address, static_cast<unsigned>(value));
+            else if (conversions == "X X X")
+                snprintf(line, sizeof line, format, address, static_cast<unsigned>(value),
+                         static_cast<unsigned>(expected));
+            else if (conversions == "X llX")
+                snprintf(line, sizeof line, format, address,
+                         static_cast<unsigned long long>(value));
+            else
+                snprintf(line, sizeof line, format, address,
+                         static_cast<unsigned long long>(value),
+                         static_cast<unsigned long long>(expected));
+            text += line;
+        }
+    }
+    return text;
+}
+
+// The titles and mismatch lines of a pass of `patterns` patterns over [0, end).
+template <typename Read>
+std::string FaultyPass(Read read, uint32_t end, int patterns = TEST_PATTERN_COUNT)
+{
+    std::string text;
+    for (int p = 0; p < patterns; ++p)
+        text += FaultyPattern(p, read, end);
+    return text;
 }

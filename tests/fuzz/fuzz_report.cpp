@@ -39,17 +39,10 @@ std::string WithLineEnd(const std::string& text, const char* lineEnd)
     return converted;
 }
 
-// Whether text is a clean run, worked out here on its own: the banner, the titles of each pass,
-// and either a single pass's end or `loopLines` loop lines (each with error count 0) with the
-// next pass cut anywhere after the last of them. Lines end in LF or CR LF throughout.
-bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
+// Whether text is a clean run of passes that each print these titles.
+bool IsCleanRunOf(const std::string& text, const char* banner, const std::string& pass,
+                  uint32_t loopLines, bool byteOrderMark)
 {
-    char banner[256];
-    snprintf(banner, sizeof banner, MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
-    std::string pass;
-    for (const char* title :
-         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
-        pass += title;
     for (const char* lineEnd : {"\n", "\r\n"})
     {
         const std::string start = WithLineEnd(banner + pass, lineEnd);
@@ -76,6 +69,36 @@ bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
             return true;
     }
     return false;
+}
+
+// Whether text is a clean run, worked out here on its own: the banner, the titles of each pass,
+// and either a single pass's end or `loopLines` loop lines (each with error count 0) with the
+// next pass cut anywhere after the last of them. Lines end in LF or CR LF throughout. Every pass
+// has the six patterns, or every pass the bus test's two after them.
+bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
+{
+    char banner[256];
+    snprintf(banner, sizeof banner, MSG_BANNER, RELEASE_MAJOR, RELEASE_MINOR);
+    std::string six;
+    for (const char* title :
+         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
+        six += title;
+    const std::string eight = six + MSG_TITLE_7 + MSG_TITLE_8;
+    for (const std::string& pass : {six, eight})
+    {
+        if (IsCleanRunOf(text, banner, pass, loopLines, byteOrderMark))
+            return true;
+    }
+    return false;
+}
+
+// Every mismatch line in one place: a finding, the unplaced ones, or those past a table's size.
+bool EveryMismatchAccounted(const Analysis& a, const Diagnosis& d)
+{
+    uint64_t lines = a.unplacedMismatches + d.notListedMismatches;
+    for (const Finding& f : d.findings)
+        lines += f.lines;
+    return lines == a.mismatches && d.accountedMismatches == a.mismatches;
 }
 
 std::string Report(const uint8_t* data, size_t size, size_t block)
@@ -117,14 +140,16 @@ std::string Report(const uint8_t* data, size_t size, size_t block)
         (d.verdict == VERDICT_PASS && PassesCompleted(a) == 0) ||
         (d.verdict == VERDICT_PASS &&
          !IsCleanRun(r.text, a.proof.loopLines, a.input.byteOrderMark)) ||
-        (d.verdict == VERDICT_INCOMPLETE) != (d.incomplete != INCOMPLETE_NONE))
+        (d.verdict == VERDICT_INCOMPLETE) != (d.incomplete != INCOMPLETE_NONE) ||
+        !EveryMismatchAccounted(a, d))
         abort();
     FILE* sink = fopen("/dev/null", "w");
     PrintSummary(sink, a, d, ReportContext());
     fclose(sink);
     const std::string json = JsonReport(a, d, ReportContext());
     const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
-    if (back.is_discarded() || back["verdict"] != VerdictWord(d.verdict))
+    if (back.is_discarded() || back["verdict"] != VerdictWord(d.verdict) ||
+        back["accountedMismatches"] != a.mismatches)
         abort();
     return json;
 }

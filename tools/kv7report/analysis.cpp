@@ -23,6 +23,7 @@ const TestPattern& CurrentPattern(const Analysis& a)
 PassTally& CurrentPass(Analysis* a)
 {
     const size_t index = std::min<size_t>(a->pass, PASS_DETAIL_LIMIT);
+    a->passesTallied = std::max<uint64_t>(a->passesTallied, uint64_t(a->pass) + 1);
     if (a->passes.size() <= index)
         a->passes.resize(index + 1, PassTally());
     return a->passes[index];
@@ -136,6 +137,7 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
     if (a->ranges.size() >= RANGE_LIMIT)
     {
         ++a->rangesNotKept;
+        a->rangeMismatchesNotKept += units;
         return;
     }
     a->ranges.push_back({kind, patternBit, sources, offset, end, units});
@@ -146,21 +148,18 @@ uint32_t UnitClass(const PatternView& view, uint32_t offset)
     return (offset % 16) >> view.unitShift;
 }
 
-// The word numbers' and byte numbers' unit of this size at this offset.
-uint64_t WordNumberUnit(uint32_t offset, uint32_t size)
+// The patterns (bit q) that prepare each chunk, other than the current one, whose unit at this
+// offset is the value read.
+uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t value)
 {
-    const uint64_t number = offset / 4;
-    if (size == 8)
-        return (number + 1) << 32 | number;
-    return size == 4 ? number : (number >> (8 * (offset % 4))) & 0xFF;
-}
-
-uint64_t ByteNumberUnit(uint32_t offset, uint32_t size)
-{
-    const uint64_t low = offset & 0xFF; // a unit never crosses a multiple of 256
-    if (size == 8)
-        return 0x0706050403020100ull + low * 0x0101010101010101ull;
-    return size == 4 ? 0x03020100u + low * 0x01010101u : low;
+    uint32_t sources = 0;
+    for (uint32_t rest = view.computedSources; rest != 0; rest &= rest - 1)
+    {
+        const int q = __builtin_ctz(rest);
+        if (PatternUnit(TEST_PATTERNS[q], offset, view.unitSize) == value)
+            sources |= 1u << q;
+    }
+    return sources;
 }
 
 // The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
@@ -168,39 +167,31 @@ uint64_t ByteNumberUnit(uint32_t offset, uint32_t size)
 uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
 {
     uint32_t sources = value == 0 ? SOURCE_NOTHING_WRITTEN : 0;
-    const uint64_t* repeated = view.repeated[UnitClass(view, offset)];
+    const uint64_t* repeated = view.repeatedUnits[UnitClass(view, offset)];
     for (int i = 0; i < view.repeatedCount; ++i)
         sources |= repeated[i] == value ? view.repeatedSource[i] : 0;
-    if (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == value)
-        sources |= view.wordSource;
-    if (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == value)
-        sources |= view.byteSource;
-    return sources;
+    return sources | ComputedSources(view, offset, value);
 }
 
 // What the current pattern wrote at this unit.
-uint64_t ExpectedUnit(const PatternView& view, uint32_t offset)
+uint64_t ExpectedUnit(const Analysis& a, uint32_t offset)
 {
-    switch (view.layout)
-    {
-    case LAYOUT_WORD_NUMBERS:
-        return WordNumberUnit(offset, view.unitSize);
-    case LAYOUT_BYTE_NUMBERS:
-        return ByteNumberUnit(offset, view.unitSize);
-    default:
-        return view.expected[UnitClass(view, offset)];
-    }
+    const PatternView& view = a.view;
+    return view.repeated ? view.expected[UnitClass(view, offset)]
+                         : ExpectedUnit(CurrentPattern(a), offset);
 }
 
-PatternView ViewOf(int pattern)
+// The current pattern's view. The bus test's data is looked for in the units only once the log
+// has shown its patterns: a run of the six reads as it always did, at its cost.
+PatternView ViewOf(int pattern, bool busTest)
 {
     PatternView view = {};
     const TestPattern& current = TEST_PATTERNS[pattern];
-    view.layout = current.layout;
     view.unitSize = PatternUnitSize(current);
     view.unitShift = static_cast<uint32_t>(__builtin_ctz(view.unitSize));
     view.fill = FillUnit(current);
     view.mismatchHalves = PatternMismatchHalves(pattern);
+    view.repeated = !PreparesEachChunk(current);
     for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
         view.expected[k] = PatternUnit(current, k * view.unitSize, view.unitSize);
     for (uint32_t half = 0; half < 2; ++half)
@@ -208,19 +199,17 @@ PatternView ViewOf(int pattern)
     for (int q = 0; q < PATTERNS; ++q)
     {
         const TestPattern& other = TEST_PATTERNS[q];
-        if (q == pattern)
+        if (q == pattern || (q >= TEST_PATTERN_COUNT && !busTest))
             continue;
-        if (other.layout == LAYOUT_WORD_NUMBERS)
-            view.wordSource |= 1u << q;
-        else if (other.layout == LAYOUT_BYTE_NUMBERS)
-            view.byteSource |= 1u << q;
-        else
+        if (PreparesEachChunk(other))
         {
-            for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
-                view.repeated[k][view.repeatedCount] =
-                    PatternUnit(other, k * view.unitSize, view.unitSize);
-            view.repeatedSource[view.repeatedCount++] = 1u << q;
+            view.computedSources |= 1u << q;
+            continue;
         }
+        for (uint32_t k = 0; k < UNIT_CLASSES && k * view.unitSize < 16; ++k)
+            view.repeatedUnits[k][view.repeatedCount] =
+                PatternUnit(other, k * view.unitSize, view.unitSize);
+        view.repeatedSource[view.repeatedCount++] = 1u << q;
     }
     return view;
 }
@@ -270,7 +259,7 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
         uint32_t gapSources = ~0u;
         if (offset != run.end)
         {
-            const uint64_t between = ExpectedUnit(a->view, run.end);
+            const uint64_t between = ExpectedUnit(*a, run.end);
             gapFill = between == a->view.fill;
             gapSources = StaleSources(a->view, run.end, between);
         }
@@ -285,10 +274,12 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
             BufferRunEvent(&run, offset, value, expected);
             return;
         }
-        CloseRun(a);
     }
+    // A run that this unit does not continue is over: its units are a chunk or plain mismatches.
+    CloseRun(a);
     if (fill || sources != 0)
     {
+        a->repeat.valid = false;
         run.active = true;
         run.fill = fill;
         run.sources = sources;
@@ -429,8 +420,31 @@ void AddEvidence(BitEvidence* evidence, int pattern, uint32_t region, uint64_t w
     evidence->writtenOr |= written;
 }
 
+// The address in the signature's spread: its sweep, its step.
+void AddSpread(Signature* s, uint32_t address)
+{
+    if (s->mostAddresses == 0)
+        s->firstAddress = s->lastAddress = address;
+    s->firstAddress = std::min(s->firstAddress, address);
+    s->lastAddress = std::max(s->lastAddress, address);
+    if (s->sweepAddresses != 0 && address <= s->previousAddress)
+    {
+        s->laterSweep = true; // the next pass, or another run
+        s->sweepAddresses = 0;
+    }
+    if (s->sweepAddresses != 0 && !s->laterSweep)
+    {
+        const uint32_t step = address - s->previousAddress;
+        s->irregular = s->irregular || (s->step != 0 && step != s->step);
+        s->step = step;
+    }
+    s->previousAddress = address;
+    s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
+}
+
 void AddAddress(Signature* s, uint32_t address)
 {
+    AddSpread(s, address);
     if (s->manyAddresses)
         return;
     for (uint32_t i = 0; i < s->addressCount; ++i)
@@ -461,7 +475,7 @@ void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expec
     if (s == &a->otherSignatures || (twoBits & (twoBits - 1)) != 0)
         return;
     const TestPattern& pattern = CurrentPattern(*a);
-    r.numbered = pattern.layout == LAYOUT_WORD_NUMBERS || pattern.layout == LAYOUT_BYTE_NUMBERS;
+    r.numbered = PreparesEachChunk(pattern);
     r.evidenceCount = 0;
     const uint32_t position = offset % 8;
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
@@ -483,8 +497,8 @@ void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expec
         const uint32_t k = UnitClass(view, there);
         bool stale = false;
         for (int i = 0; i < view.repeatedCount; ++i)
-            stale = stale || view.repeated[k][i] == value;
-        if (view.expected[k] == expected && !stale)
+            stale = stale || view.repeatedUnits[k][i] == value;
+        if (ExpectedUnit(*a, there) == expected && !stale)
             r.halves |= 1u << half;
     }
     r.valid = true;
@@ -559,11 +573,13 @@ void OnTitle(Analysis* a, int pattern)
         return;
     a->pattern = pattern;
     a->testStarted = true;
-    a->view = ViewOf(pattern);
+    if (pattern >= TEST_PATTERN_COUNT)
+        a->busTest = true;
+    a->view = ViewOf(pattern, a->busTest);
     a->tally = &CurrentPass(a).patterns[pattern];
     a->tally->reached = true;
-    if (pattern == PATTERNS - 1)
-        a->lastPatternReached = true;
+    // The six patterns end a pass, unless the bus test's two follow them.
+    a->lastPatternReached = pattern == TEST_PATTERN_COUNT - 1 || pattern == PATTERNS - 1;
 }
 
 void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
@@ -705,8 +721,7 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         // changed says the value is that of the layout's line before, which need not be the
         // remembered mismatch: lines of two lengths may take turns.
         if (match.changed != 1 || match.values[1] != r.value || ((r.halves >> half) & 1) == 0 ||
-            (view.wordSource != 0 && WordNumberUnit(offset, view.unitSize) == r.value) ||
-            (view.byteSource != 0 && ByteNumberUnit(offset, view.unitSize) == r.value))
+            ComputedSources(view, offset, r.value) != 0)
             return false;
         CountRepeat(a, offset, view.written[half]);
         return true;
@@ -753,6 +768,7 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
                                   ? match.values[2] & mask
                                   : CurrentPattern(*a).group[(halves & 1) != 0 ? 0 : 1] & mask;
     Signature& other = a->otherSignatures;
+    ++a->unplacedInOther;
     if (other.count++ == 0)
     {
         other.pattern = static_cast<uint8_t>(a->pattern);
@@ -790,8 +806,7 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
         UnplacedMismatch(a, match, line, length);
         return;
     }
-    const uint64_t expected =
-        match.valueCount > 2 ? match.values[2] : view.expected[UnitClass(view, offset)];
+    const uint64_t expected = match.valueCount > 2 ? match.values[2] : ExpectedUnit(*a, offset);
     if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
     {
         UnplacedMismatch(a, match, line, length);
@@ -815,6 +830,8 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
         const int64_t failure = a->failedWrites[a->failedWriteCursor].failure;
         if (failure >= 0)
             ++a->failures[failure].staleMismatches;
+        else
+            ++a->staleMismatchesNotKept;
         return;
     }
     TrackRun(a, offset, value, expected);

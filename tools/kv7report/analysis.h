@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-constexpr int PATTERNS = TEST_PATTERN_COUNT;
+constexpr int PATTERNS = ALL_TEST_PATTERN_COUNT; // the six and the bus test's two
 constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1; // the bits of a window offset
 constexpr uint32_t REGION_SHIFT = 23; // the window in 8 MiB regions, to see how far a fault spreads
 constexpr int REGIONS = CARD_WINDOW_SIZE >> REGION_SHIFT;
@@ -94,6 +94,16 @@ struct Signature
     uint32_t sampleAddress; // the first one seen
     uint64_t sampleValue;
     uint64_t sampleExpected;
+    // How far it spreads, whatever the number of addresses: a sweep's addresses rise, so the
+    // addresses of one sweep are counted as they come.
+    uint32_t firstAddress; // the lowest and the highest
+    uint32_t lastAddress;
+    uint32_t previousAddress;
+    uint32_t step; // between the addresses of its first sweep, when they were evenly apart
+    bool irregular;
+    bool laterSweep;
+    uint32_t sweepAddresses; // of the current sweep
+    uint32_t mostAddresses;  // of any one sweep
 };
 
 // Consecutive mismatches that read the fill or a stale value, while it is not known yet whether
@@ -192,20 +202,19 @@ constexpr int UNIT_CLASSES = 16;
 
 struct PatternView
 {
-    PatternLayout layout;
     uint32_t unitSize;
     uint32_t unitShift;              // log2 of unitSize
     uint64_t fill;                   // the unit as the read fill leaves it
     const uint8_t* mismatchHalves;   // per message, as PatternMismatchHalves gives them
-    uint64_t expected[UNIT_CLASSES]; // the repeated layouts' unit per class
+    bool repeated;                   // the pattern's data repeats every 16 bytes (one fill)
+    uint64_t expected[UNIT_CLASSES]; // then its unit per class
     uint64_t written[2];             // and 8-byte word, per half of the 16-byte group
-    // The other patterns' data at a unit: the repeated ones per class, the numbered ones
-    // computed.
+    // The other patterns' data at a unit: those that fill once per class, those that prepare
+    // each chunk (their data depends on the address) computed from their rows.
     int repeatedCount;
-    uint64_t repeated[UNIT_CLASSES][PATTERNS];
+    uint64_t repeatedUnits[UNIT_CLASSES][PATTERNS];
     uint32_t repeatedSource[PATTERNS];
-    uint32_t wordSource; // 0 when the current pattern writes the word numbers itself
-    uint32_t byteSource;
+    uint32_t computedSources; // bit q: pattern q prepares each chunk (not the current one)
 };
 
 // The last mismatch that went the plain way, for the next one that repeats it at another
@@ -252,7 +261,8 @@ struct Analysis
     bool testStarted;
     int pattern;             // index of the current pattern, -1 before the first title of a pass
     uint32_t pass;           // passes the loop lines have closed
-    bool lastPatternReached; // the last pattern's title in the current pass
+    bool lastPatternReached; // the last pattern's title in the current pass (6, or 8)
+    bool busTest;            // a title of the bus test's patterns came
     uint32_t loopLines;
     uint32_t lastLoopNumber;
     uint64_t loopNumberGaps;
@@ -269,6 +279,7 @@ struct Analysis
     // other half): counted, not diagnosed.
     uint64_t unplacedMismatches;
     std::vector<PassTally> passes;
+    uint64_t passesTallied; // passes with a title, those past PASS_DETAIL_LIMIT too
     uint32_t chunkLength; // the longest chunk a message gave, 0 while none did
 
     // The current pattern of the current pass.
@@ -291,8 +302,11 @@ struct Analysis
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read
     std::vector<RangeFinding> ranges;
     uint64_t rangesNotKept;
+    uint64_t rangeMismatchesNotKept; // the mismatches of those
     std::vector<TransferFailure> failures;
     uint64_t failuresNotKept;
+    uint64_t staleMismatchesNotKept; // old data in the chunks of failed writes not kept
+    uint64_t unplacedInOther;        // unplaced mismatches whose bits went with otherSignatures
 };
 
 // A fresh analysis, nothing seen yet.
@@ -311,7 +325,7 @@ void FinishAnalysis(Analysis* analysis, RunEnd end);
 // last pattern began.
 uint32_t PassesCompleted(const Analysis& analysis);
 
-// The pattern number the tool prints, 1 to 6, of a pattern index.
+// The pattern number the tool prints, 1 to 8, of a pattern index.
 inline int PatternNumber(int pattern)
 {
     return pattern + 1;

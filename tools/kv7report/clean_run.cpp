@@ -26,6 +26,7 @@ enum PassEndChoice
     CHOICE_LOOP_LINE,
     CHOICE_RUN_END,
     CHOICE_PROMPT_AND_RUN_END,
+    CHOICE_BUS_TEST, // the first pass only: the bus test's first title
 };
 
 std::string BannerText()
@@ -66,6 +67,13 @@ void PassEnd(CleanRunProof* p)
         p->alive = 7;
         p->endsRun = 1u << CHOICE_RUN_END | 1u << CHOICE_PROMPT_AND_RUN_END;
     }
+    // The first pass shows whether the bus test's patterns follow the six in every pass.
+    if (p->patternsPerPass == 0)
+    {
+        p->choices[CHOICE_BUS_TEST] = TEST_PATTERNS[TEST_PATTERN_COUNT].title;
+        p->choiceCount = CHOICE_BUS_TEST + 1;
+        p->alive |= 1u << CHOICE_BUS_TEST;
+    }
 }
 
 void Title(CleanRunProof* p, int title)
@@ -84,14 +92,23 @@ void NextStep(CleanRunProof* p, int choice)
         Title(p, 0);
         break;
     case STEP_TITLE:
-        if (p->title + 1 < TEST_PATTERN_COUNT)
+        if (p->title + 1 < TEST_PATTERN_COUNT ||
+            (p->title + 1 < p->patternsPerPass && p->patternsPerPass == ALL_TEST_PATTERN_COUNT))
             Title(p, p->title + 1);
         else
             PassEnd(p);
         break;
     case STEP_PASS_END:
-        if (choice == CHOICE_LOOP_LINE)
+        if (choice == CHOICE_BUS_TEST)
         {
+            // The bus test's first title was this choice: its second comes next.
+            p->patternsPerPass = ALL_TEST_PATTERN_COUNT;
+            Title(p, TEST_PATTERN_COUNT + 1);
+        }
+        else if (choice == CHOICE_LOOP_LINE)
+        {
+            if (p->patternsPerPass == 0)
+                p->patternsPerPass = TEST_PATTERN_COUNT;
             ++p->loopLines;
             ++p->pass;
             Title(p, 0);
@@ -114,7 +131,7 @@ bool StartsWith(const std::string& text, const std::string& start)
 // What the line that departed is: a message of a clean run out of its order, or another line.
 ProofGap LineGap(const std::string& line)
 {
-    for (int t = 0; t < TEST_PATTERN_COUNT; ++t)
+    for (int t = 0; t < ALL_TEST_PATTERN_COUNT; ++t)
     {
         if (line == TEST_PATTERNS[t].title + 1) // without its leading line end
             return GAP_OUT_OF_SEQUENCE;

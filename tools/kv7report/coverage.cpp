@@ -4,6 +4,11 @@
 //
 // Usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]   (JOBS passes at a time, default 2;
 // each holds 2 GiB of simulated card memory)
+//        kv7report_coverage --blind-spots   (what each pattern can see, computed from the
+// pattern table, at once)
+#include "kv7report/fault_classes.h"
+#include "kv7report/pattern_facts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -20,25 +25,6 @@ namespace
 
 typedef nlohmann::json Json;
 
-struct FaultClass
-{
-    const char* name;
-    const char* settings; // KV7SIM, after clock=virtual
-};
-
-const FaultClass FAULT_CLASSES[] = {
-    {"stuck cell", "stuck=0x80001234:3:1"},
-    {"data line stuck at 0", "dataline=3:0"},
-    {"data line stuck at 1", "dataline=3:1"},
-    {"address line", "addrline=12:0"},
-    {"memory size", "memsize=512M"},
-    {"blank read", "blank-read=0xFFFFE000"},
-    {"blank write", "blank-write=0x807FFFE0"},
-    {"stalled write", "stall-write=0x807FFFE0"},
-    {"stalled read", "stall-read=0x807FFFE0"},
-    {"short, one byte, one parity", "short=3:5"},
-    {"short, neighbouring lines", "short=0:1"},
-};
 const size_t CLASSES = sizeof FAULT_CLASSES / sizeof FAULT_CLASSES[0];
 
 std::string Quoted(const std::string& text)
@@ -54,7 +40,8 @@ pid_t StartPass(const std::string& tool, const std::string& report, const FaultC
                 const std::string& json)
 {
     const std::string command = "KV7SIM=" + Quoted(std::string("clock=virtual;") + fault.settings) +
-                                " " + Quoted(tool) + " | " + Quoted(report) + " --json " +
+                                " " + Quoted(tool) + " " + fault.arguments + " | " +
+                                Quoted(report) + " --json " +
                                 Quoted(json) + " >/dev/null";
     fflush(nullptr);
     const pid_t pid = fork();
@@ -116,6 +103,10 @@ std::string Diagnosis(const Json& report)
             item = "address-bit " + std::to_string(f["bit"].get<int>());
         else if (kind == "memory-size")
             item = "memory-size " + std::to_string(f["bytes"].get<uint64_t>() >> 20) + " MiB";
+        else if (kind == "column")
+            item = "column of bit " + std::to_string(f["bit"].get<int>()) + " reads " +
+                   std::to_string(f["value"].get<int>()) + " at " +
+                   std::to_string(f["addresses"].get<uint64_t>()) + " cells";
         else if (kind == "blank-read" || kind == "lost-write")
             item = kind + " " + Hex(f["address"]) + " (" + Hex(f["length"]) + " bytes)";
         else
@@ -149,13 +140,101 @@ std::string Reporting(const Json& report)
     return text.empty() ? "none" : text;
 }
 
+// Whether the report says what the fault class expects: its verdict, and its finding (some
+// finding holds every key), or no finding at all where none is given.
+bool AsExpected(const Json& report, const FaultClass& fault)
+{
+    if (report["verdict"] != fault.verdict)
+        return false;
+    if (*fault.finding == 0)
+        return report["findings"].empty();
+    const Json expected = Json::parse(fault.finding);
+    for (const Json& finding : report["findings"])
+    {
+        bool all = true;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// The tool's arguments as the table shows them.
+std::string Arguments(const FaultClass& fault)
+{
+    return *fault.arguments != 0 ? "`" + std::string(fault.arguments) + "`" : "";
+}
+
+std::string BitList(uint64_t bits)
+{
+    std::string text;
+    for (int b = 0; b < DATA_BITS; ++b)
+    {
+        if (bits >> b & 1)
+            text += (text.empty() ? "" : " ") + std::to_string(b);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// Per pattern, from its row: the address bits it separates, the data-bit pairs it never writes
+// differently or never both 1, and the pairs of bits B and B + 32 none of the six writes
+// differently.
+int PrintBlindSpots()
+{
+    for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
+    {
+        const PairFacts facts = PairFactsOf(1u << p);
+        int alike = 0;
+        int neverBoth = 0;
+        for (int b = 0; b < DATA_BITS; ++b)
+        {
+            for (int c = b + 1; c < DATA_BITS; ++c)
+            {
+                alike += (facts.different[b] >> c & 1) == 0;
+                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
+            }
+        }
+        printf("pattern %d: separates address bits %s; of the 2016 data-bit pairs, %d never written "
+               "differently, %d never both 1\n",
+               p + 1, BitList(SeparatedAddressBits(TEST_PATTERNS[p])).c_str(), alike, neverBoth);
+    }
+    for (const uint32_t patterns : {(1u << TEST_PATTERN_COUNT) - 1, (1u << ALL_TEST_PATTERN_COUNT) - 1})
+    {
+        const PairFacts facts = PairFactsOf(patterns);
+        uint64_t far = 0;
+        int alike = 0;
+        int neverBoth = 0;
+        for (int b = 0; b < DATA_BITS; ++b)
+        {
+            for (int c = b + 1; c < DATA_BITS; ++c)
+            {
+                alike += (facts.different[b] >> c & 1) == 0;
+                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
+            }
+            if (b < 32 && (facts.different[b] >> (b + 32) & 1) == 0)
+                far |= uint64_t(1) << b;
+        }
+        printf("patterns 1-%d: %d pairs never written differently (bridges they miss), %d never "
+               "both 1 (bridges that read as two lines stuck at 0); bits B and B + 32 never "
+               "written differently for B = %s\n",
+               patterns == (1u << TEST_PATTERN_COUNT) - 1 ? TEST_PATTERN_COUNT
+                                                          : ALL_TEST_PATTERN_COUNT,
+               alike, neverBoth, BitList(far).c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--blind-spots")
+        return PrintBlindSpots();
     if (argc < 3)
     {
-        fprintf(stderr, "usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]\n");
+        fprintf(stderr, "usage: kv7report_coverage KV7MEMTEST KV7REPORT [JOBS]\n"
+                        "       kv7report_coverage --blind-spots\n");
         return 64;
     }
     const std::string tool = argv[1];
@@ -175,8 +254,8 @@ int main(int argc, char** argv)
     {
         if (next < CLASSES && running < jobs)
         {
-            fprintf(stderr, "coverage: %s (%s)\n", FAULT_CLASSES[next].name,
-                    FAULT_CLASSES[next].settings);
+            fprintf(stderr, "coverage: %s (%s %s)\n", FAULT_CLASSES[next].name,
+                    FAULT_CLASSES[next].settings, FAULT_CLASSES[next].arguments);
             if (StartPass(tool, report, FAULT_CLASSES[next], jsons[next]) > 0)
                 ++running;
             ++next;
@@ -189,9 +268,9 @@ int main(int argc, char** argv)
             break;
     }
 
-    printf(
-        "| fault | KV7SIM | patterns reporting: mismatches | mismatches | verdict | diagnosis |\n");
-    printf("|---|---|---|---|---|---|\n");
+    printf("| fault | KV7SIM | tool arguments | patterns reporting: mismatches | mismatches | "
+           "verdict | diagnosis |\n");
+    printf("|---|---|---|---|---|---|---|\n");
     int missing = 0;
     for (size_t i = 0; i < CLASSES; ++i)
     {
@@ -199,15 +278,22 @@ int main(int argc, char** argv)
         remove(jsons[i].c_str());
         if (r.is_discarded())
         {
-            printf("| %s | `%s` | (no report) | | | |\n", FAULT_CLASSES[i].name,
-                   FAULT_CLASSES[i].settings);
+            printf("| %s | `%s` | %s | (no report) | | | |\n", FAULT_CLASSES[i].name,
+                   FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str());
             ++missing;
             continue;
         }
-        printf("| %s | `%s` | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
-               FAULT_CLASSES[i].settings, Reporting(r).c_str(),
+        printf("| %s | `%s` | %s | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
+               FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str(), Reporting(r).c_str(),
                static_cast<unsigned long long>(r["mismatches"].get<uint64_t>()),
                r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
+        if (!AsExpected(r, FAULT_CLASSES[i]))
+        {
+            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n",
+                    FAULT_CLASSES[i].name, FAULT_CLASSES[i].settings, FAULT_CLASSES[i].arguments,
+                    FAULT_CLASSES[i].verdict, FAULT_CLASSES[i].finding);
+            ++missing;
+        }
     }
     return missing == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The findings, in this order of explanation: failed transfers; a memory size and address bits
 // that make two offsets share a cell; data bits that read one value wherever the other was
 // written (and pairs of bridged ones); blank and stale chunks (taken aside while streaming);
-// single cells; and whatever none of these explains.
+// columns (many cells of one data bit reading one value); single cells; and whatever none of
+// these explains.
 #include "kv7report/diagnosis.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ bool PartnerAlways(const BitEvidence& evidence, int other, int value)
 
 struct Explainers
 {
-    bool bits[DATA_BITS][2]; // data-bit or short
+    bool bits[DATA_BITS][2];    // data-bit or short
+    int finding[DATA_BITS][2];  // its index in the findings, for the lines it accounts for
     uint32_t addressBits;    // window-offset bits found not to separate addresses
     uint32_t memoryMask;     // offset bits above the fitted memory, 0 for none
 };
@@ -156,6 +158,7 @@ void AddTransferFailures(const Analysis& a, Diagnosis* d)
         finding.patterns = PatternBit(f.pattern);
         finding.count = f.count;
         finding.staleMismatches = f.staleMismatches;
+        finding.lines = f.staleMismatches;
         d->findings.push_back(finding);
     }
 }
@@ -172,6 +175,7 @@ void AddDataBits(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2]
             if (!DataLineFault(evidence, aliased[bit][value], &count))
                 continue;
             e->bits[bit][value] = true;
+            e->finding[bit][value] = static_cast<int>(d->findings.size());
             Finding finding;
             finding.kind = FINDING_DATA_BIT;
             finding.bit = bit;
@@ -248,10 +252,14 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
             d->findings.push_back(finding);
         }
     }
-    for (const Finding& finding : d->findings)
+    for (size_t i = 0; i < d->findings.size(); ++i)
     {
-        if (finding.kind == FINDING_SHORT)
-            e->bits[finding.bit][finding.value] = e->bits[finding.otherBit][finding.value] = true;
+        const Finding& finding = d->findings[i];
+        if (finding.kind != FINDING_SHORT)
+            continue;
+        e->bits[finding.bit][finding.value] = e->bits[finding.otherBit][finding.value] = true;
+        e->finding[finding.bit][finding.value] = e->finding[finding.otherBit][finding.value] =
+            static_cast<int>(i);
     }
 }
 
@@ -300,6 +308,7 @@ void Explain(Diagnosis* d, SignatureVerdicts* v, size_t signature, size_t findin
     v->explainedBy[signature] = static_cast<int>(finding);
     Finding& f = d->findings[finding];
     f.count += s.count;
+    f.lines += s.count;
     f.patterns |= PatternBit(s.pattern);
 }
 
@@ -416,8 +425,66 @@ void AddRanges(const Analysis& a, Diagnosis* d)
         finding.length = range.end - range.offset;
         finding.patterns = range.patterns;
         finding.count = range.mismatches;
+        finding.lines = range.mismatches;
         finding.sources = range.sources;
         d->findings.push_back(finding);
+    }
+}
+
+// The data bit and value of a signature whose units differ in one bit only, or -1.
+int SingleBit(const Signature& s, int* value)
+{
+    const uint64_t bits = SignatureBits(s);
+    if (s.difference == 0 || (bits & (bits - 1)) != 0)
+        return -1;
+    const int i = __builtin_ctzll(bits);
+    *value = ReadValue(s, i);
+    return DataBit(s, i);
+}
+
+// More cells of one data bit reading one value than a signature lists: a row, column or chip
+// fault, one finding however many cells, with the mismatches of every pattern that showed it.
+void AddColumns(const Analysis& a, SignatureVerdicts* v, Diagnosis* d)
+{
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const Signature* widest = nullptr;
+            for (size_t i = 0; i < a.signatures.size(); ++i)
+            {
+                const Signature& s = a.signatures[i];
+                int read = -1;
+                if (v->explainedBy[i] == -1 && s.manyAddresses && SingleBit(s, &read) == bit &&
+                    read == value && (widest == nullptr || s.mostAddresses > widest->mostAddresses))
+                    widest = &s;
+            }
+            if (widest == nullptr)
+                continue;
+            Finding finding;
+            finding.kind = FINDING_COLUMN;
+            finding.bit = bit;
+            finding.value = value;
+            finding.hasAddress = true;
+            finding.addresses = widest->mostAddresses;
+            finding.step = widest->irregular ? 0 : widest->step;
+            finding.address = ~0u;
+            const size_t index = d->findings.size();
+            d->findings.push_back(finding);
+            for (size_t i = 0; i < a.signatures.size(); ++i)
+            {
+                const Signature& s = a.signatures[i];
+                int read = -1;
+                if (v->explainedBy[i] != -1 || SingleBit(s, &read) != bit || read != value)
+                    continue;
+                Finding& f = d->findings[index];
+                // The byte that holds the bit, in the unit at the signature's addresses.
+                const uint32_t within = static_cast<uint32_t>(bit / 8 - s.position);
+                f.address = std::min(f.address, s.firstAddress + within);
+                f.lastAddress = std::max(f.lastAddress, s.lastAddress + within);
+                Explain(d, v, i, index, s);
+            }
+        }
     }
 }
 
@@ -435,6 +502,7 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
         const uint64_t bits = SignatureBits(s);
         for (uint32_t k = 0; k < s.addressCount; ++k)
         {
+            bool counted = false; // each line in the cell of its first bit not explained
             for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
             {
                 const int bit = __builtin_ctzll(rest);
@@ -450,6 +518,8 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
                 cell.value = value;
                 cell.patterns |= PatternBit(s.pattern);
                 cell.count += s.addressHits[k];
+                cell.lines += counted ? 0 : s.addressHits[k];
+                counted = true;
             }
         }
     }
@@ -457,9 +527,12 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
     for (const auto& cell : cells)
     {
         if (listed++ < CELL_LIST_LIMIT)
+        {
             d->findings.push_back(cell.second);
-        else
-            ++d->cellsNotListed;
+            continue;
+        }
+        ++d->cellsNotListed;
+        d->notListedMismatches += cell.second.lines;
     }
 }
 
@@ -493,14 +566,19 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
             continue;
         left.push_back(&s);
         finding.count += s.count;
+        finding.lines += s.count;
         finding.patterns |= PatternBit(s.pattern);
         AddHistogram(&finding, s);
     }
     const Signature& other = a.otherSignatures;
+    // The unplaced mismatches among them are counted apart, not in a finding.
+    const uint64_t otherLines = other.count - a.unplacedInOther;
     if (other.count != 0)
     {
-        // Past the table's size only the bits are known: those the findings explain go.
+        // Past the table's size only the bits are known: those the findings explain go, their
+        // lines with the finding of the first such bit.
         bool allExplained = true;
+        int explainer = -1;
         for (int bit = 0; bit < DATA_BITS; ++bit)
         {
             for (int value = 0; value < 2; ++value)
@@ -510,11 +588,20 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
                     allExplained = false;
                     finding.histogram.push_back({bit, value, a.otherBits[bit][value]});
                 }
+                else if (a.otherBits[bit][value] != 0 && explainer < 0)
+                {
+                    explainer = e.finding[bit][value];
+                }
             }
         }
-        if (!allExplained)
+        if (allExplained && explainer >= 0)
+        {
+            d->findings[explainer].lines += otherLines;
+        }
+        else
         {
             finding.count += other.count;
+            finding.lines += otherLines;
             finding.patterns |= a.otherPatterns;
             left.push_back(&other);
         }
@@ -589,6 +676,7 @@ Diagnosis Diagnose(const Analysis& a)
 {
     Diagnosis d;
     d.cellsNotListed = 0;
+    d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
     Explainers e = {};
@@ -611,11 +699,20 @@ Diagnosis Diagnose(const Analysis& a)
     AddRanges(a, &d);
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
-        if (v.explainedBy[i] == -1 && BitsExplained(a.signatures[i], e))
-            v.explainedBy[i] = -3; // data bits
+        const Signature& s = a.signatures[i];
+        if (v.explainedBy[i] != -1 || !BitsExplained(s, e))
+            continue;
+        v.explainedBy[i] = -3; // data bits: the lines with the finding of the first
+        const int first = __builtin_ctzll(SignatureBits(s));
+        d.findings[e.finding[DataBit(s, first)][ReadValue(s, first)]].lines += s.count;
     }
+    AddColumns(a, &v, &d);
     AddCells(a, e, &v, &d);
     AddUnexplained(a, e, v, &d);
+    d.notListedMismatches += a.rangeMismatchesNotKept + a.staleMismatchesNotKept;
+    d.accountedMismatches = a.unplacedMismatches + d.notListedMismatches;
+    for (const Finding& f : d.findings)
+        d.accountedMismatches += f.lines;
     d.verdict = DecideVerdict(a, &d.incomplete);
     return d;
 }
@@ -634,8 +731,9 @@ int VerdictExitStatus(Verdict verdict)
 const char* FindingKindName(FindingKind kind)
 {
     static const char* const NAMES[] = {
-        "transfer-failure", "data-bit",   "short", "address-bit", "memory-size",
-        "blank-read",       "lost-write", "cell",  "unexplained",
+        "transfer-failure", "data-bit",   "short",  "address-bit", "memory-size",
+        "blank-read",       "lost-write", "column", "cell",        "unexplained",
     };
+    static_assert(sizeof NAMES / sizeof NAMES[0] == FINDING_UNEXPLAINED + 1, "a name per kind");
     return NAMES[kind];
 }

@@ -17,6 +17,7 @@ enum FindingKind : uint8_t
     FINDING_MEMORY_SIZE,
     FINDING_BLANK_READ,
     FINDING_LOST_WRITE,
+    FINDING_COLUMN, // more than SIGNATURE_ADDRESSES cells of one data bit reading one value
     FINDING_CELL,
     FINDING_UNEXPLAINED,
 };
@@ -47,10 +48,15 @@ struct Finding
     uint32_t address = 0; // card address
     uint64_t length = 0;  // bytes, where known
     uint64_t bytes = 0;   // memory-size: the cells repeat every so many bytes
+    uint64_t addresses = 0;   // column: the cells, from address to lastAddress
+    uint32_t lastAddress = 0; // column: the byte addresses of its first and last cell
+    uint32_t step = 0;        // column: bytes between its cells where even, else 0
     bool write = false;   // transfer-failure
     int pattern = -1;     // transfer-failure: the pattern it happened in
     uint8_t patterns = 0; // bit p: shown by pattern p + 1
     uint64_t count = 0;   // mismatches (bits for data-bit and short; times for transfer-failure)
+    // The mismatch lines this finding accounts for: each line of the log in one finding only.
+    uint64_t lines = 0;
     uint64_t staleMismatches = 0;    // transfer-failure (write): the old data the read sweep showed
     uint32_t sources = 0;            // lost-write: whose data the chunk held (see SOURCE_*)
     std::vector<BitCount> histogram; // unexplained
@@ -85,6 +91,11 @@ struct Diagnosis
     uint64_t cellsNotListed;  // cells past the listing limit
     uint64_t rangesNotKept;   // blank and stale chunks past the table's size
     uint64_t failuresNotKept; // transfer failures past the table's size
+    // The mismatch lines of the cells, chunks and failed writes past the tables' sizes.
+    uint64_t notListedMismatches;
+    // The lines the findings account for, with those not listed and the unplaced ones: the
+    // output's mismatches, always.
+    uint64_t accountedMismatches;
     Verdict verdict;
     IncompleteReason incomplete; // for INCOMPLETE
 };

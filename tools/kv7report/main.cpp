@@ -155,6 +155,9 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
                                       "Seconds the tool's group has to end before it is killed "
                                       "(POSIX: between SIGTERM and SIGKILL; default 3)")
                            ->needs(run);
+    app.add_flag("--six-patterns", o->runOptions.sixPatterns,
+                 "Run the tool's six patterns only (without it, -bustest is added)")
+        ->needs(run);
     app.add_flag("--echo", o->echo,
                  "Copy every byte of the tool's output to standard output, in place of the live "
                  "view")

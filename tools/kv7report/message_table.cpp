@@ -4,6 +4,7 @@
 #include "memtest/test/test_patterns.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 // The name is the constant's own, so that a test can hold the table against the header.
@@ -70,18 +71,29 @@ int FindToolMessage(const char* format)
 namespace
 {
 
+// The format without its length modifiers: two formats that differ only in them print the same
+// text for any value both can print ("%Xh" and "%llXh" for a value below 2^32), so a line of
+// either may be read as the other.
+std::string PrintedShape(const char* format)
+{
+    std::string shape = format;
+    for (size_t at = shape.find("%ll"); at != std::string::npos; at = shape.find("%ll", at + 1))
+        shape.erase(at + 1, 2);
+    return shape;
+}
+
 // What each message is to the patterns, worked out once.
 struct MessageRoles
 {
     std::vector<int> titled;
-    std::vector<uint8_t> halves[TEST_PATTERN_COUNT];
+    std::vector<uint8_t> halves[ALL_TEST_PATTERN_COUNT];
 };
 
 MessageRoles FindRoles()
 {
     MessageRoles roles;
     roles.titled.assign(TOOL_MESSAGE_COUNT, -1);
-    for (int p = 0; p < TEST_PATTERN_COUNT; ++p)
+    for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
     {
         const TestPattern& pattern = TEST_PATTERNS[p];
         roles.halves[p].assign(TOOL_MESSAGE_COUNT, 0);
@@ -90,9 +102,12 @@ MessageRoles FindRoles()
             roles.titled[title] = p;
         for (int half = 0; half < 2; ++half)
         {
-            const int mismatch = FindToolMessage(pattern.mismatch[half]);
-            if (mismatch >= 0)
-                roles.halves[p][mismatch] |= static_cast<uint8_t>(1u << half);
+            for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
+            {
+                if (TOOL_MESSAGES[m].kind == MESSAGE_MISMATCH &&
+                    PrintedShape(TOOL_MESSAGES[m].format) == PrintedShape(pattern.mismatch[half]))
+                    roles.halves[p][m] |= static_cast<uint8_t>(1u << half);
+            }
         }
     }
     return roles;

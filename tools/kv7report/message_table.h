@@ -44,5 +44,6 @@ int FindToolMessage(const char* format);
 int TitledPattern(int message);
 
 // Per message (the index), the halves of the 16-byte group (bit 0: bytes 0-7, bit 1: bytes 8-15)
-// whose mismatches the pattern reports with it; 0 when it never prints it.
+// whose mismatches the pattern reports with it, or with a message that prints the same text (the
+// numbered patterns' and the walking ones' for a value below 2^32); 0 when it never prints it.
 const uint8_t* PatternMismatchHalves(int pattern);

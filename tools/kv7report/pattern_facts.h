@@ -25,3 +25,26 @@ inline uint64_t FillUnit(const TestPattern& pattern)
 // pattern wrote that bit as `value`. Each 8-byte word has one unit holding each data bit.
 uint64_t CountWrittenBit(const TestPattern& pattern, int bit, int value, uint64_t from,
                          uint64_t to);
+
+// ---- the patterns' blind spots, computed from the table ----
+
+// The patterns (bit p) among the first `count` that write bit `bit` (0 to 7) of the byte at this
+// window offset as `value`: those that see the cell stuck at the other value.
+uint32_t PatternsWritingCellBit(uint32_t offset, int bit, int value, int count);
+
+// The window-offset bits (bit A, 0 to 30) whose two offsets, A clear and A set, the pattern
+// writes differently somewhere: an address line it sees held.
+uint32_t SeparatedAddressBits(const TestPattern& pattern);
+
+// Which pairs of data bits a pattern writes, over the 8-byte words it writes: different[B] has
+// bit C where some word holds B and C different, bothOne[B] where some word holds both 1. (A
+// bridge that reads the AND shows only where the two differ; where they are never both 1, it
+// reads as both lines stuck at 0.)
+struct PairFacts
+{
+    uint64_t different[DATA_BITS];
+    uint64_t bothOne[DATA_BITS];
+};
+
+// Of the patterns (bit p) in `patterns`, together.
+PairFacts PairFactsOf(uint32_t patterns);

@@ -14,6 +14,10 @@ namespace
 
 typedef nlohmann::ordered_json Json;
 
+// The window offset's highest bit: held at 0, the window's upper half reaches the lower one's
+// cells, as when only half the memory is fitted.
+constexpr int TOP_OFFSET_BIT = 30;
+
 // Numbers as the tool prints them: upper-case hex and an h.
 std::string Hex(uint64_t value)
 {
@@ -27,11 +31,14 @@ std::string Count(uint64_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// "1, 3, 5" or "1-6".
+// "1, 3, 5", or "1-6" for the six patterns of a pass (1-7, 1-8 with the bus test's).
 std::string PatternList(uint8_t patterns)
 {
-    if (patterns == (1u << PATTERNS) - 1)
-        return "1-" + std::to_string(PATTERNS);
+    for (int n = TEST_PATTERN_COUNT; n <= PATTERNS; ++n)
+    {
+        if (patterns == (1u << n) - 1)
+            return "1-" + std::to_string(n);
+    }
     std::string list;
     for (int p = 0; p < PATTERNS; ++p)
     {
@@ -240,7 +247,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
         fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
-                PATTERNS);
+                a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
         fprintf(out, "The output ends inside a message: it was cut short.\n");
@@ -273,8 +280,9 @@ void PrintPasses(FILE* out, const Analysis& a)
             fprintf(out, "  pattern %d: %s\n", PatternNumber(p), line.c_str());
         }
     }
-    if (a.passes.size() > SUMMARY_PASSES)
-        fprintf(out, "(%zu more passes in the JSON report)\n", a.passes.size() - SUMMARY_PASSES);
+    if (a.passesTallied > SUMMARY_PASSES)
+        fprintf(out, "(%" PRIu64 " more passes in the JSON report)\n",
+                a.passesTallied - SUMMARY_PASSES);
 }
 
 // Why the verdict is no PASS, when nothing failed.
@@ -320,6 +328,16 @@ void PrintLoopLines(FILE* out, const Analysis& a)
                 a.loopNumberGaps);
 }
 
+// A memory size in its unit: "256 bytes", "4 KiB", "512 MiB".
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return Count(bytes, "byte", "bytes");
+    if (bytes < (1u << 20))
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
 std::string FindingText(const Finding& f)
 {
     const std::string evidence =
@@ -340,11 +358,11 @@ std::string FindingText(const Finding& f)
         return "window-offset bit " + std::to_string(f.bit) +
                " does not separate card addresses: offsets that differ in it reach the same "
                "cells" +
-               (f.bit == 30 ? " (as if only 1 GiB were fitted)" : "") + "; " + evidence;
-    case FINDING_MEMORY_SIZE:
-        return "cells repeat every " + Hex(f.bytes) + " bytes (" + std::to_string(f.bytes >> 20) +
-               " MiB fitted, not " + std::to_string(uint64_t(CARD_WINDOW_SIZE) >> 20) + " MiB); " +
+               (f.bit == TOP_OFFSET_BIT ? " (as if only 1 GiB were fitted)" : "") + "; " +
                evidence;
+    case FINDING_MEMORY_SIZE:
+        return "cells repeat every " + Hex(f.bytes) + " bytes (" + SizeText(f.bytes) +
+               " fitted, not " + SizeText(CARD_WINDOW_SIZE) + "); " + evidence;
     case FINDING_BLANK_READ:
         return Hex(f.address) + ", " + Hex(f.length) +
                " bytes: the read completed but delivered nothing (every unit held the read "
@@ -362,6 +380,13 @@ std::string FindingText(const Finding& f)
         return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +
                ", though no write failure was reported; " + evidence;
     }
+    case FINDING_COLUMN:
+        return "bit " + std::to_string(f.bit) + " (bit " + std::to_string(f.bit % 8) + " of byte " +
+               std::to_string(f.bit / 8) + ") of the 8-byte words reads " +
+               std::to_string(f.value) + " in " + std::to_string(f.addresses) + " cells from " +
+               Hex(f.address) + " to " + Hex(f.lastAddress) +
+               (f.step != 0 ? ", every " + Hex(f.step) + " bytes" : "") +
+               ": a row, column or chip fault; " + evidence;
     case FINDING_CELL:
         return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
                std::to_string(f.value) + "; " + evidence;
@@ -495,6 +520,7 @@ Json FindingJson(const Finding& f)
         j["count"] = f.count;
         if (f.write)
             j["staleMismatches"] = f.staleMismatches;
+        j["mismatchLines"] = f.lines;
         return j;
     case FINDING_DATA_BIT:
     case FINDING_CELL:
@@ -511,6 +537,20 @@ Json FindingJson(const Finding& f)
         break;
     case FINDING_ADDRESS_BIT:
         j["bit"] = f.bit;
+        // Bit 30 held at 0 and 1 GiB fitted give the same output byte for byte: both readings.
+        if (f.bit == TOP_OFFSET_BIT)
+        {
+            j["readings"] = {"address-bit", "memory-size"};
+            j["bytes"] = uint64_t(1) << TOP_OFFSET_BIT;
+        }
+        break;
+    case FINDING_COLUMN:
+        j["bit"] = f.bit;
+        j["value"] = f.value;
+        j["addresses"] = f.addresses;
+        j["firstAddress"] = f.address;
+        j["lastAddress"] = f.lastAddress;
+        j["step"] = f.step != 0 ? Json(f.step) : Json();
         break;
     case FINDING_MEMORY_SIZE:
         j["bytes"] = f.bytes;
@@ -550,6 +590,7 @@ Json FindingJson(const Finding& f)
     }
     j["patterns"] = PatternArray(f.patterns);
     j["count"] = f.count;
+    j["mismatchLines"] = f.lines;
     return j;
 }
 
@@ -703,6 +744,10 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
         findings.push_back(FindingJson(f));
     j["findings"] = findings;
     j["cellsNotListed"] = d.cellsNotListed;
+    // Each mismatch line in one place: the findings' mismatchLines, the unplaced ones and those
+    // of the cells, chunks and failed writes past the tables' sizes add up to mismatches.
+    j["notListedMismatches"] = d.notListedMismatches;
+    j["accountedMismatches"] = d.accountedMismatches;
     // Log text may hold any bytes: those that are no UTF-8 are replaced, never fatal.
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

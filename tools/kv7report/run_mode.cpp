@@ -270,6 +270,10 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     context->command = o.command;
     if ((o.passes != 0 || o.durationSeconds != 0) && !HasOption(context->command, "loop"))
         context->command.push_back("-loop");
+    // The bus test's patterns write every pair of data lines both ways: the six alone miss
+    // bridges such as bits B and B + 32.
+    if (!o.sixPatterns && !HasOption(context->command, "bustest"))
+        context->command.push_back("-bustest");
     context->card = o.card;
     if (o.card != 0)
         context->command.insert(context->command.end(), {"-deviceorder", std::to_string(o.card)});

@@ -25,6 +25,7 @@ struct RunOptions
     double grace = 3.0;        // seconds between SIGTERM and SIGKILL
     LiveMode live = LIVE_ECHO; // what standard output shows of the tool's output
     uint32_t card = 0;         // given to the tool as -deviceorder (0: none added)
+    bool sixPatterns = false;  // leave out the bus test (-bustest is added otherwise)
 };
 
 // How long a read waits before the run's state is looked at again.

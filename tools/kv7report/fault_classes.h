@@ -1,0 +1,42 @@
+// The fault classes of the simulated card, one table: `make coverage` (coverage.cpp) runs each
+// for a whole pass and prints what each pattern reported; the end-to-end fault test
+// (tests/report_e2e_test.cpp) runs each, cut after its first 64 MiB where the output is long,
+// and holds the report to the verdict and finding given here (which hold either way).
+#pragma once
+
+struct FaultClass
+{
+    const char* name;
+    const char* settings;  // KV7SIM, after clock=virtual
+    const char* arguments; // the tool's
+    bool longOutput;       // a GB or more per pass
+    const char* verdict;
+    const char* finding; // JSON: keys that some finding must hold, or empty for none at all
+};
+
+const FaultClass FAULT_CLASSES[] = {
+    {"stuck cell", "stuck=0x80001234:3:1", "", false, "FAIL",
+     R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1})"},
+    {"data line stuck at 0", "dataline=3:0", "", true, "FAIL",
+     R"({"kind": "data-bit", "bit": 3, "value": 0})"},
+    {"data line stuck at 1", "dataline=3:1", "", true, "FAIL",
+     R"({"kind": "data-bit", "bit": 3, "value": 1})"},
+    {"address line", "addrline=12:0", "", true, "FAIL", R"({"kind": "address-bit", "bit": 12})"},
+    {"memory size", "memsize=512M", "", true, "FAIL",
+     R"({"kind": "memory-size", "bytes": 536870912})"},
+    {"blank read", "blank-read=0xFFFFE000", "", false, "FAIL",
+     R"({"kind": "blank-read", "address": 4294959104})"},
+    {"blank write", "blank-write=0x807FFFE0", "", true, "FAIL",
+     R"({"kind": "lost-write", "address": 2155872224})"},
+    {"stalled write", "stall-write=0x807FFFE0", "", true, "FAIL",
+     R"({"kind": "transfer-failure", "direction": "write", "address": 2155872224})"},
+    {"stalled read", "stall-read=0x807FFFE0", "", false, "FAIL",
+     R"({"kind": "transfer-failure", "direction": "read", "address": 2155872224})"},
+    {"short, one byte, one parity", "short=3:5", "", true, "FAIL",
+     R"({"kind": "short", "bits": [3, 5]})"},
+    {"short, neighbouring lines", "short=0:1", "", true, "FAIL",
+     R"({"kind": "data-bit", "bit": 0, "value": 0})"},
+    {"short, bits 32 apart", "short=3:35", "", false, "PASS", ""},
+    {"short, bits 32 apart", "short=3:35", "-bustest", true, "FAIL",
+     R"({"kind": "short", "bits": [3, 35], "value": 0})"},
+};
