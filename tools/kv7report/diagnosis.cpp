@@ -263,24 +263,19 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
     }
 }
 
-// The offset bit a signature of pattern 2 or 4 puts the blame on, or -1: the word or byte read
-// is the one of the offset with that bit set. As evidence only with many addresses; once the
-// bit is found, it explains the few-address ones too (the window's top reads like that).
+// The offset bit a signature of a numbered pattern (2 or 4) puts the blame on, or -1: the
+// number read is the one of the offset with that bit set. As evidence only with many addresses;
+// once the bit is found, it explains the few-address ones too (the window's top reads like that).
 int AddressBitOf(const Signature& s, bool asEvidence)
 {
-    if (asEvidence && !s.manyAddresses)
-        return -1;
     const TestPattern& pattern = TEST_PATTERNS[s.pattern];
-    if (pattern.layout == LAYOUT_WORD_NUMBERS)
-    {
-        if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
-            return s.aliasBit;
-        const int bit = ReadsHigherBit(s);
-        return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? bit + 2 : -1;
-    }
-    if (pattern.layout == LAYOUT_BYTE_NUMBERS)
-        return ReadsHigherBit(s);
-    return -1;
+    if ((asEvidence && !s.manyAddresses) || pattern.offsetBitOfNumberBit == nullptr)
+        return -1;
+    if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
+        return s.aliasBit;
+    const int bit = ReadsHigherBit(s);
+    return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? pattern.offsetBitOfNumberBit(bit)
+                                                              : -1;
 }
 
 // The unit positions in the 8-byte word at which offsets with this bit clear begin: a bad
