@@ -134,35 +134,91 @@ int ReadCells(SimStorage* storage, const AddressMap& map, const std::vector<SimS
     return 1;
 }
 
-// The bridged data lines: both bits of each unit read the AND of the two. A unit that the
-// transfer covers only in part is read whole from the cells for the bit outside it.
+// The units a transfer covers whole: 8-byte units from its byte `head` on. Whole units take a
+// fault as a mask on a 64-bit load (little-endian: bit b of the unit is bit b % 8 of its byte
+// b / 8), a tight loop the compiler vectorises; a dead card reads every unit it has.
+struct WholeUnits
+{
+    uint32_t head;
+    uint32_t count;
+};
+
+WholeUnits WholeUnitsOf(uint32_t cardAddress, uint32_t length)
+{
+    const uint32_t head = (UNIT_SIZE - cardAddress % UNIT_SIZE) % UNIT_SIZE;
+    return {head, head < length ? (length - head) / UNIT_SIZE : 0};
+}
+
+// The card addresses of the units the transfer covers only in part, at most one at each end.
+// Returns how many.
+int PartialUnits(uint32_t cardAddress, uint32_t length, const WholeUnits& whole, uint64_t unit[2])
+{
+    int count = 0;
+    if (cardAddress % UNIT_SIZE != 0)
+        unit[count++] = cardAddress & ~uint64_t(UNIT_SIZE - 1);
+    const uint64_t tail = uint64_t(cardAddress) + whole.head + uint64_t(UNIT_SIZE) * whole.count;
+    if (tail < uint64_t(cardAddress) + length)
+        unit[count++] = tail;
+    return count;
+}
+
+// The bridged data lines of one unit at card address `unit`. A unit that the transfer covers
+// only in part is read whole from the cells for the bit outside it.
+int ApplyShortToUnit(SimStorage* storage, const AddressMap& map, const SimConfig& config,
+                     uint64_t unit, uint32_t cardAddress, uint8_t* to, uint32_t length)
+{
+    const SimBitPair& pair = config.shortLines;
+    uint8_t bytes[UNIT_SIZE];
+    if (!ReadCells(storage, map, &config.stuck, static_cast<uint32_t>(unit), bytes, UNIT_SIZE))
+        return 0;
+    const uint32_t value = BitOf(bytes, pair.first) & BitOf(bytes, pair.second);
+    ForceUnitBit(unit, pair.first, value, cardAddress, to, length);
+    ForceUnitBit(unit, pair.second, value, cardAddress, to, length);
+    return 1;
+}
+
+// The bridged data lines: both bits of each unit read the AND of the two.
 int ApplyShort(SimStorage* storage, const AddressMap& map, const SimConfig& config,
                uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
     const SimBitPair& pair = config.shortLines;
-    const uint64_t end = uint64_t(cardAddress) + length;
-    for (uint64_t unit = cardAddress & ~uint64_t(UNIT_SIZE - 1); unit < end; unit += UNIT_SIZE)
+    const WholeUnits whole = WholeUnitsOf(cardAddress, length);
+    const uint64_t both = (uint64_t(1) << pair.first) | (uint64_t(1) << pair.second);
+    uint8_t* const units = to + whole.head;
+    for (uint32_t i = 0; i < whole.count; ++i)
     {
-        uint8_t bytes[UNIT_SIZE];
-        const bool whole = unit >= cardAddress && unit + UNIT_SIZE <= end;
-        if (whole)
-            memcpy(bytes, to + (unit - cardAddress), UNIT_SIZE);
-        else if (!ReadCells(storage, map, &config.stuck, static_cast<uint32_t>(unit), bytes,
-                            UNIT_SIZE))
-            return 0;
-        const uint32_t value = BitOf(bytes, pair.first) & BitOf(bytes, pair.second);
-        ForceUnitBit(unit, pair.first, value, cardAddress, to, length);
-        ForceUnitBit(unit, pair.second, value, cardAddress, to, length);
+        uint64_t unit;
+        memcpy(&unit, units + UNIT_SIZE * i, UNIT_SIZE);
+        const uint64_t value = (unit >> pair.first) & (unit >> pair.second) & 1;
+        unit = (unit & ~both) | (both & (0 - value));
+        memcpy(units + UNIT_SIZE * i, &unit, UNIT_SIZE);
     }
+    uint64_t partial[2];
+    const int partials = PartialUnits(cardAddress, length, whole, partial);
+    for (int i = 0; i < partials; ++i)
+        if (!ApplyShortToUnit(storage, map, config, partial[i], cardAddress, to, length))
+            return 0;
     return 1;
 }
 
 // The stuck data line: one bit of each 8-byte unit, that is one byte in eight.
 void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, uint32_t length)
 {
-    const uint64_t end = uint64_t(cardAddress) + length;
-    for (uint64_t unit = cardAddress & ~uint64_t(UNIT_SIZE - 1); unit < end; unit += UNIT_SIZE)
-        ForceUnitBit(unit, line.bit, line.value, cardAddress, to, length);
+    const WholeUnits whole = WholeUnitsOf(cardAddress, length);
+    const uint64_t bit = uint64_t(1) << line.bit;
+    const uint64_t set = line.value ? bit : 0;
+    uint8_t* const units = to + whole.head;
+    for (uint32_t i = 0; i < whole.count; ++i)
+    {
+        uint64_t unit;
+        memcpy(&unit, units + UNIT_SIZE * i, UNIT_SIZE);
+        unit = (unit & ~bit) | set;
+        memcpy(units + UNIT_SIZE * i, &unit, UNIT_SIZE);
+    }
+    uint64_t partial[2];
+    const int partials = PartialUnits(cardAddress, length, whole, partial);
+    for (int i = 0; i < partials; ++i)
+        ForceUnitBit(partial[i], line.bit, line.value, cardAddress, to, length);
 }
 
 } // namespace

@@ -54,5 +54,8 @@ int SplitMessageFormat(const char* format, const char* lineEnd, SplitFormat* spl
         f += c == '%' ? 2 : 1; // "%%" is one '%'
     }
     split->conversions = piece;
+    split->allHex32 = 1;
+    for (int i = 0; i < piece; ++i)
+        split->allHex32 &= split->conversion[i] == CONVERSION_HEX32;
     return 1;
 }

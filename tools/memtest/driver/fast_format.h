@@ -33,6 +33,7 @@ enum SplitConversion : uint8_t
 struct SplitFormat
 {
     int conversions;
+    int allHex32; // every conversion a %X: the mismatch lines, written with no choice per number
     SplitConversion conversion[SPLIT_MAX_CONVERSIONS];
     uint8_t pieceLength[SPLIT_MAX_CONVERSIONS + 1];
     alignas(16) char piece[SPLIT_MAX_CONVERSIONS + 1][SPLIT_PIECE_SLOT];
@@ -143,6 +144,20 @@ template <int n> char* FormatPieces(const SplitFormat& split, const uint64_t* nu
     return out + length[n];
 }
 
+// The same for a format whose conversions are all %X.
+template <int n> char* FormatHex32Pieces(const SplitFormat& split, const uint64_t* numbers, char* out)
+{
+    uint8_t length[n + 1];
+    memcpy(length, split.pieceLength, sizeof length);
+    for (int i = 0; i < n; ++i)
+    {
+        WritePiece(split.piece[i], length[i], out);
+        out = WriteHex32(static_cast<uint32_t>(numbers[i]), out + length[i]);
+    }
+    WritePiece(split.piece[n], length[n], out);
+    return out + length[n];
+}
+
 } // namespace fast_format_detail
 
 // Writes the message with numbers[i] for its i-th conversion (a 32-bit conversion takes the low
@@ -151,6 +166,13 @@ template <int n> char* FormatPieces(const SplitFormat& split, const uint64_t* nu
 inline char* FormatSplitMessage(const SplitFormat& split, const uint64_t* numbers, char* out)
 {
     using namespace fast_format_detail;
+    if (split.allHex32)
+    {
+        if (split.conversions == 3)
+            return FormatHex32Pieces<3>(split, numbers, out);
+        if (split.conversions == 2)
+            return FormatHex32Pieces<2>(split, numbers, out);
+    }
     switch (split.conversions)
     {
     case 0:

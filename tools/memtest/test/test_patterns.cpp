@@ -103,13 +103,14 @@ uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
     return value;
 }
 
-void ReportMismatch(PatternRun* run, const char* message, uint32_t windowOffset, uint64_t value,
+// The report loops count their mismatches locally and add them once: a count through the run's
+// pointer was a load and a store at every line, the buffer's stores possibly aliasing it.
+void ReportMismatch(const char* message, uint32_t windowOffset, uint64_t value,
                     uint32_t expected)
 {
     const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
     // The conversions take the numbers in order: a 64-bit unit's format has no expected value.
     PrintConsoleMessage(message, cardAddress, value, expected);
-    ++*run->errorCount;
 }
 
 // Units at chunk positions [from, to), one message per differing unit.
@@ -119,6 +120,7 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     const TestPattern& pattern = *run->pattern;
     const uint32_t unitSize = PatternUnitSize(pattern);
     const uint64_t unitMask = UnitMask(unitSize);
+    uint64_t errors = 0;
     for (uint32_t p = from; p < to; p += unitSize)
     {
         const uint32_t half = (p % GROUP_SIZE) / 8;
@@ -126,32 +128,46 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
         const uint32_t n = to - p < unitSize ? to - p : unitSize;
         const uint64_t value = LoadUnit(data + p, n, expected);
         if (value != expected)
-            ReportMismatch(run, pattern.mismatch[half], windowOffset + p, value, 0);
+        {
+            ReportMismatch(pattern.mismatch[half], windowOffset + p, value, 0);
+            ++errors;
+        }
     }
+    *run->errorCount += errors;
 }
 
 // Words [from, to) of the chunk, the word at index i expected to be first + i.
 void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
                        uint32_t to, uint32_t first)
 {
+    uint64_t errors = 0;
     for (uint32_t i = from; i < to; ++i)
     {
         const uint32_t value = LoadWord(data + 4 * i);
         if (value != first + i)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * i, value, first + i);
+        {
+            ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + 4 * i, value, first + i);
+            ++errors;
+        }
     }
+    *run->errorCount += errors;
 }
 
 // Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
 void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
                        uint32_t to, uint32_t phase)
 {
+    uint64_t errors = 0;
     for (uint32_t p = from; p < to; ++p)
     {
         const uint32_t expected = (phase + p) & 0xFF;
         if (data[p] != expected)
-            ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + p, data[p], expected);
+        {
+            ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + p, data[p], expected);
+            ++errors;
+        }
     }
+    *run->errorCount += errors;
 }
 
 // 8-byte units at chunk positions [from, to) (multiples of 8, to may end a partial unit), the
@@ -161,6 +177,7 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
                    uint32_t to, uint32_t first)
 {
     const TestPattern& pattern = *run->pattern;
+    uint64_t errors = 0;
     for (uint32_t p = from; p < to; p += 8)
     {
         const uint32_t k = first + p / 8;
@@ -170,8 +187,9 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
             continue;
         PrintConsoleMessage(pattern.mismatch[0], (windowOffset + p) | CARD_WINDOW_BASE, value,
                             expected);
-        ++*run->errorCount;
+        ++errors;
     }
+    *run->errorCount += errors;
 }
 
 // A copy of length bytes of the ramp from `from` on, in pieces that store at the full rate.
@@ -265,7 +283,10 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const uint32_t expected = run->readCounter;
     const uint32_t value = static_cast<uint32_t>(LoadUnit(data + 4 * words, partial, expected));
     if (value != expected)
-        ReportMismatch(run, MSG_MISMATCH_NUMBER, windowOffset + 4 * words, value, expected);
+    {
+        ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + 4 * words, value, expected);
+        ++*run->errorCount;
+    }
 }
 
 // --- byte numbers: pattern 4 ---
