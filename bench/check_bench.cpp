@@ -9,9 +9,9 @@
 #include "bench.h"
 
 #include "memtest/card/xdma_regs.h"
-#include "memtest/test/block_scan.h"
-#include "memtest/test/memory_sweep.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/block_scan.h"
+#include "memtest/memory_test/memory_sweep.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <cstdio>
 #include <cstring>

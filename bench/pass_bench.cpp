@@ -12,9 +12,9 @@
 #include "memtest/card/xdma_regs.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
-#include "memtest/test/memory_sweep.h"
-#include "memtest/test/memory_test.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/memory_sweep.h"
+#include "memtest/memory_test/memory_test.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The block scans in both widths: each must find the first differing block wherever in it the
 // difference lies (a lane the wide form skips shows here), stop at the range's end, and store
 // exactly the words it is given. The AVX2 form runs only where the processor has it.
-#include "memtest/test/block_scan.h"
+#include "memtest/memory_test/block_scan.h"
 
 #include <gtest/gtest.h>
 

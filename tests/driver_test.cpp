@@ -10,7 +10,7 @@
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/entry.h"
 #include "memtest/driver/device_phase.h"
-#include "memtest/test/memory_test.h"
+#include "memtest/memory_test/memory_test.h"
 #include "test_support.h"
 
 #include <climits>

@@ -7,9 +7,9 @@
 #include "memtest/driver/command_line.h"
 #include "memtest/driver/entry.h"
 #include "memtest/driver/console_output.h"
-#include "memtest/test/memory_sweep.h"
-#include "memtest/test/memory_test.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/memory_sweep.h"
+#include "memtest/memory_test/memory_test.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>

@@ -5,9 +5,9 @@
 
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/xdma_regs.h"
-#include "memtest/test/memory_sweep.h"
-#include "memtest/test/memory_test.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/memory_sweep.h"
+#include "memtest/memory_test/memory_test.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "kv7report/clean_run.h"
 
 #include "memtest/console_messages.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/test_patterns.h"
 #include "memtest/version.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // any window offset, and how many units in a range had a data bit written one way.
 #pragma once
 
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <cstdint>
 

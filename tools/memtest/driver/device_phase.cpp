@@ -2,7 +2,7 @@
 
 #include "memtest/card/dma_transfer.h"
 #include "memtest/console_messages.h"
-#include "memtest/test/memory_test.h"
+#include "memtest/memory_test/memory_test.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The pattern table, one row per pattern with its title, functions, messages and read fill, and
 // the facts of what each layout writes where. The memory test runs the rows; the report reader
 // (tools/kv7report) reads them to know what each pattern wrote.
-#include "memtest/test/pattern_layouts.h"
+#include "memtest/memory_test/pattern_layouts.h"
 
 #include "memtest/console_messages.h"
 

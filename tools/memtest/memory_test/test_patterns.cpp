@@ -16,11 +16,11 @@
 // the current one: a word number, or the index k of an 8-byte unit, is the number of whole units
 // that precede it. With chunks of whole units (every buffer the tool asks for) k is the unit's
 // window offset divided by 8.
-#include "memtest/test/pattern_layouts.h"
+#include "memtest/memory_test/pattern_layouts.h"
 
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
-#include "memtest/test/block_scan.h"
+#include "memtest/memory_test/block_scan.h"
 
 #include <cstdio>
 #include <cstring>

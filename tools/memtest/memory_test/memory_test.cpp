@@ -1,9 +1,9 @@
-#include "memtest/test/memory_test.h"
+#include "memtest/memory_test/memory_test.h"
 
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
-#include "memtest/test/memory_sweep.h"
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/memory_sweep.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <cstdio>
 

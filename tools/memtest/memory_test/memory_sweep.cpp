@@ -1,4 +1,4 @@
-#include "memtest/test/memory_sweep.h"
+#include "memtest/memory_test/memory_sweep.h"
 
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/xdma_regs.h"

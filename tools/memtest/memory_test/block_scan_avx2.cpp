@@ -1,13 +1,13 @@
 // The block scans for AVX2: this file alone is built with -mavx2, and runs only where
 // ChosenBlockScans found AVX2.
-#include "memtest/test/block_scan.h"
+#include "memtest/memory_test/block_scan.h"
 
 #include <cstring>
 
 namespace
 {
 
-#include "memtest/test/block_scan_loops.inc"
+#include "memtest/memory_test/block_scan_loops.inc"
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "memtest/card/kv7_service.h"
-#include "memtest/test/memory_sweep.h"
+#include "memtest/memory_test/memory_sweep.h"
 
 #include <cstdint>
 

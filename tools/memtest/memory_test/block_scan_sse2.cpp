@@ -1,12 +1,12 @@
 // The block scans for the baseline vector unit (SSE2 on x86), and the choice between the widths.
-#include "memtest/test/block_scan.h"
+#include "memtest/memory_test/block_scan.h"
 
 #include <cstring>
 
 namespace
 {
 
-#include "memtest/test/block_scan_loops.inc"
+#include "memtest/memory_test/block_scan_loops.inc"
 
 // AVX2 needs the processor's instructions and the system's saving of the wide registers; the
 // compiler's check asks both. The check may run before the library's own set-up of it.

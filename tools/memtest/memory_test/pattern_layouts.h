@@ -3,7 +3,7 @@
 // writes where (pattern_table.cpp). Only the table uses them; everyone else goes through its rows.
 #pragma once
 
-#include "memtest/test/test_patterns.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <cstdint>
 
