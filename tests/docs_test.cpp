@@ -147,20 +147,21 @@ TEST(DocsTest, ReadmeReportStatusTableHoldsEveryVerdict)
     EXPECT_EQ(documented, expected);
 }
 
-// docs/kv7report.md's findings table: one row per finding kind, by the name the report writes.
+// docs/kv7report.md's findings table: one row per finding kind, by the name the report writes,
+// in the order of explanation.
 TEST(DocsTest, FindingsTableHoldsEveryKind)
 {
     const std::string section =
         Between(FileText(SOURCE_DIR "/docs/kv7report.md"), "\n## Findings\n", "\n## ");
     ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the Findings section is missing";
-    std::set<std::string> documented;
+    std::vector<std::string> documented;
     for (const auto& row : TableRows(section))
         if (!row.empty() && row[0].size() > 2 && row[0].front() == '`')
-            documented.insert(row[0].substr(1, row[0].size() - 2));
+            documented.push_back(row[0].substr(1, row[0].size() - 2));
 
-    std::set<std::string> kinds;
-    for (int kind = 0; kind <= FINDING_UNEXPLAINED; ++kind)
-        kinds.insert(FindingKindName(FindingKind(kind)));
+    std::vector<std::string> kinds;
+    for (const FindingKindRow& row : FINDING_KINDS)
+        kinds.push_back(row.name);
     EXPECT_EQ(documented, kinds);
 }
 

@@ -8,6 +8,7 @@
 #include "memtest/card/xdma_regs.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/command_line.h"
+#include "memtest/driver/entry.h"
 #include "memtest/driver/device_phase.h"
 #include "memtest/test/memory_test.h"
 #include "test_support.h"

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "memtest/driver/command_line.h"
+#include "memtest/driver/entry.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/test/memory_sweep.h"
 #include "memtest/test/memory_test.h"

@@ -1,7 +1,7 @@
 // Run mode's live view, as a person sees it: a flood of mismatches (a dead card's) shows as a
 // bounded screen, the first lines of each pattern and a count of the rest, while the log and the
 // report get every byte. On a terminal (tmux, its screen read back with capture-pane) and into a
-// file (one line per pattern started and per pass ended).
+// file (one line per pattern started and per pass ended); with --cards, a status line per card.
 #include "test_support.h"
 
 #include "memtest/console_messages.h"
@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -154,6 +158,110 @@ TEST(LiveView, OnATerminalTheFirstLinesOfEachPatternAndACountOfTheRest)
         << screen;
     EXPECT_NE(screen.find("\nVerdict: FAIL"), std::string::npos) << screen;
     ExpectEverythingKept(f);
+}
+
+// The screen's lines.
+std::vector<std::string> ScreenLines(const std::string& screen)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = screen.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(screen.substr(at, end - at));
+    return lines;
+}
+
+// The rows of the cards' status lines on a screen, each card's by its number.
+std::map<int, std::vector<size_t>> StatusRows(const std::vector<std::string>& lines)
+{
+    std::map<int, std::vector<size_t>> rows;
+    for (size_t row = 0; row < lines.size(); ++row)
+    {
+        int card = 0;
+        if (lines[row].find(" transfer failures; ") != std::string::npos &&
+            sscanf(lines[row].c_str(), "card %d: pass ", &card) == 1)
+            rows[card].push_back(row);
+    }
+    return rows;
+}
+
+// --cards on a terminal: a status line per card at the bottom, rewritten in place, the faulty
+// card's first lines above them, named, and no card's line broken into by another's.
+TEST(LiveView, OnATerminalEachCardHasAStatusLineAndItsLinesAbove)
+{
+    if (system("tmux -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no tmux";
+    const std::string session = "kv7report_cards_" + std::to_string(getpid());
+    const std::string run = "KV7SIM='clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1' " +
+                            std::string(KV7REPORT_PATH) +
+                            " --run --six-patterns --cards 1-2 --passes 1 -- " + KV7MEMTEST_PATH +
+                            "; echo RUN-OVER; sleep 600";
+    setenv("TMUX_TMPDIR", testing::TempDir().c_str(), 1);
+    ASSERT_EQ(
+        system(("tmux new-session -d -s " + session + " -x 132 -y 50 \"" + run + "\"").c_str()), 0);
+    // While it runs: each card's status line once on the screen, the two in the cards' order at
+    // the bottom, and what card 1's says changes.
+    std::set<std::string> card1Statuses;
+    std::string screen;
+    size_t bothSeen = 0;
+    for (int waited = 0;
+         waited < LIMIT_MS && (screen = Screen(session)).find("\nRUN-OVER") == std::string::npos;
+         waited += 20)
+    {
+        const std::vector<std::string> lines = ScreenLines(screen);
+        std::map<int, std::vector<size_t>> rows = StatusRows(lines);
+        if (screen.find("\nCard 1:") == std::string::npos && rows.size() == 2)
+        {
+            ++bothSeen;
+            EXPECT_EQ(rows[1].size(), 1u) << screen;
+            EXPECT_EQ(rows[2].size(), 1u) << screen;
+            EXPECT_EQ(rows[2][0], rows[1][0] + 1) << screen;
+            for (size_t row = rows[2][0] + 1; row < lines.size(); ++row)
+                EXPECT_EQ(lines[row], "") << screen;
+            card1Statuses.insert(lines[rows[1][0]]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+    EXPECT_GT(bothSeen, 0u) << screen;
+    EXPECT_GE(card1Statuses.size(), 2u) << screen;
+
+    // After it: the last status lines stay, the faulty card's lines above them, then the table.
+    const std::vector<std::string> lines = ScreenLines(screen);
+    std::map<int, std::vector<size_t>> rows = StatusRows(lines);
+    ASSERT_EQ(rows[1].size(), 1u) << screen;
+    ASSERT_EQ(rows[2].size(), 1u) << screen;
+    const size_t block = rows[1][0];
+    EXPECT_EQ(rows[2][0], block + 1) << screen;
+    EXPECT_NE(lines[block + 1].find(": 4 mismatches, 0 transfer failures; 00:00:"),
+              std::string::npos)
+        << screen;
+    size_t errors = 0;
+    for (size_t row = 0; row < lines.size(); ++row)
+    {
+        const std::string& line = lines[row];
+        if (line.find("Error: Error at address") != std::string::npos)
+        {
+            EXPECT_EQ(line.rfind("card 2: Error: Error at address 80000010h, value ", 0), 0u)
+                << screen;
+            EXPECT_LT(row, block) << screen;
+            ++errors;
+        }
+        // Each card's line whole: no other card's name inside it.
+        if (line.rfind("card ", 0) == 0)
+        {
+            EXPECT_EQ(line.find("card ", 1), std::string::npos) << screen;
+        }
+    }
+    // The summaries below the block.
+    EXPECT_GT(std::find(lines.begin(), lines.end(), "Card 1:") - lines.begin(),
+              static_cast<ptrdiff_t>(block + 1))
+        << screen;
+    EXPECT_EQ(errors, 4u) << screen;
+    EXPECT_NE(screen.find("\n1     1        0            0                  PASS        none\n"
+                          "2     1        4            0                  FAIL        cell bit 3 "
+                          "at 80000010h\nVerdict: FAIL (the worst of 2 cards)\n"),
+              std::string::npos)
+        << screen;
 }
 
 // The tool is in a session of its own (its group ended as a whole), yet -pause still reads the

@@ -1023,6 +1023,42 @@ TEST(Wording, TheTopAddressBitIsAlsoAMemorySize)
     EXPECT_FALSE(j["findings"][1].contains("readings"));
 }
 
+// A numbered pattern's row says what a number read back tells about the address: setting the
+// offset bit it names for a bit of the number sets that bit, as the pattern writes it, and a
+// number of the whole offset names the unit that holds it. The address findings go by these.
+TEST(PatternFacts, ANumberReadBackTellsTheAddressAsItsRowSays)
+{
+    int numbered = 0;
+    for (const TestPattern& pattern : TEST_PATTERNS)
+    {
+        if (pattern.offsetBitOfNumberBit == nullptr)
+        {
+            EXPECT_EQ(pattern.offsetOfNumber, nullptr) << pattern.title;
+            continue;
+        }
+        ++numbered;
+        const uint32_t size = PatternUnitSize(pattern);
+        for (uint32_t offset : {0u, 0x10u, 0x123450u, 0x7FFFFF00u})
+        {
+            const uint64_t unit = PatternUnit(pattern, offset, size);
+            if (pattern.offsetOfNumber != nullptr)
+                EXPECT_EQ(pattern.offsetOfNumber(unit), offset) << pattern.title;
+            for (int bit = 0; bit < static_cast<int>(8 * size); ++bit)
+            {
+                const int offsetBit = pattern.offsetBitOfNumberBit(bit);
+                if (offsetBit > 30 || ((offset >> offsetBit) & 1) != 0)
+                    continue;
+                EXPECT_EQ(PatternUnit(pattern, offset | (1u << offsetBit), size),
+                          unit | (uint64_t(1) << bit))
+                    << pattern.title << " offset " << offset << " bit " << bit;
+            }
+        }
+        if (pattern.offsetOfNumber != nullptr)
+            EXPECT_EQ(pattern.offsetOfNumber(CARD_WINDOW_SIZE / size), NO_NUMBERED_OFFSET);
+    }
+    EXPECT_EQ(numbered, 2); // patterns 2 and 4
+}
+
 // The passes past the ten shown are counted, those past the 1000 tallied one by one too.
 TEST(Wording, TheSummaryCountsThePassesNotShown)
 {

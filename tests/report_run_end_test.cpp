@@ -367,10 +367,11 @@ TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccept
             << r.errors;
         EXPECT_EQ(r.output, "");
     }
-    // Values it takes.
+    // Values it takes. Four passes print more than 1k before the tool is ended, whenever that
+    // comes, so the log holds exactly its limit.
     const std::string log = TempPath("taken.log");
     const ReportRun r =
-        RunReport({"--run", "--log", log, "--log-limit", "1k", "--grace", "0.25", "--passes", "1",
+        RunReport({"--run", "--log", log, "--log-limit", "1k", "--grace", "0.25", "--passes", "4",
                    "--duration", "1.5h", "--", FAKE_TOOL_PATH, "loop"});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(FileText(log).size(), 1024u);

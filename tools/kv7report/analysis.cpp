@@ -12,9 +12,6 @@
 namespace
 {
 
-// Word numbers are below this: the window holds 2^29 words.
-constexpr uint64_t WORD_NUMBER_END = CARD_WINDOW_SIZE / 4;
-
 const TestPattern& CurrentPattern(const Analysis& a)
 {
     return TEST_PATTERNS[a.pattern];
@@ -356,15 +353,16 @@ uint64_t ByteAliasWord(uint64_t expected, int bit)
     return word;
 }
 
-// Pattern 2 reads back word numbers: a number read is the number of the word whose cell the
-// read reached.
-void ClassifyWordNumber(uint32_t offset, uint64_t value, uint64_t expected, SignatureKey* key)
+// A numbered pattern whose unit numbers its whole offset (pattern 2's words): a number read is
+// that of the unit whose cell the read reached.
+void ClassifyNumber(const TestPattern& pattern, uint32_t offset, uint64_t value, uint64_t expected,
+                    SignatureKey* key)
 {
-    const uint64_t apart64 = (value ^ expected) << 2;
-    if (value < WORD_NUMBER_END && apart64 <= WINDOW_OFFSET_MASK)
+    const uint32_t reached = pattern.offsetOfNumber(value);
+    const uint32_t own = pattern.offsetOfNumber(expected);
+    if (reached != NO_NUMBERED_OFFSET && own != NO_NUMBERED_OFFSET)
     {
-        const uint32_t apart = static_cast<uint32_t>(apart64);
-        const uint32_t reached = static_cast<uint32_t>(value << 2);
+        const uint32_t apart = reached ^ own;
         const int low = __builtin_ctz(apart);
         const uint32_t high = WINDOW_OFFSET_MASK & ~((1u << low) - 1);
         if ((offset & apart) == 0 && (reached & high) == high)
@@ -406,8 +404,9 @@ SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t 
     key.position = static_cast<uint8_t>(offset % 8);
     key.signatureClass = SIGNATURE_PLAIN;
     key.aliasBit = 0;
-    if (CurrentPattern(a).layout == LAYOUT_WORD_NUMBERS)
-        ClassifyWordNumber(offset, value, expected, &key);
+    const TestPattern& pattern = CurrentPattern(a);
+    if (pattern.offsetOfNumber != nullptr)
+        ClassifyNumber(pattern, offset, value, expected, &key);
     return key;
 }
 
@@ -734,7 +733,7 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         StaleSources(view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(*a);
-    if (pattern.layout == LAYOUT_WORD_NUMBERS &&
+    if (pattern.offsetOfNumber != nullptr &&
         !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
         return false;
     CountRepeat(a, offset, PatternWord(pattern, offset & ~7u));
@@ -764,9 +763,11 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     const uint8_t halves = a->view.mismatchHalves[match.message];
     if (match.valueCount <= 2 && halves == 0)
         return; // a message this pattern never prints
+    // A message without the value expected serves one half of the 16-byte group: the unit of
+    // the even 8-byte words or of the odd ones.
     const uint64_t expected = match.valueCount > 2
                                   ? match.values[2] & mask
-                                  : CurrentPattern(*a).group[(halves & 1) != 0 ? 0 : 1] & mask;
+                                  : ExpectedUnit(CurrentPattern(*a), (halves & 1) != 0 ? 0 : 8);
     Signature& other = a->otherSignatures;
     ++a->unplacedInOther;
     if (other.count++ == 0)

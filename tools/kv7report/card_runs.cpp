@@ -1,5 +1,6 @@
 #include "kv7report/card_runs.h"
 
+#include "kv7report/card_screen.h"
 #include "kv7report/diagnosis.h"
 #include "kv7report/junit_output.h"
 #include "kv7report/platform.h"
@@ -191,6 +192,12 @@ Verdict WorseVerdict(Verdict first, Verdict second)
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
              const std::string& jsonPath, const std::string& junitPath)
 {
+    // On a terminal, a block of status lines, one per card; elsewhere a line per pattern and
+    // pass, the card named in front.
+    CardScreen screen;
+    const bool block = options.live == LIVE_TERMINAL && CardScreenPossible(cards.size());
+    if (block)
+        StartCardScreen(&screen, cards);
     std::vector<std::unique_ptr<CardRun>> runs;
     for (uint32_t card : cards)
     {
@@ -198,7 +205,8 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
         run->card = card;
         run->options = options;
         run->options.card = card;
-        run->options.live = LIVE_PLAIN; // a line per pattern and pass, the card named
+        run->options.live = block ? LIVE_TERMINAL : LIVE_PLAIN;
+        run->options.screen = block ? &screen : nullptr;
         if (!options.log.empty())
             run->options.log = CardFileName(options.log, card);
         if (!jsonPath.empty())
@@ -231,6 +239,9 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
         threads.emplace_back(RunCard, run.get());
     for (std::thread& thread : threads)
         thread.join();
+    ReportContext shown;
+    if (block)
+        FinishCardScreen(&screen, &shown);
     Verdict worst = VERDICT_PASS;
     bool lost = StandardOutputLost();
     int usage = 0;

@@ -1,8 +1,8 @@
-// The findings, in this order of explanation: failed transfers; a memory size and address bits
-// that make two offsets share a cell; data bits that read one value wherever the other was
-// written (and pairs of bridged ones); blank and stale chunks (taken aside while streaming);
-// columns (many cells of one data bit reading one value); single cells; and whatever none of
-// these explains.
+// The findings, in the order of explanation of FINDING_KINDS: failed transfers; a memory size
+// and address bits that make two offsets share a cell; data bits that read one value wherever
+// the other was written (and pairs of bridged ones); blank and stale chunks (taken aside while
+// streaming); columns (many cells of one data bit reading one value); single cells; and
+// whatever none of these explains.
 #include "kv7report/diagnosis.h"
 
 #include <algorithm>
@@ -80,10 +80,10 @@ bool PartnerAlways(const BitEvidence& evidence, int other, int value)
 
 struct Explainers
 {
-    bool bits[DATA_BITS][2];    // data-bit or short
-    int finding[DATA_BITS][2];  // its index in the findings, for the lines it accounts for
-    uint32_t addressBits;    // window-offset bits found not to separate addresses
-    uint32_t memoryMask;     // offset bits above the fitted memory, 0 for none
+    bool bits[DATA_BITS][2];   // data-bit or short
+    int finding[DATA_BITS][2]; // its index in the findings, for the lines it accounts for
+    uint32_t addressBits;      // window-offset bits found not to separate addresses
+    uint32_t memoryMask;       // offset bits above the fitted memory, 0 for none
 };
 
 // ---- signatures: which data bits they touch, which explanation takes them ----
@@ -263,24 +263,19 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
     }
 }
 
-// The offset bit a signature of pattern 2 or 4 puts the blame on, or -1: the word or byte read
-// is the one of the offset with that bit set. As evidence only with many addresses; once the
-// bit is found, it explains the few-address ones too (the window's top reads like that).
+// The offset bit a signature of a numbered pattern (2 or 4) puts the blame on, or -1: the
+// number read is the one of the offset with that bit set. As evidence only with many addresses;
+// once the bit is found, it explains the few-address ones too (the window's top reads like that).
 int AddressBitOf(const Signature& s, bool asEvidence)
 {
-    if (asEvidence && !s.manyAddresses)
-        return -1;
     const TestPattern& pattern = TEST_PATTERNS[s.pattern];
-    if (pattern.layout == LAYOUT_WORD_NUMBERS)
-    {
-        if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
-            return s.aliasBit;
-        const int bit = ReadsHigherBit(s);
-        return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? bit + 2 : -1;
-    }
-    if (pattern.layout == LAYOUT_BYTE_NUMBERS)
-        return ReadsHigherBit(s);
-    return -1;
+    if ((asEvidence && !s.manyAddresses) || pattern.offsetBitOfNumberBit == nullptr)
+        return -1;
+    if (s.signatureClass == SIGNATURE_BYTE_ALIAS)
+        return s.aliasBit;
+    const int bit = ReadsHigherBit(s);
+    return bit >= 0 && s.signatureClass != SIGNATURE_TOP_WRAP ? pattern.offsetBitOfNumberBit(bit)
+                                                              : -1;
 }
 
 // The unit positions in the 8-byte word at which offsets with this bit clear begin: a bad
@@ -672,6 +667,118 @@ Verdict DecideVerdict(const Analysis& a, IncompleteReason* incomplete)
 
 } // namespace
 
+// What the explanation's steps share: the analysis, what is explained so far, the findings.
+struct DiagnosisWork
+{
+    const Analysis& a;
+    Explainers e;
+    SignatureVerdicts v;
+    Diagnosis* d;
+};
+
+namespace
+{
+
+void ExplainTransferFailures(DiagnosisWork* w)
+{
+    AddTransferFailures(w->a, w->d);
+}
+
+// Shared cells first: in pattern 2 they read like data bits, but explain every bit at once.
+void ExplainMemorySize(DiagnosisWork* w)
+{
+    AddMemorySize(w->a, &w->e, &w->v, w->d);
+}
+
+// With the address bits, the other patterns' mismatches that the shared cells explain.
+void ExplainAddressBits(DiagnosisWork* w)
+{
+    AddAddressBits(w->a, &w->e, &w->v, w->d);
+    ExplainByAliasing(w->a, w->e, &w->v, w->d);
+}
+
+void ExplainDataBits(DiagnosisWork* w)
+{
+    AliasedCounts aliased[DATA_BITS][2] = {};
+    for (size_t i = 0; i < w->a.signatures.size(); ++i)
+    {
+        if (w->v.explainedBy[i] >= 0)
+            CountAliased(w->a.signatures[i], aliased);
+    }
+    AddDataBits(w->a, aliased, &w->e, w->d);
+    NoteIndistinguishableShorts(w->a, w->d);
+}
+
+// With the shorts, the signatures whose bits the data lines explain: their lines go with the
+// finding of the first bit.
+void ExplainShorts(DiagnosisWork* w)
+{
+    AddShorts(w->a, &w->e, w->d);
+    for (size_t i = 0; i < w->a.signatures.size(); ++i)
+    {
+        const Signature& s = w->a.signatures[i];
+        if (w->v.explainedBy[i] != -1 || !BitsExplained(s, w->e))
+            continue;
+        w->v.explainedBy[i] = -3; // data bits
+        const int first = __builtin_ctzll(SignatureBits(s));
+        w->d->findings[w->e.finding[DataBit(s, first)][ReadValue(s, first)]].lines += s.count;
+    }
+}
+
+// Blank and stale chunks alike, in the order the analysis kept them.
+void ExplainRanges(DiagnosisWork* w)
+{
+    AddRanges(w->a, w->d);
+}
+
+void ExplainColumns(DiagnosisWork* w)
+{
+    AddColumns(w->a, &w->v, w->d);
+}
+
+void ExplainCells(DiagnosisWork* w)
+{
+    AddCells(w->a, w->e, &w->v, w->d);
+}
+
+void ExplainTheRest(DiagnosisWork* w)
+{
+    AddUnexplained(w->a, w->e, w->v, w->d);
+}
+
+} // namespace
+
+constexpr FindingKindRow FINDING_KINDS[] = {
+    {FINDING_TRANSFER_FAILURE, "transfer-failure", SUMMARY_MERGED, ExplainTransferFailures},
+    {FINDING_MEMORY_SIZE, "memory-size", SUMMARY_LINE, ExplainMemorySize},
+    {FINDING_ADDRESS_BIT, "address-bit", SUMMARY_LINE, ExplainAddressBits},
+    {FINDING_DATA_BIT, "data-bit", SUMMARY_LINE, ExplainDataBits},
+    {FINDING_SHORT, "short", SUMMARY_LINE, ExplainShorts},
+    {FINDING_BLANK_READ, "blank-read", SUMMARY_LINE, ExplainRanges},
+    {FINDING_LOST_WRITE, "lost-write", SUMMARY_LINE, nullptr}, // with blank-read's chunks
+    {FINDING_COLUMN, "column", SUMMARY_LINE, ExplainColumns},
+    {FINDING_CELL, "cell", SUMMARY_FIRST, ExplainCells},
+    {FINDING_UNEXPLAINED, "unexplained", SUMMARY_LINE, ExplainTheRest},
+};
+
+namespace
+{
+
+constexpr bool RowsInKindOrder()
+{
+    for (size_t i = 0; i < FINDING_KIND_COUNT; ++i)
+    {
+        if (FINDING_KINDS[i].kind != i)
+            return false;
+    }
+    return true;
+}
+static_assert(sizeof FINDING_KINDS / sizeof FINDING_KINDS[0] == FINDING_KIND_COUNT,
+              "a row for each FindingKind");
+static_assert(RowsInKindOrder(), "the rows in the order of FindingKind");
+
+} // namespace
+
 Diagnosis Diagnose(const Analysis& a)
 {
     Diagnosis d;
@@ -679,36 +786,13 @@ Diagnosis Diagnose(const Analysis& a)
     d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
-    Explainers e = {};
-    SignatureVerdicts v;
-    v.explainedBy.assign(a.signatures.size(), -1);
-    AddTransferFailures(a, &d);
-    // Shared cells first: in pattern 2 they read like data bits, but explain every bit at once.
-    AddMemorySize(a, &e, &v, &d);
-    AddAddressBits(a, &e, &v, &d);
-    ExplainByAliasing(a, e, &v, &d);
-    AliasedCounts aliased[DATA_BITS][2] = {};
-    for (size_t i = 0; i < a.signatures.size(); ++i)
+    DiagnosisWork work = {a, {}, {}, &d};
+    work.v.explainedBy.assign(a.signatures.size(), -1);
+    for (const FindingKindRow& row : FINDING_KINDS)
     {
-        if (v.explainedBy[i] >= 0)
-            CountAliased(a.signatures[i], aliased);
+        if (row.explain != nullptr)
+            row.explain(&work);
     }
-    AddDataBits(a, aliased, &e, &d);
-    NoteIndistinguishableShorts(a, &d);
-    AddShorts(a, &e, &d);
-    AddRanges(a, &d);
-    for (size_t i = 0; i < a.signatures.size(); ++i)
-    {
-        const Signature& s = a.signatures[i];
-        if (v.explainedBy[i] != -1 || !BitsExplained(s, e))
-            continue;
-        v.explainedBy[i] = -3; // data bits: the lines with the finding of the first
-        const int first = __builtin_ctzll(SignatureBits(s));
-        d.findings[e.finding[DataBit(s, first)][ReadValue(s, first)]].lines += s.count;
-    }
-    AddColumns(a, &v, &d);
-    AddCells(a, e, &v, &d);
-    AddUnexplained(a, e, v, &d);
     d.notListedMismatches += a.rangeMismatchesNotKept + a.staleMismatchesNotKept;
     d.accountedMismatches = a.unplacedMismatches + d.notListedMismatches;
     for (const Finding& f : d.findings)
@@ -730,10 +814,5 @@ int VerdictExitStatus(Verdict verdict)
 
 const char* FindingKindName(FindingKind kind)
 {
-    static const char* const NAMES[] = {
-        "transfer-failure", "data-bit",   "short",  "address-bit", "memory-size",
-        "blank-read",       "lost-write", "column", "cell",        "unexplained",
-    };
-    static_assert(sizeof NAMES / sizeof NAMES[0] == FINDING_UNEXPLAINED + 1, "a name per kind");
-    return NAMES[kind];
+    return FINDING_KINDS[kind].name;
 }

@@ -8,18 +8,21 @@
 #include <string>
 #include <vector>
 
+// The finding kinds in their order of explanation: each mismatch goes to the finding of the
+// first kind that explains it. FINDING_KINDS holds a row for each, in this order.
 enum FindingKind : uint8_t
 {
     FINDING_TRANSFER_FAILURE,
+    FINDING_MEMORY_SIZE,
+    FINDING_ADDRESS_BIT,
     FINDING_DATA_BIT,
     FINDING_SHORT,
-    FINDING_ADDRESS_BIT,
-    FINDING_MEMORY_SIZE,
     FINDING_BLANK_READ,
     FINDING_LOST_WRITE,
     FINDING_COLUMN, // more than SIGNATURE_ADDRESSES cells of one data bit reading one value
     FINDING_CELL,
     FINDING_UNEXPLAINED,
+    FINDING_KIND_COUNT // no kind: the number of them
 };
 
 // A data bit's mismatches, as read.
@@ -45,16 +48,16 @@ struct Finding
     int otherBit = -1; // a short's second data bit
     int value = -1;    // what the bit reads
     bool hasAddress = false;
-    uint32_t address = 0; // card address
-    uint64_t length = 0;  // bytes, where known
-    uint64_t bytes = 0;   // memory-size: the cells repeat every so many bytes
+    uint32_t address = 0;     // card address
+    uint64_t length = 0;      // bytes, where known
+    uint64_t bytes = 0;       // memory-size: the cells repeat every so many bytes
     uint64_t addresses = 0;   // column: the cells, from address to lastAddress
     uint32_t lastAddress = 0; // column: the byte addresses of its first and last cell
     uint32_t step = 0;        // column: bytes between its cells where even, else 0
-    bool write = false;   // transfer-failure
-    int pattern = -1;     // transfer-failure: the pattern it happened in
-    uint8_t patterns = 0; // bit p: shown by pattern p + 1
-    uint64_t count = 0;   // mismatches (bits for data-bit and short; times for transfer-failure)
+    bool write = false;       // transfer-failure
+    int pattern = -1;         // transfer-failure: the pattern it happened in
+    uint8_t patterns = 0;     // bit p: shown by pattern p + 1
+    uint64_t count = 0; // mismatches (bits for data-bit and short; times for transfer-failure)
     // The mismatch lines this finding accounts for: each line of the log in one finding only.
     uint64_t lines = 0;
     uint64_t staleMismatches = 0;    // transfer-failure (write): the old data the read sweep showed
@@ -111,5 +114,27 @@ const char* VerdictWord(Verdict verdict);
 // The reader's exit status for the verdict: 0, 1, 2, 3.
 int VerdictExitStatus(Verdict verdict);
 
-// The finding kind's name as the report writes it ("data-bit", "cell", ...).
+// How the summary shows a kind's findings.
+enum SummaryForm : uint8_t
+{
+    SUMMARY_LINE,   // a line each
+    SUMMARY_MERGED, // first of all, one line per chunk and direction, whatever the pattern
+    SUMMARY_FIRST,  // a line each for the first SUMMARY_CELLS, the rest counted
+};
+
+struct DiagnosisWork; // the explanation's state, within the diagnosis
+
+// A finding kind: what the report calls it, how the summary shows it and the step that finds
+// it. The rows' order is the order of explanation.
+struct FindingKindRow
+{
+    FindingKind kind;
+    const char* name; // as the text and the JSON write it ("data-bit", "cell", ...)
+    SummaryForm form;
+    void (*explain)(DiagnosisWork* work); // null where another kind's step finds it too
+};
+
+extern const FindingKindRow FINDING_KINDS[FINDING_KIND_COUNT];
+
+// The finding kind's name as the report writes it.
 const char* FindingKindName(FindingKind kind);

@@ -1,5 +1,6 @@
 #include "kv7report/live_view.h"
 
+#include "kv7report/card_screen.h"
 #include "kv7report/message_table.h"
 #include "kv7report/platform.h"
 #include "kv7report/run_mode.h"
@@ -29,6 +30,12 @@ void ShowLine(LiveView* view, const std::string& line)
 {
     if (view->mode == LIVE_ECHO)
         return;
+    if (view->screen != nullptr)
+    {
+        ShowCardLine(view->screen, view->prefix + line, view->context);
+        view->statusAt = -1;
+        return;
+    }
     std::string text;
     if (view->statusLength != 0)
         text = "\r" + std::string(view->statusLength, ' ') + "\r";
@@ -51,6 +58,12 @@ void ShowStatus(LiveView* view, double now)
     {
         snprintf(text, sizeof text, "; last pass %.1f s", view->lastPassSeconds);
         status += text;
+    }
+    if (view->screen != nullptr)
+    {
+        ShowCardStatus(view->screen, view->context->card, status, view->context);
+        view->statusAt = now;
+        return;
     }
     // Spaces over what a longer status line left.
     const size_t length = status.size();

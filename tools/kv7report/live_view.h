@@ -4,7 +4,8 @@
 // the last whole pass's time), and the first LIVE_LINES mismatch or failure lines of each
 // pattern and pass, then "... N more". Not on a terminal: one plain line per pattern started and
 // per pass ended, each with the time since the start. --echo keeps the copy of every byte. The
-// analysis and the log see every byte whatever is shown.
+// analysis and the log see every byte whatever is shown. With --cards on a terminal the cards'
+// status lines make one block at the bottom, their other lines above it (card_screen.h).
 #pragma once
 
 #include "kv7report/analysis.h"
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <string>
+
+struct CardScreen;
 
 enum LiveMode
 {
@@ -44,6 +47,9 @@ struct LiveView
     bool promptShown = false; // the pause prompt, shown before its line ends
     size_t statusLength = 0;  // of the status line on the screen, 0: none
     double statusAt = -1;
+
+    // --cards on a terminal: the lines and the status line go through its block.
+    CardScreen* screen = nullptr;
 };
 
 void StartLiveView(LiveView* view, LiveMode mode, Analysis* analysis, ReportContext* context,

@@ -1,7 +1,8 @@
 // What the reader needs of the system, one file per platform (platform_posix.cpp,
-// platform_win32.cpp), the build picks one: binary standard streams, Ctrl+C, a monotonic clock,
-// files told apart, and the tool run as a child process whose standard output is a pipe to the
-// reader, in a process group (POSIX) or job (Windows) of its own that is ended as a whole.
+// platform_win32.cpp), the build picks one: binary standard streams, Ctrl+C, the terminal's
+// cursor and size, a monotonic clock, files told apart, and the tool run as a child process whose
+// standard output is a pipe to the reader, in a process group (POSIX) or job (Windows) of its own
+// that is ended as a whole.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,14 @@ bool Terminated();
 
 // Whether standard output is a terminal (a console window on Windows).
 bool StandardOutputIsTerminal();
+
+// Prepares standard output's terminal for the ANSI cursor sequences kv7report uses (cursor up
+// and down, erase to the line's and the screen's end). Returns whether it obeys them: a POSIX
+// terminal does unless TERM says it is dumb; a Windows console does in its virtual-terminal
+// mode, switched on here (a console too old for it says no).
+bool EnableTerminalCursorMoves();
+// The terminal's size in characters, or 0 and 0 when it cannot be told.
+void TerminalSize(int* columns, int* rows);
 
 // The computer's name.
 std::string HostName();

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -175,6 +177,20 @@ bool Terminated()
 bool StandardOutputIsTerminal()
 {
     return isatty(STDOUT_FILENO) != 0;
+}
+
+bool EnableTerminalCursorMoves()
+{
+    const char* term = getenv("TERM");
+    return StandardOutputIsTerminal() && (term == nullptr || strcmp(term, "dumb") != 0);
+}
+
+void TerminalSize(int* columns, int* rows)
+{
+    winsize size = {};
+    const bool told = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
+    *columns = told ? size.ws_col : 0;
+    *rows = told ? size.ws_row : 0;
 }
 
 std::string HostName()

@@ -15,6 +15,9 @@ std::atomic<bool> interrupted(false); // set on the console's control thread
 
 const DWORD PIPE_WAIT_MS = 1; // how long a read waits between looks at an empty pipe
 
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING (Windows 10 and later), which older headers lack.
+const DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+
 // One child started at a time (--cards starts them on several threads): a child started while
 // another one's inheritable write end is open would inherit it, and that pipe would not end
 // before both children did.
@@ -153,6 +156,24 @@ bool StandardOutputIsTerminal()
 {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool EnableTerminalCursorMoves()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode) == 0)
+        return false;
+    return (mode & VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(out, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void TerminalSize(int* columns, int* rows)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    const bool told = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
+    *columns = told ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
+    *rows = told ? info.srWindow.Bottom - info.srWindow.Top + 1 : 0;
 }
 
 std::string HostName()

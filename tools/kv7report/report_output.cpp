@@ -338,73 +338,283 @@ std::string SizeText(uint64_t bytes)
     return std::to_string(bytes >> 20) + " MiB";
 }
 
-std::string FindingText(const Finding& f)
+// ---- each kind's summary line and JSON fields ----
+
+std::string Evidence(const Finding& f)
 {
-    const std::string evidence =
-        Patterns(f.patterns) + "; " + Count(f.count, "mismatch", "mismatches");
-    switch (f.kind)
-    {
-    case FINDING_DATA_BIT:
-        return "bit " + std::to_string(f.bit) + " (bit " + std::to_string(f.bit % 8) + " of byte " +
-               std::to_string(f.bit / 8) + ") of the 8-byte words reads " +
-               std::to_string(f.value) + " wherever " + std::to_string(!f.value) +
-               " was written, across the window: a data line stuck or open; " + evidence;
-    case FINDING_SHORT:
-        return "data bits " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
-               " of the 8-byte words are bridged: each reads " + std::to_string(f.value) +
-               " where it was written " + std::to_string(!f.value) + " and the other " +
-               std::to_string(f.value) + "; " + evidence;
-    case FINDING_ADDRESS_BIT:
-        return "window-offset bit " + std::to_string(f.bit) +
-               " does not separate card addresses: offsets that differ in it reach the same "
-               "cells" +
-               (f.bit == TOP_OFFSET_BIT ? " (as if only 1 GiB were fitted)" : "") + "; " +
-               evidence;
-    case FINDING_MEMORY_SIZE:
-        return "cells repeat every " + Hex(f.bytes) + " bytes (" + SizeText(f.bytes) +
-               " fitted, not " + SizeText(CARD_WINDOW_SIZE) + "); " + evidence;
-    case FINDING_BLANK_READ:
-        return Hex(f.address) + ", " + Hex(f.length) +
-               " bytes: the read completed but delivered nothing (every unit held the read "
-               "fill); " +
-               evidence;
-    case FINDING_LOST_WRITE:
-    {
-        std::string held;
-        if (f.sources & SOURCE_NOTHING_WRITTEN)
-            held = "nothing written yet";
-        const uint8_t others = static_cast<uint8_t>(f.sources & ((1u << PATTERNS) - 1));
-        if (others != 0)
-            held +=
-                (held.empty() ? "" : " or ") + std::string("what ") + Patterns(others) + " wrote";
-        return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +
-               ", though no write failure was reported; " + evidence;
-    }
-    case FINDING_COLUMN:
-        return "bit " + std::to_string(f.bit) + " (bit " + std::to_string(f.bit % 8) + " of byte " +
-               std::to_string(f.bit / 8) + ") of the 8-byte words reads " +
-               std::to_string(f.value) + " in " + std::to_string(f.addresses) + " cells from " +
-               Hex(f.address) + " to " + Hex(f.lastAddress) +
-               (f.step != 0 ? ", every " + Hex(f.step) + " bytes" : "") +
-               ": a row, column or chip fault; " + evidence;
-    case FINDING_CELL:
-        return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
-               std::to_string(f.value) + "; " + evidence;
-    default:
-        return "";
-    }
+    return Patterns(f.patterns) + "; " + Count(f.count, "mismatch", "mismatches");
 }
 
-// Failed transfers, one line per chunk and direction with the patterns it failed in.
-void PrintTransferFailures(FILE* out, const Diagnosis& d)
+// "bit 35 (bit 3 of byte 4) of the 8-byte words"
+std::string WordBitText(int bit)
 {
-    typedef std::tuple<bool, uint32_t, uint64_t> Key; // write, address, length
+    return "bit " + std::to_string(bit) + " (bit " + std::to_string(bit % 8) + " of byte " +
+           std::to_string(bit / 8) + ") of the 8-byte words";
+}
+
+// A transfer failure's line, for the failures of one chunk and direction added up.
+std::string TransferFailureText(const Finding& g)
+{
+    std::string line =
+        std::string(g.write ? "write (H2C0)" : "read (C2H0)") + " at " + Hex(g.address);
+    if (g.length != 0)
+        line += ", " + Hex(g.length) + " bytes";
+    line += "; " + Patterns(g.patterns) + "; " + Count(g.count, "time", "times");
+    if (g.staleMismatches != 0)
+        line += "; the read sweep then showed the card's old data there in " +
+                Count(g.staleMismatches, "mismatch", "mismatches");
+    return line;
+}
+
+// Where the kinds all give the same, after their own fields.
+void CountsJson(const Finding& f, Json* j)
+{
+    (*j)["patterns"] = PatternArray(f.patterns);
+    (*j)["count"] = f.count;
+    (*j)["mismatchLines"] = f.lines;
+}
+
+// One pattern, not a list; the count is of times.
+void TransferFailureJson(const Finding& f, Json* j)
+{
+    (*j)["direction"] = f.write ? "write" : "read";
+    (*j)["address"] = f.address;
+    if (f.length != 0)
+        (*j)["length"] = f.length;
+    (*j)["pattern"] = PatternNumber(f.pattern);
+    (*j)["count"] = f.count;
+    if (f.write)
+        (*j)["staleMismatches"] = f.staleMismatches;
+    (*j)["mismatchLines"] = f.lines;
+}
+
+std::string MemorySizeText(const Finding& f)
+{
+    return "cells repeat every " + Hex(f.bytes) + " bytes (" + SizeText(f.bytes) + " fitted, not " +
+           SizeText(CARD_WINDOW_SIZE) + "); " + Evidence(f);
+}
+
+void MemorySizeJson(const Finding& f, Json* j)
+{
+    (*j)["bytes"] = f.bytes;
+    CountsJson(f, j);
+}
+
+std::string AddressBitText(const Finding& f)
+{
+    return "window-offset bit " + std::to_string(f.bit) +
+           " does not separate card addresses: offsets that differ in it reach the same "
+           "cells" +
+           (f.bit == TOP_OFFSET_BIT ? " (as if only 1 GiB were fitted)" : "") + "; " + Evidence(f);
+}
+
+void AddressBitJson(const Finding& f, Json* j)
+{
+    (*j)["bit"] = f.bit;
+    // Bit 30 held at 0 and 1 GiB fitted give the same output byte for byte: both readings.
+    if (f.bit == TOP_OFFSET_BIT)
+    {
+        (*j)["readings"] = {"address-bit", "memory-size"};
+        (*j)["bytes"] = uint64_t(1) << TOP_OFFSET_BIT;
+    }
+    CountsJson(f, j);
+}
+
+std::string DataBitText(const Finding& f)
+{
+    return WordBitText(f.bit) + " reads " + std::to_string(f.value) + " wherever " +
+           std::to_string(!f.value) +
+           " was written, across the window: a data line stuck or open; " + Evidence(f);
+}
+
+void DataBitJson(const Finding& f, Json* j)
+{
+    if (f.hasAddress)
+        (*j)["address"] = f.address;
+    (*j)["bit"] = f.bit;
+    (*j)["value"] = f.value;
+    if (f.otherBit >= 0)
+        (*j)["orShortWith"] = f.otherBit;
+    CountsJson(f, j);
+}
+
+std::string ShortText(const Finding& f)
+{
+    return "data bits " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
+           " of the 8-byte words are bridged: each reads " + std::to_string(f.value) +
+           " where it was written " + std::to_string(!f.value) + " and the other " +
+           std::to_string(f.value) + "; " + Evidence(f);
+}
+
+void ShortJson(const Finding& f, Json* j)
+{
+    (*j)["bits"] = {f.bit, f.otherBit};
+    (*j)["value"] = f.value;
+    CountsJson(f, j);
+}
+
+std::string BlankReadText(const Finding& f)
+{
+    return Hex(f.address) + ", " + Hex(f.length) +
+           " bytes: the read completed but delivered nothing (every unit held the read fill); " +
+           Evidence(f);
+}
+
+void ChunkJson(const Finding& f, Json* j)
+{
+    (*j)["address"] = f.address;
+    (*j)["length"] = f.length;
+}
+
+void BlankReadJson(const Finding& f, Json* j)
+{
+    ChunkJson(f, j);
+    CountsJson(f, j);
+}
+
+std::string LostWriteText(const Finding& f)
+{
+    std::string held;
+    if (f.sources & SOURCE_NOTHING_WRITTEN)
+        held = "nothing written yet";
+    const uint8_t others = static_cast<uint8_t>(f.sources & ((1u << PATTERNS) - 1));
+    if (others != 0)
+        held += (held.empty() ? "" : " or ") + std::string("what ") + Patterns(others) + " wrote";
+    return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +
+           ", though no write failure was reported; " + Evidence(f);
+}
+
+void LostWriteJson(const Finding& f, Json* j)
+{
+    ChunkJson(f, j);
+    Json holds = Json::array();
+    if (f.sources & SOURCE_NOTHING_WRITTEN)
+        holds.push_back("nothing written");
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        if (f.sources & (1u << p))
+            holds.push_back(PatternNumber(p));
+    }
+    (*j)["holds"] = holds;
+    CountsJson(f, j);
+}
+
+std::string ColumnText(const Finding& f)
+{
+    return WordBitText(f.bit) + " reads " + std::to_string(f.value) + " in " +
+           std::to_string(f.addresses) + " cells from " + Hex(f.address) + " to " +
+           Hex(f.lastAddress) + (f.step != 0 ? ", every " + Hex(f.step) + " bytes" : "") +
+           ": a row, column or chip fault; " + Evidence(f);
+}
+
+void ColumnJson(const Finding& f, Json* j)
+{
+    (*j)["bit"] = f.bit;
+    (*j)["value"] = f.value;
+    (*j)["addresses"] = f.addresses;
+    (*j)["firstAddress"] = f.address;
+    (*j)["lastAddress"] = f.lastAddress;
+    (*j)["step"] = f.step != 0 ? Json(f.step) : Json();
+    CountsJson(f, j);
+}
+
+std::string CellText(const Finding& f)
+{
+    return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
+           std::to_string(f.value) + "; " + Evidence(f);
+}
+
+void CellJson(const Finding& f, Json* j)
+{
+    if (f.hasAddress)
+        (*j)["address"] = f.address;
+    (*j)["bit"] = f.bit;
+    (*j)["value"] = f.value;
+    CountsJson(f, j);
+}
+
+// Its line, then the bit differences and the samples below it.
+std::string UnexplainedText(const Finding& f)
+{
+    std::string text = Count(f.count, "mismatch", "mismatches") + " none of the above explains; " +
+                       Patterns(f.patterns) + "\n";
+    std::string bits;
+    for (const BitCount& c : f.histogram)
+        bits += (bits.empty() ? "" : ", ") + std::string("bit ") + std::to_string(c.bit) +
+                " read " + std::to_string(c.value) + ": " + std::to_string(c.count);
+    text += "    bit differences: " + bits;
+    for (const MismatchSample& s : f.samples)
+        text += "\n    e.g. pattern " + std::to_string(PatternNumber(s.pattern)) + " at " +
+                Hex(s.address) + " read " + Hex(s.value) + ", expected " + Hex(s.expected);
+    return text;
+}
+
+void UnexplainedJson(const Finding& f, Json* j)
+{
+    Json histogram = Json::array();
+    for (const BitCount& c : f.histogram)
+        histogram.push_back({{"bit", c.bit}, {"value", c.value}, {"count", c.count}});
+    (*j)["histogram"] = histogram;
+    Json samples = Json::array();
+    for (const MismatchSample& s : f.samples)
+        samples.push_back({{"pattern", PatternNumber(s.pattern)},
+                           {"address", s.address},
+                           {"value", Hex(s.value)},
+                           {"expected", Hex(s.expected)}});
+    (*j)["samples"] = samples;
+    CountsJson(f, j);
+}
+
+// Per FindingKind, in its order: the summary's text after "kind: " and the JSON's fields after
+// "kind".
+constexpr struct
+{
+    FindingKind kind;
+    std::string (*text)(const Finding& f);
+    void (*json)(const Finding& f, Json* j);
+} FINDING_OUTPUT[] = {
+    {FINDING_TRANSFER_FAILURE, TransferFailureText, TransferFailureJson},
+    {FINDING_MEMORY_SIZE, MemorySizeText, MemorySizeJson},
+    {FINDING_ADDRESS_BIT, AddressBitText, AddressBitJson},
+    {FINDING_DATA_BIT, DataBitText, DataBitJson},
+    {FINDING_SHORT, ShortText, ShortJson},
+    {FINDING_BLANK_READ, BlankReadText, BlankReadJson},
+    {FINDING_LOST_WRITE, LostWriteText, LostWriteJson},
+    {FINDING_COLUMN, ColumnText, ColumnJson},
+    {FINDING_CELL, CellText, CellJson},
+    {FINDING_UNEXPLAINED, UnexplainedText, UnexplainedJson},
+};
+
+constexpr bool OutputInKindOrder()
+{
+    for (size_t i = 0; i < FINDING_KIND_COUNT; ++i)
+    {
+        if (FINDING_OUTPUT[i].kind != i)
+            return false;
+    }
+    return true;
+}
+static_assert(sizeof FINDING_OUTPUT / sizeof FINDING_OUTPUT[0] == FINDING_KIND_COUNT,
+              "an output for each FindingKind");
+static_assert(OutputInKindOrder(), "the outputs in the order of FindingKind");
+
+void PrintFinding(FILE* out, const Finding& f)
+{
+    fprintf(out, "  %s: %s\n", FindingKindName(f.kind), FINDING_OUTPUT[f.kind].text(f).c_str());
+}
+
+// The findings of a merged kind (transfer failures), one line per chunk and direction with the
+// patterns it failed in.
+void PrintMerged(FILE* out, const Diagnosis& d)
+{
+    typedef std::tuple<FindingKind, bool, uint32_t, uint64_t> Key; // read first, address, length
     std::map<Key, Finding> groups;
     for (const Finding& f : d.findings)
     {
-        if (f.kind != FINDING_TRANSFER_FAILURE)
+        if (FINDING_KINDS[f.kind].form != SUMMARY_MERGED)
             continue;
-        Finding& g = groups[Key(!f.write, f.address, f.length)];
+        Finding& g = groups[Key(f.kind, !f.write, f.address, f.length)];
+        g.kind = f.kind;
         g.write = f.write;
         g.address = f.address;
         g.length = f.length;
@@ -421,31 +631,8 @@ void PrintTransferFailures(FILE* out, const Diagnosis& d)
                     groups.size() - SUMMARY_TRANSFER_GROUPS);
             break;
         }
-        const Finding& g = group.second;
-        std::string line =
-            std::string(g.write ? "write (H2C0)" : "read (C2H0)") + " at " + Hex(g.address);
-        if (g.length != 0)
-            line += ", " + Hex(g.length) + " bytes";
-        line += "; " + Patterns(g.patterns) + "; " + Count(g.count, "time", "times");
-        if (g.staleMismatches != 0)
-            line += "; the read sweep then showed the card's old data there in " +
-                    Count(g.staleMismatches, "mismatch", "mismatches");
-        fprintf(out, "  transfer-failure: %s\n", line.c_str());
+        PrintFinding(out, group.second);
     }
-}
-
-void PrintUnexplained(FILE* out, const Finding& f)
-{
-    fprintf(out, "  unexplained: %s none of the above explains; %s\n",
-            Count(f.count, "mismatch", "mismatches").c_str(), Patterns(f.patterns).c_str());
-    std::string bits;
-    for (const BitCount& c : f.histogram)
-        bits += (bits.empty() ? "" : ", ") + std::string("bit ") + std::to_string(c.bit) +
-                " read " + std::to_string(c.value) + ": " + std::to_string(c.count);
-    fprintf(out, "    bit differences: %s\n", bits.c_str());
-    for (const MismatchSample& s : f.samples)
-        fprintf(out, "    e.g. pattern %d at %s read %s, expected %s\n", PatternNumber(s.pattern),
-                Hex(s.address).c_str(), Hex(s.value).c_str(), Hex(s.expected).c_str());
 }
 
 void PrintFindings(FILE* out, const Diagnosis& d)
@@ -456,24 +643,20 @@ void PrintFindings(FILE* out, const Diagnosis& d)
         return;
     }
     fprintf(out, "Findings:\n");
-    PrintTransferFailures(out, d);
+    PrintMerged(out, d);
     size_t cells = 0;
     uint64_t cellsNotShown = d.cellsNotListed;
     for (const Finding& f : d.findings)
     {
-        if (f.kind == FINDING_TRANSFER_FAILURE)
+        const SummaryForm form = FINDING_KINDS[f.kind].form;
+        if (form == SUMMARY_MERGED)
             continue;
-        if (f.kind == FINDING_UNEXPLAINED)
-        {
-            PrintUnexplained(out, f);
-            continue;
-        }
-        if (f.kind == FINDING_CELL && cells++ >= SUMMARY_CELLS)
+        if (form == SUMMARY_FIRST && cells++ >= SUMMARY_CELLS)
         {
             ++cellsNotShown;
             continue;
         }
-        fprintf(out, "  %s: %s\n", FindingKindName(f.kind), FindingText(f).c_str());
+        PrintFinding(out, f);
     }
     if (cellsNotShown != 0)
         fprintf(out, "  ... and %" PRIu64 " more cells (the JSON report lists up to %zu)\n",
@@ -509,88 +692,7 @@ Json FindingJson(const Finding& f)
 {
     Json j;
     j["kind"] = FindingKindName(f.kind);
-    switch (f.kind)
-    {
-    case FINDING_TRANSFER_FAILURE:
-        j["direction"] = f.write ? "write" : "read";
-        j["address"] = f.address;
-        if (f.length != 0)
-            j["length"] = f.length;
-        j["pattern"] = PatternNumber(f.pattern);
-        j["count"] = f.count;
-        if (f.write)
-            j["staleMismatches"] = f.staleMismatches;
-        j["mismatchLines"] = f.lines;
-        return j;
-    case FINDING_DATA_BIT:
-    case FINDING_CELL:
-        if (f.hasAddress)
-            j["address"] = f.address;
-        j["bit"] = f.bit;
-        j["value"] = f.value;
-        if (f.kind == FINDING_DATA_BIT && f.otherBit >= 0)
-            j["orShortWith"] = f.otherBit;
-        break;
-    case FINDING_SHORT:
-        j["bits"] = {f.bit, f.otherBit};
-        j["value"] = f.value;
-        break;
-    case FINDING_ADDRESS_BIT:
-        j["bit"] = f.bit;
-        // Bit 30 held at 0 and 1 GiB fitted give the same output byte for byte: both readings.
-        if (f.bit == TOP_OFFSET_BIT)
-        {
-            j["readings"] = {"address-bit", "memory-size"};
-            j["bytes"] = uint64_t(1) << TOP_OFFSET_BIT;
-        }
-        break;
-    case FINDING_COLUMN:
-        j["bit"] = f.bit;
-        j["value"] = f.value;
-        j["addresses"] = f.addresses;
-        j["firstAddress"] = f.address;
-        j["lastAddress"] = f.lastAddress;
-        j["step"] = f.step != 0 ? Json(f.step) : Json();
-        break;
-    case FINDING_MEMORY_SIZE:
-        j["bytes"] = f.bytes;
-        break;
-    case FINDING_BLANK_READ:
-    case FINDING_LOST_WRITE:
-        j["address"] = f.address;
-        j["length"] = f.length;
-        if (f.kind == FINDING_LOST_WRITE)
-        {
-            Json holds = Json::array();
-            if (f.sources & SOURCE_NOTHING_WRITTEN)
-                holds.push_back("nothing written");
-            for (int p = 0; p < PATTERNS; ++p)
-            {
-                if (f.sources & (1u << p))
-                    holds.push_back(PatternNumber(p));
-            }
-            j["holds"] = holds;
-        }
-        break;
-    case FINDING_UNEXPLAINED:
-    {
-        Json histogram = Json::array();
-        for (const BitCount& c : f.histogram)
-            histogram.push_back({{"bit", c.bit}, {"value", c.value}, {"count", c.count}});
-        j["histogram"] = histogram;
-        Json samples = Json::array();
-        for (const MismatchSample& s : f.samples)
-            samples.push_back({{"pattern", PatternNumber(s.pattern)},
-                               {"address", s.address},
-                               {"value", Hex(s.value)},
-                               {"expected", Hex(s.expected)}});
-        j["samples"] = samples;
-        break;
-    }
-    }
-    j["patterns"] = PatternArray(f.patterns);
-    j["count"] = f.count;
-    j["mismatchLines"] = f.lines;
+    FINDING_OUTPUT[f.kind].json(f, &j);
     return j;
 }
 

@@ -404,6 +404,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     StartLiveView(&s->view, o.live, analysis, context,
                   o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
                   s->started);
+    s->view.screen = o.screen;
     std::unique_ptr<PipeReader> reader(new PipeReader);
     StartPipeReader(reader.get(), &s->child);
     for (;;)

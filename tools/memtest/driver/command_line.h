@@ -1,12 +1,9 @@
-// The program's entry: banner, command line, help, argument errors, pause and exit status.
+// The command line, banner, help, argument errors and the pause before the program ends.
 #pragma once
 
 #include "memtest/driver/run_options.h"
 
 #include <cstdint>
-
-// The whole run: banner, options, device phase, pause. Returns the exit status.
-int32_t MemtestEntry(int argumentCount, char** arguments);
 
 void PrintBanner();
 

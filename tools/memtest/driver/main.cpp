@@ -1,4 +1,4 @@
-#include "memtest/driver/command_line.h"
+#include "memtest/driver/entry.h"
 #include "memtest/driver/console.h"
 
 int main(int argc, char** argv)

@@ -106,6 +106,23 @@ uint64_t CountWalkingBit(const TestPattern& pattern, int bit, int value, uint64_
     return background == value ? (end - first) - flipped : flipped;
 }
 
+// Word k's number is its offset / 4: number bit j is offset bit j + 2.
+int WordNumberOffsetBit(int bit)
+{
+    return bit + 2;
+}
+
+uint32_t WordNumberOffset(uint64_t number)
+{
+    return number < CARD_WINDOW_SIZE / 4 ? static_cast<uint32_t>(number * 4) : NO_NUMBERED_OFFSET;
+}
+
+// A byte's number is the low 8 bits of its offset.
+int ByteNumberOffsetBit(int bit)
+{
+    return bit;
+}
+
 // --- The table ---
 
 constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
@@ -122,7 +139,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X X",
      0xF0,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
     {MSG_TITLE_2,
      LAYOUT_WORD_NUMBERS,
      4,
@@ -136,7 +155,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X X X",
      0xF0,
      MSG_WRITE_FAILURE_SAME_LINE,
-     MSG_READ_FAILURE_ADDRESS_ONLY},
+     MSG_READ_FAILURE_ADDRESS_ONLY,
+     WordNumberOffsetBit,
+     WordNumberOffset},
     {MSG_TITLE_3,
      LAYOUT_REPEATED_WORDS,
      4,
@@ -150,7 +171,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X X",
      0x0F,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
     {MSG_TITLE_4,
      LAYOUT_BYTE_NUMBERS,
      1,
@@ -164,7 +187,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X X X",
      0x00,
      MSG_WRITE_FAILURE_SAME_LINE,
-     MSG_READ_FAILURE_ADDRESS_ONLY},
+     MSG_READ_FAILURE_ADDRESS_ONLY,
+     ByteNumberOffsetBit,
+     nullptr},
     {MSG_TITLE_5,
      LAYOUT_REPEATED_UNITS,
      8,
@@ -178,7 +203,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X llX",
      0xFF,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
     {MSG_TITLE_6,
      LAYOUT_REPEATED_UNITS,
      8,
@@ -192,7 +219,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X llX",
      0xFF,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
     // The bus test. Each read fill differs from every unit the pattern writes in 63 bits, so a
     // read that delivers nothing shows in every unit.
     {MSG_TITLE_7,
@@ -208,7 +237,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X llX llX",
      0xFF,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
     {MSG_TITLE_8,
      LAYOUT_WALKING_BIT,
      8,
@@ -222,7 +253,9 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      "X llX llX",
      0x00,
      MSG_WRITE_FAILURE,
-     MSG_READ_FAILURE},
+     MSG_READ_FAILURE,
+     nullptr,
+     nullptr},
 };
 
 namespace

@@ -15,8 +15,8 @@ constexpr int TEST_PATTERN_COUNT = 6;
 constexpr int BUS_TEST_PATTERN_COUNT = 2;
 constexpr int ALL_TEST_PATTERN_COUNT = TEST_PATTERN_COUNT + BUS_TEST_PATTERN_COUNT;
 
-// How a pattern's data is laid out. The tool and the reader's pattern facts go by the rows'
-// functions; the reader's analysis still tells the numbered layouts apart by this.
+// How a pattern's data is laid out. The tool and the reader go by the rows' functions; the
+// layout names the row's kind.
 enum PatternLayout
 {
     LAYOUT_REPEATED_WORDS, // one 16-byte group repeated, checked as 32-bit words
@@ -61,7 +61,17 @@ struct TestPattern
     uint8_t readFill;
     const char* writeFailure;
     const char* readFailure;
+    // The numbered layouts: the window-offset bit that bit `bit` of a unit's number stands for,
+    // so that a unit read back with the bit set where it was written clear was read from the
+    // offset with that bit set; null where the units hold no number of their offset.
+    int (*offsetBitOfNumberBit)(int bit);
+    // A layout whose whole unit numbers its offset: the window offset of the unit that holds
+    // this number, NO_NUMBERED_OFFSET where none does; null for the others (a byte's number
+    // names only the low 8 bits of its offset).
+    uint32_t (*offsetOfNumber)(uint64_t number);
 };
+
+constexpr uint32_t NO_NUMBERED_OFFSET = ~0u;
 
 extern const TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT];
 
