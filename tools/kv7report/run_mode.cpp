@@ -8,9 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -29,6 +31,25 @@ enum Ending
     ENDING_OUTPUT_LOST,   // kv7report's own standard output
     ENDING_OUTPUT_CLOSED, // the tool closed its output and went on running
     ENDING_LEFTOVERS,     // the tool ended, processes it started did not
+};
+
+// The tool's pipe is read on a thread of its own into a few buffers of a whole pipe's worth,
+// while the run's thread scans the one read before: the scan does not wait for the reads, and
+// each read takes what the tool wrote meanwhile, so the two do not run in lockstep.
+constexpr int PIPE_BUFFERS = 4;
+
+struct PipeReader
+{
+    ChildProcess* child = nullptr;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> buffers[PIPE_BUFFERS];
+    size_t lengths[PIPE_BUFFERS] = {};
+    int oldest = 0;     // the first full buffer
+    int full = 0;       // buffers read and not yet scanned, from oldest on
+    bool ended = false; // the output's end, or a pipe that failed
+    bool stop = false;  // the run is over
+    std::thread thread;
 };
 
 struct RunState
@@ -118,14 +139,94 @@ void TakeOutput(RunState* s, const RunOptions& o, const char* data, size_t lengt
     if (o.live == LIVE_ECHO)
         WriteStandardOutput(data, length, context);
     KeepInLog(s, o, data, length, context);
-    // Once the tool is being ended, what it still prints is analysed but not shown or timed.
-    if (s->ending != ENDING_NONE)
-        ReadLogBytes(scanner, data, length, analysis);
-    else
+    // Scanned in blocks that stay in the cache, the live view looked at after each as before.
+    for (size_t at = 0; at < length; at += READ_BLOCK)
     {
-        ReadLogBytes(scanner, data, length, LiveOutput(&s->view));
-        PeekLiveView(&s->view, scanner);
+        const size_t part = length - at < READ_BLOCK ? length - at : READ_BLOCK;
+        // Once the tool is being ended, what it still prints is analysed but not shown or timed.
+        if (s->ending != ENDING_NONE)
+            ReadLogBytes(scanner, data + at, part, analysis);
+        else
+        {
+            ReadLogBytes(scanner, data + at, part, LiveOutput(&s->view));
+            PeekLiveView(&s->view, scanner);
+        }
     }
+}
+
+void ReadPipe(PipeReader* r)
+{
+    for (;;)
+    {
+        int slot = 0;
+        {
+            std::unique_lock<std::mutex> held(r->lock);
+            r->changed.wait(held, [r] { return r->stop || r->full < PIPE_BUFFERS; });
+            if (r->stop)
+                return;
+            slot = (r->oldest + r->full) % PIPE_BUFFERS;
+        }
+        std::vector<char>& buffer = r->buffers[slot];
+        const long got = ReadChild(r->child, buffer.data(), buffer.size(), RUN_POLL_MS);
+        if (got == CHILD_READ_WAIT)
+            continue;
+        {
+            std::lock_guard<std::mutex> held(r->lock);
+            if (got > 0)
+            {
+                r->lengths[slot] = static_cast<size_t>(got);
+                ++r->full;
+            }
+            else
+                r->ended = true;
+        }
+        r->changed.notify_all();
+        if (got <= 0)
+            return;
+    }
+}
+
+void StartPipeReader(PipeReader* r, ChildProcess* child)
+{
+    r->child = child;
+    for (std::vector<char>& buffer : r->buffers)
+        buffer.resize(CHILD_PIPE_SIZE);
+    r->thread = std::thread(ReadPipe, r);
+}
+
+void StopPipeReader(PipeReader* r)
+{
+    {
+        std::lock_guard<std::mutex> held(r->lock);
+        r->stop = true;
+    }
+    r->changed.notify_all();
+    r->thread.join();
+}
+
+// The oldest buffer read, waiting up to RUN_POLL_MS for one; or null, with *ended set once the
+// output has ended and every buffer has been taken.
+const std::vector<char>* NextRead(PipeReader* r, size_t* length, bool* ended)
+{
+    std::unique_lock<std::mutex> held(r->lock);
+    r->changed.wait_for(held, std::chrono::milliseconds(RUN_POLL_MS),
+                        [r] { return r->full > 0 || r->ended; });
+    *ended = r->full == 0 && r->ended;
+    if (r->full == 0)
+        return nullptr;
+    *length = r->lengths[r->oldest];
+    return &r->buffers[r->oldest];
+}
+
+// The oldest buffer has been scanned: it may be read into again.
+void DoneWithRead(PipeReader* r)
+{
+    {
+        std::lock_guard<std::mutex> held(r->lock);
+        r->oldest = (r->oldest + 1) % PIPE_BUFFERS;
+        --r->full;
+    }
+    r->changed.notify_all();
 }
 
 void NotePassEnd(RunState* s, double now, ReportContext* context)
@@ -304,26 +405,33 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
                   o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
                   s->started);
     s->view.screen = o.screen;
-    std::vector<char> block(READ_BLOCK);
+    std::unique_ptr<PipeReader> reader(new PipeReader);
+    StartPipeReader(reader.get(), &s->child);
     for (;;)
     {
-        long got = CHILD_READ_WAIT;
         if (!s->outputEnded)
-            got = ReadChild(&s->child, block.data(), block.size(), RUN_POLL_MS);
+        {
+            size_t length = 0;
+            bool ended = false;
+            const std::vector<char>* read = NextRead(reader.get(), &length, &ended);
+            if (read != nullptr)
+            {
+                TakeOutput(s.get(), o, read->data(), length, scanner, analysis, context);
+                DoneWithRead(reader.get());
+            }
+            else if (ended)
+            {
+                s->outputEnded = true;
+                s->outputEndedAt = MonotonicSeconds();
+            }
+        }
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (got > 0)
-            TakeOutput(s.get(), o, block.data(), static_cast<size_t>(got), scanner, analysis,
-                       context);
-        else if (got != CHILD_READ_WAIT && !s->outputEnded)
-        {
-            s->outputEnded = true; // its end, or a pipe that failed
-            s->outputEndedAt = MonotonicSeconds();
-        }
         if (RunOver(s.get(), o, PassesSeen(scanner, *analysis), context))
             break;
         TickLiveView(&s->view, MonotonicSeconds());
     }
+    StopPipeReader(reader.get());
     EndLogInput(scanner, analysis);
     FinishLiveView(&s->view);
     CloseChild(&s->child);
