@@ -216,7 +216,9 @@ TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
     EXPECT_EQ(r.json["tool"]["ended"], "after-duration");
     const Json command = r.json["tool"]["command"];
     EXPECT_EQ(std::count(command.begin(), command.end(), "-loop"), 1) << command.dump();
-    EXPECT_GE(r.json["passesCompleted"].get<int>(), 5); // 6 passes fit, unless the machine lags
+    // About 6 passes fit; a loaded machine fits fewer, but the run lasts the time asked at least.
+    EXPECT_GE(r.json["passesCompleted"].get<int>(), 1);
+    EXPECT_GE(r.json["seconds"].get<double>(), 0.25);
     EXPECT_EQ(r.json["verdict"], "PASS");
     EXPECT_NE(r.run.output.find("Tool: ended by kv7report at the first pass end after 0.25 s\n"),
               std::string::npos);
@@ -224,7 +226,9 @@ TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
     r = RunReport(
         {"--run", "--duration", "1000h", "--passes", "2", "--", FAKE_TOOL_PATH, "paced", "1"});
     EXPECT_EQ(r.json["tool"]["ended"], "after-passes");
-    EXPECT_EQ(r.json["passesCompleted"], 2);
+    // The tool is ended at the second loop line; a pass it finished before the end reached it
+    // (its passes take a millisecond) is in the log and counted too.
+    EXPECT_GE(r.json["passesCompleted"].get<int>(), 2);
 }
 
 // When, how long and where: UTC times, the run's length and each pass's, the computer's name.
