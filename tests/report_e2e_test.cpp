@@ -65,20 +65,6 @@ PipedRun RunPiped(const std::string& settings, size_t cutAfter = 0,
     return run;
 }
 
-// Whether some finding holds every key of `expected` with the same value.
-bool HasFinding(const Json& report, const Json& expected)
-{
-    for (const Json& finding : report["findings"])
-    {
-        bool all = true;
-        for (auto it = expected.begin(); it != expected.end(); ++it)
-            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
-        if (all)
-            return true;
-    }
-    return false;
-}
-
 std::set<std::string> Kinds(const Json& report)
 {
     std::set<std::string> kinds;

@@ -148,16 +148,7 @@ bool AsExpected(const Json& report, const FaultClass& fault)
         return false;
     if (*fault.finding == 0)
         return report["findings"].empty();
-    const Json expected = Json::parse(fault.finding);
-    for (const Json& finding : report["findings"])
-    {
-        bool all = true;
-        for (auto it = expected.begin(); it != expected.end(); ++it)
-            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
-        if (all)
-            return true;
-    }
-    return false;
+    return HasFinding(report, Json::parse(fault.finding));
 }
 
 // The tool's arguments as the table shows them.

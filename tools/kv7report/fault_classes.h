@@ -4,6 +4,23 @@
 // and holds the report to the verdict and finding given here (which hold either way).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+// Whether some finding of a report holds every key of `expected` with the same value: how a
+// fault class's expected finding is looked for, by make coverage and by the fault test alike.
+inline bool HasFinding(const nlohmann::json& report, const nlohmann::json& expected)
+{
+    for (const nlohmann::json& finding : report["findings"])
+    {
+        bool all = true;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            all = all && finding.contains(it.key()) && finding[it.key()] == it.value();
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 struct FaultClass
 {
     const char* name;
