@@ -441,9 +441,9 @@ void AddSpread(Signature* s, uint32_t address)
     s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
 }
 
-void AddAddress(Signature* s, uint32_t address)
+// The address in the signature's table of addresses, until it holds too many.
+void AddToAddresses(Signature* s, uint32_t address)
 {
-    AddSpread(s, address);
     if (s->manyAddresses)
         return;
     for (uint32_t i = 0; i < s->addressCount; ++i)
@@ -462,6 +462,28 @@ void AddAddress(Signature* s, uint32_t address)
     s->addresses[s->addressCount] = address;
     s->addressHits[s->addressCount] = 1;
     ++s->addressCount;
+}
+
+void AddAddress(Signature* s, uint32_t address)
+{
+    AddSpread(s, address);
+    AddToAddresses(s, address);
+}
+
+// AddAddress for an address above the one added last, in the sweep that added it (a repeat's):
+// AddSpread's branches for a new sweep and a lower address taken as they would go.
+void AddLaterAddress(Signature* s, uint32_t address)
+{
+    s->lastAddress = std::max(s->lastAddress, address);
+    if (!s->laterSweep)
+    {
+        const uint32_t step = address - s->previousAddress;
+        s->irregular = s->irregular || (s->step != 0 && step != s->step);
+        s->step = step;
+    }
+    s->previousAddress = address;
+    s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
+    AddToAddresses(s, address);
 }
 
 // The mismatch just counted, for the ones that repeat it (see RepeatedMismatch).
@@ -686,9 +708,10 @@ void CountRepeat(Analysis* a, uint32_t offset, uint64_t written)
     const uint32_t region = offset >> REGION_SHIFT;
     for (int i = 0; i < r.evidenceCount; ++i)
         AddEvidence(r.evidence[i], a->pattern, region, written);
+    // The remembered mismatch was the signature's last address, below this one.
     Signature& s = a->signatures[r.signature];
     ++s.count;
-    AddAddress(&s, address);
+    AddLaterAddress(&s, address);
     r.offset = offset;
 }
 
@@ -786,15 +809,10 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     }
 }
 
-void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+// A mismatch that is no repeat of the remembered one.
+[[gnu::noinline]] void NewMismatch(Analysis* a, const MessageMatch& match, const char* line,
+                                   size_t length)
 {
-    if (a->pattern < 0)
-    {
-        UnplacedMismatch(a, match, line, length);
-        return;
-    }
-    if (RepeatedMismatch(a, match))
-        return;
     const PatternView& view = a->view;
     const uint32_t size = view.unitSize;
     const uint64_t address = match.values[0];
@@ -839,6 +857,14 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
     a->repeat.message = match.message;
 }
 
+void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    if (a->pattern < 0)
+        UnplacedMismatch(a, match, line, length);
+    else if (!RepeatedMismatch(a, match))
+        NewMismatch(a, match, line, length);
+}
+
 } // namespace
 
 void InitAnalysis(Analysis* a)
@@ -856,7 +882,13 @@ void InitAnalysis(Analysis* a)
     InitCleanRunProof(&a->proof);
 }
 
-void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+namespace
+{
+
+// Every message but the mismatches, which AnalyseMessage takes first: out of its line, so that a
+// mismatch pays for none of the others' state.
+[[gnu::noinline]] void AnalyseAnyMessage(Analysis* a, const MessageMatch& match, const char* line,
+                                         size_t length)
 {
     const ToolMessage& message = TOOL_MESSAGES[match.message];
     switch (message.kind)
@@ -926,6 +958,17 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
     case MESSAGE_RUN_END:
         break; // never recognised by itself
     }
+}
+
+} // namespace
+
+void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    // A dead card prints hundreds of millions of mismatch lines and little else.
+    if (TOOL_MESSAGES[match.message].kind == MESSAGE_MISMATCH)
+        OnMismatch(a, match, line, length);
+    else
+        AnalyseAnyMessage(a, match, line, length);
 }
 
 void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)

@@ -675,16 +675,15 @@ uint32_t NonZero(uint64_t x)
     return static_cast<uint32_t>((x | (0 - x)) >> 63);
 }
 
-// A conversion's text in a line of the layout, exactly its span: its value, or false.
-bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recogniser& r,
-               uint64_t* value)
+// A conversion's text in a line of the layout, exactly its span, other than a hex field: its
+// value, or false.
+[[gnu::noinline]] bool ParseOtherSpan(const LineLayout& layout, int k, const char* line,
+                                      const Recogniser& r, uint64_t* value)
 {
     const char* begin = line + layout.spanStart[k];
     const uint32_t n = layout.spanLength[k];
     switch (layout.spanRead[k])
     {
-    case SPAN_HEX_FIELD:
-        return HexField(begin, n, value);
     case SPAN_HEX:
         return HexSpan(begin, n, layout.spanType[k] == TOKEN_HEX32 ? 8 : 16, value);
     default:
@@ -700,6 +699,16 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
     }
 }
 
+// A conversion's text in a line of the layout, exactly its span: its value, or false. The hex
+// fields, the addresses and most values, in line.
+bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recogniser& r,
+               uint64_t* value)
+{
+    if (layout.spanRead[k] == SPAN_HEX_FIELD)
+        return HexField(line + layout.spanStart[k], layout.spanLength[k], value);
+    return ParseOtherSpan(layout, k, line, r, value);
+}
+
 // Whether the line at p, its line end included, has the layout's length and line end.
 bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
 {
@@ -710,7 +719,9 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
 
 // The line at p read with the layout: the same literal text as the layout's last line, the
 // conversions whose text changed parsed again. Returns whether it was such a line, handed on.
-bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const ScanOutput& out)
+// Out of line (measured: in line in the scan's loop it costs some 10 % more).
+[[gnu::noinline]] bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p,
+                                      const ScanOutput& out)
 {
     // The bytes that changed from the line before: none may be literal; the spans with changed
     // bytes are parsed again.
@@ -743,26 +754,36 @@ bool ReadLayoutLine(LogScanner* s, LineLayout* layout, const char* p, const Scan
 
 // The lines from p that one of the layouts reads, the last one used tried first. Returns where
 // they end.
+// The line at p read with a layout other than `last`: the layout's index, or -1.
+[[gnu::noinline]] int ReadOtherLayoutLine(LogScanner* s, int last, const char* p, const char* end,
+                                          const ScanOutput& out)
+{
+    for (int index = 0; index < LAYOUTS; ++index)
+    {
+        LineLayout* layout = &s->layouts[index];
+        if (index != last && FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, out))
+            return index;
+    }
+    return -1;
+}
+
 const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const ScanOutput& out)
 {
     uint64_t lines = 0;
     int last = s->lastLayout;
     for (;;)
     {
-        // The last layout used first, then the others; one call of ReadLayoutLine, which the
-        // compiler then puts in line.
-        int found = -1;
-        for (int i = 0; i < LAYOUTS && found < 0; ++i)
+        // The last layout used first, in line: lines of one length mostly follow each other.
+        const LineLayout* layout = &s->layouts[last];
+        if (!FitsLayout(*layout, p, end) || !ReadLayoutLine(s, &s->layouts[last], p, out))
         {
-            const int index = i == 0 ? last : (i <= last ? i - 1 : i);
-            LineLayout* layout = &s->layouts[index];
-            if (FitsLayout(*layout, p, end) && ReadLayoutLine(s, layout, p, out))
-                found = index;
+            const int found = ReadOtherLayoutLine(s, last, p, end, out);
+            if (found < 0)
+                break;
+            last = found;
+            layout = &s->layouts[last];
         }
-        if (found < 0)
-            break;
-        last = found;
-        p += s->layouts[found].length + s->layouts[found].lineEnd;
+        p += layout->length + layout->lineEnd;
         ++lines;
     }
     s->lastLayout = last;
