@@ -1072,4 +1072,80 @@ TEST(Wording, TheSummaryCountsThePassesNotShown)
     }
 }
 
+// ---- the speed paths against the plain path ----
+
+// A byte of the line at this index in the text put in place of the one there, counted from
+// the line's start (its leading line end excluded); the text unchanged past its lines.
+std::string Damaged(std::string text, const char* after, size_t line, size_t at, char byte)
+{
+    size_t p = text.find(after);
+    for (size_t i = 0; i <= line && p != std::string::npos; ++i)
+        p = text.find('\n', p + 1);
+    if (p != std::string::npos && p + 1 + at < text.size())
+        text[p + 1 + at] = byte;
+    return text;
+}
+
+// Logs where the fast paths could part from the plain one: a dead data line (bit 3 reads 1) in
+// every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
+// in every third word (the repeats unevenly apart), and damage that a
+// single changed byte does to a line that repeats the one before (a lower-case digit, no digit,
+// a leading zero, a literal, a line end, a NUL), each also with CR LF.
+std::vector<AccountingCase> SpeedPathCases()
+{
+    auto pass = [](uint64_t (*fault)(uint64_t), uint32_t end)
+    {
+        auto read = [fault](uint32_t, uint64_t word) { return fault(word); };
+        return Banner() + FaultyPass(read, end) + MSG_RUN_END;
+    };
+    const std::string one = pass([](uint64_t w) { return w | 8; }, 0x20000);
+    const std::string zero = pass([](uint64_t w) { return w & ~uint64_t(8); }, 0x20000);
+    // Every third word read right: the repeats' addresses unevenly apart.
+    auto uneven = [](uint32_t offset, uint64_t word) { return offset % 24 != 0 ? word | 8 : word; };
+    const std::string gaps = Banner() + FaultyPass(uneven, 0x20000) + MSG_RUN_END;
+    // Line 100 of pattern 2 in zero: "Error: Error at address 80000660h, value 190h!=198h.", of
+    // pattern 5 in one: "Error: Error at address 80000640h, value 555555555555555Dh!=0x...".
+    const char* p2 = "\nPattern 2";
+    const char* p5 = "\nPattern 5";
+    std::vector<AccountingCase> cases = {
+        {"bit 3 reads 1", one},
+        {"bit 3 reads 0", zero},
+        {"bit 3 reads 1 in two words of three", gaps},
+        {"a lower-case address digit", Damaged(one, p5, 100, 30, 'a')},
+        {"a lower-case address digit and one more changed", Damaged(one, p5, 100, 29, 'b')},
+        {"an address digit no digit", Damaged(one, p5, 101, 30, 'G')},
+        {"a NUL in an address", Damaged(one, p5, 102, 30, '\0')},
+        {"a repeated value's leading 0", Damaged(one, p5, 103, 41, '0')},
+        {"a repeated value's last digit no digit", Damaged(one, p5, 104, 56, ':')},
+        {"a literal after a repeated value", Damaged(one, p5, 105, 58, '?')},
+        {"a value's leading 0", Damaged(zero, p2, 100, 41, '0')},
+        {"an address's leading 0", Damaged(zero, p2, 102, 24, '0')},
+        {"a value digit no digit", Damaged(zero, p2, 103, 42, ':')},
+        {"a literal", Damaged(zero, p2, 104, 35, ';')},
+        {"a line end in a value", Damaged(zero, p2, 105, 42, '\n')},
+    };
+    for (size_t i = 0, n = cases.size(); i < n; ++i)
+        cases.push_back({"CR LF", WithCrLf(cases[i].text)});
+    return cases;
+}
+
+// Each case read with the speed paths and without, whole and in blocks that cut lines at any
+// place: the same report.
+TEST(SpeedPaths, TheLayoutsAndRepeatsGiveThePlainPathsReport)
+{
+    for (const AccountingCase& c : SpeedPathCases())
+    {
+        const ReadResult plain = ReadLog(c.text, ~size_t(0), END_UNKNOWN, true);
+        const std::string json = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
+        const std::string summary = Summary(plain);
+        for (size_t block : {~size_t(0), size_t(4096), size_t(97), size_t(61)})
+        {
+            const ReadResult fast = ReadLog(c.text, block);
+            EXPECT_EQ(JsonReport(*fast.analysis, fast.diagnosis, ReportContext()), json)
+                << c.name << " in blocks of " << block;
+            EXPECT_EQ(Summary(fast), summary) << c.name << " in blocks of " << block;
+        }
+    }
+}
+
 } // namespace

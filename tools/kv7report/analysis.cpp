@@ -733,7 +733,7 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     const uint64_t address = match.values[0];
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     const PatternView& view = a->view;
-    if (!r.valid || match.message != r.message || address < CARD_WINDOW_BASE ||
+    if (!r.valid || a->plain || match.message != r.message || address < CARD_WINDOW_BASE ||
         address >= CARD_WINDOW_END || offset <= r.offset || ((offset ^ r.offset) & 7) != 0 ||
         !BeforeFailedWrite(*a, offset))
         return false;

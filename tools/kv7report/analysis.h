@@ -245,6 +245,7 @@ enum RunEnd : uint8_t
 
 struct Analysis
 {
+    bool plain; // no RepeatCache: every mismatch the plain way (what tests compare with)
     InputTally input;
     RunEnd end;
     CleanRunProof proof; // whether the output is, byte for byte, a clean run

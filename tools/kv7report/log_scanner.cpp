@@ -709,6 +709,21 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
     return ParseOtherSpan(layout, k, line, r, value);
 }
 
+// A hex span of the layout whose byte `at` alone changed from the line before (whose value
+// *value holds): the digit read there put in its place, as HexSpan would read the whole span
+// (the first digit no 0 unless it is the only one). Returns false where it reads as no digit.
+bool ChangeHexDigit(const LineLayout& layout, int k, const char* line, uint32_t at, uint64_t* value)
+{
+    const int digit = HEX.digit[static_cast<uint8_t>(line[at])];
+    const uint32_t start = layout.spanStart[k];
+    const uint32_t length = layout.spanLength[k];
+    if (digit < 0 || (digit == 0 && at == start && length > 1))
+        return false;
+    const uint32_t shift = 4 * (start + length - 1 - at);
+    *value = (*value & ~(uint64_t(0xF) << shift)) | uint64_t(digit) << shift;
+    return true;
+}
+
 // Whether the line at p, its line end included, has the layout's length and line end.
 bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
 {
@@ -740,7 +755,14 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
     {
         const int k = __builtin_ctz(rest);
-        if (!ParseSpan(*layout, k, p, s->recogniser, &match.values[k]))
+        const uint64_t low = bytes.low & layout->spanBits[k][0];
+        const uint64_t high = bytes.high & layout->spanBits[k][1];
+        const bool oneByte =
+            layout->spanRead[k] != SPAN_OTHER &&
+            (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
+        const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
+        if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
+                      : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
         {
             layout->leaf = -1;
             return false;
@@ -752,8 +774,6 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     return true;
 }
 
-// The lines from p that one of the layouts reads, the last one used tried first. Returns where
-// they end.
 // The line at p read with a layout other than `last`: the layout's index, or -1.
 [[gnu::noinline]] int ReadOtherLayoutLine(LogScanner* s, int last, const char* p, const char* end,
                                           const ScanOutput& out)
@@ -767,6 +787,8 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     return -1;
 }
 
+// The lines from p that one of the layouts reads, the last one used tried first. Returns where
+// they end.
 const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const ScanOutput& out)
 {
     uint64_t lines = 0;
@@ -956,7 +978,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     while (p < end)
     {
         // Lines of a layout, the commonest output by far, go the short way.
-        const char* after = ScanLayoutLines(scanner, p, end, out);
+        const char* after = scanner->plain ? p : ScanLayoutLines(scanner, p, end, out);
         if (after != p)
         {
             p = after;

@@ -148,6 +148,7 @@ struct LogScanner
     OpenLine carry;            // a line begun in an earlier block
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
+    bool plain = false;        // no layouts: every line the tree's way (what tests compare with)
 };
 
 // Builds the recogniser from the tool's messages. Returns 1, or 0 when a format holds a
