@@ -669,12 +669,6 @@ ByteBits ChangedBytes(const char* a, const char* b, size_t n)
     return bits;
 }
 
-// 1 when x is not 0, else 0, computed without a branch.
-uint32_t NonZero(uint64_t x)
-{
-    return static_cast<uint32_t>((x | (0 - x)) >> 63);
-}
-
 // A conversion's text in a line of the layout, exactly its span, other than a hex field: its
 // value, or false.
 [[gnu::noinline]] bool ParseOtherSpan(const LineLayout& layout, int k, const char* line,
@@ -743,23 +737,20 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     const ByteBits bytes = ChangedBytes(p, layout->previous, layout->length);
     if (((bytes.low & layout->literalBits[0]) | (bytes.high & layout->literalBits[1])) != 0)
         return false;
-    uint32_t changed = 0;
-    for (int k = 0; k < layout->spanCount; ++k)
-    {
-        const uint64_t* bits = layout->spanBits[k];
-        changed |= NonZero((bytes.low & bits[0]) | (bytes.high & bits[1])) << k;
-    }
     // A span that does not read as its conversion ends the layout: the values are those of this
     // line no more, the next line of the form records it afresh.
     MessageMatch& match = layout->match;
-    for (uint32_t rest = changed; rest != 0; rest &= rest - 1)
+    uint32_t changed = 0;
+    for (int k = 0; k < layout->spanCount; ++k)
     {
-        const int k = __builtin_ctz(rest);
         const uint64_t low = bytes.low & layout->spanBits[k][0];
         const uint64_t high = bytes.high & layout->spanBits[k][1];
-        const bool oneByte =
-            layout->spanRead[k] != SPAN_OTHER &&
-            (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
+        if ((low | high) == 0)
+            continue;
+        changed |= 1u << k;
+        const bool oneByte = layout->spanRead[k] != SPAN_OTHER &&
+                             (low == 0 ? (high & (high - 1)) == 0
+                                       : high == 0 && (low & (low - 1)) == 0);
         const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
         if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
                       : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
