@@ -748,9 +748,9 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
         if ((low | high) == 0)
             continue;
         changed |= 1u << k;
-        const bool oneByte = layout->spanRead[k] != SPAN_OTHER &&
-                             (low == 0 ? (high & (high - 1)) == 0
-                                       : high == 0 && (low & (low - 1)) == 0);
+        const bool oneByte =
+            layout->spanRead[k] != SPAN_OTHER &&
+            (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
         const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
         if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
                       : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
