@@ -7,7 +7,9 @@
 // - its floor: the same number of bytes, already formatted (the first 16 MiB of the tool's own
 //   mismatch lines, over and over), copied through a buffer of the console buffer's size and
 //   written to the null device, plus a healthy pass of the tool (the card's traffic);
-// - `kv7report --run -- kv7memtest`, its output into the null device;
+// - `kv7report --run --six-patterns -- kv7memtest`, its output into the null device (run mode
+//   adds the bus test's two patterns unless told not to: the tool then prints the same lines as
+//   when it runs alone);
 // - the tool into a pipe that this program reads in blocks of 1 MiB, counting lines;
 // - and when a command is given (--shipped), the shipped program the same way.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
@@ -310,7 +312,8 @@ int main(int argc, char** argv)
             rounds = std::max(0, atoi(argv[i]));
     }
     const std::vector<std::string> tool = {KV7MEMTEST_PATH};
-    const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--", KV7MEMTEST_PATH};
+    const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--six-patterns", "--",
+                                              KV7MEMTEST_PATH};
     const std::string loadBefore = Load();
     RunFormatBenchmark();
     RunDeadChunkBenchmark();
