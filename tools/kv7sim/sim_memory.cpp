@@ -224,7 +224,7 @@ void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, u
 // A read with data-line faults goes in pieces of this size, aligned on the card: each piece is
 // still in the cache when its faults are applied (a dead card's transfers of 8 MiB were read
 // twice from memory, for the copy and for the fault).
-const uint32_t FAULT_PIECE = 1u << 16;
+const uint32_t FAULT_PIECE = 1u << 18;
 
 // The cells and every read fault of [cardAddress, cardAddress + length).
 int ReadWithFaults(SimStorage* storage, const AddressMap& map, const SimConfig& config,
