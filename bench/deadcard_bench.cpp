@@ -10,7 +10,7 @@
 // - `kv7report --run --six-patterns -- kv7memtest`, its output into the null device (run mode
 //   adds the bus test's two patterns unless told not to: the tool then prints the same lines as
 //   when it runs alone);
-// - the tool into a pipe that this program reads in blocks of 1 MiB, counting lines;
+// - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines;
 // - and when a command is given (--shipped), the shipped program the same way.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
 // slow for a whole pass. The last lines are the three ratios of the medians:
@@ -112,6 +112,10 @@ PipedRun TimeIntoPipe(const std::vector<std::string>& program, const char* card,
     int ends[2];
     if (pipe(ends) != 0)
         return {0, 0, 0};
+    // The pipe as kv7report's run mode makes it, on either system (and as the Linux build makes
+    // its own output pipe): a program that cannot resize the pipe it is given, as the shipped
+    // build under Wine cannot, would otherwise be measured on 64 KiB.
+    fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(CONSOLE_BUFFER_SIZE));
     std::vector<char> block(READ_BLOCK);
     PipedRun run = {0, 0, 0};
     const double start = Seconds();
