@@ -7,8 +7,10 @@
 // - its floor: the same number of bytes, already formatted (the first 16 MiB of the tool's own
 //   mismatch lines, over and over), copied through a buffer of the console buffer's size and
 //   written to the null device, plus a healthy pass of the tool (the card's traffic);
-// - `kv7report --run -- kv7memtest`, its output into the null device;
-// - the tool into a pipe that this program reads in blocks of 1 MiB, counting lines;
+// - `kv7report --run --six-patterns -- kv7memtest`, its output into the null device (run mode
+//   adds the bus test's two patterns unless told not to: the tool then prints the same lines as
+//   when it runs alone);
+// - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines;
 // - and when a command is given (--shipped), the shipped program the same way.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
 // slow for a whole pass. The last lines are the three ratios of the medians:
@@ -18,13 +20,16 @@
 //   shipped/linux dead-card ratio: R   (lines per second into a pipe; goal >= 0.5)
 //
 // Before them, one line's formatting alone (pattern 2's message, three numbers that change every
-// line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf.
+// line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf; and
+// each pattern's check of one dead chunk (its lines formatted into the console buffer and written
+// to the null device), in nanoseconds per line.
 //
 // Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
 #include "bench.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/fast_format.h"
+#include "memtest/memory_test/test_patterns.h"
 
 #include <algorithm>
 #include <csignal>
@@ -107,6 +112,10 @@ PipedRun TimeIntoPipe(const std::vector<std::string>& program, const char* card,
     int ends[2];
     if (pipe(ends) != 0)
         return {0, 0, 0};
+    // The pipe as kv7report's run mode makes it, on either system (and as the Linux build makes
+    // its own output pipe): a program that cannot resize the pipe it is given, as the shipped
+    // build under Wine cannot, would otherwise be measured on 64 KiB.
+    fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(CONSOLE_BUFFER_SIZE));
     std::vector<char> block(READ_BLOCK);
     PipedRun run = {0, 0, 0};
     const double start = Seconds();
@@ -218,6 +227,53 @@ void RunFormatBenchmark()
     printf(", snprintf %.1f\n\n", printed);
 }
 
+const uint32_t DEAD_CHUNK = 0x800000;
+const int DEAD_CHUNK_ROUNDS = 20;
+
+// Nanoseconds per line of each pattern's check of a chunk read back with data bit 3 of every
+// 8-byte word stuck at 0, the chunk checked over and over (fastest of the rounds).
+void RunDeadChunkBenchmark()
+{
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    BufferConsoleOutput("\n");
+    std::vector<uint8_t> chunk(DEAD_CHUNK);
+    double nanoseconds[TEST_PATTERN_COUNT];
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    {
+        const TestPattern& pattern = TEST_PATTERNS[i];
+        uint64_t errors = 0;
+        PatternRun run = {&pattern, 0, 0, &errors};
+        FillBuffer(pattern, chunk.data(), DEAD_CHUNK);
+        PrepareChunk(&run, chunk.data(), DEAD_CHUNK);
+        for (uint32_t p = 0; p < DEAD_CHUNK; p += 8)
+            chunk[p] &= ~8u;
+        double fastest = 0;
+        for (int round = 0; round < DEAD_CHUNK_ROUNDS; ++round)
+        {
+            run.readCounter = 0;
+            errors = 0;
+            const double start = Seconds();
+            CheckChunk(&run, 0, DEAD_CHUNK, chunk.data());
+            FlushConsole();
+            const double seconds = Seconds() - start;
+            if (round == 0 || seconds < fastest)
+                fastest = seconds;
+        }
+        nanoseconds[i] = errors != 0 ? fastest * 1e9 / double(errors) : 0;
+    }
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    printf("A dead chunk's check, ns per line:");
+    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+        printf(" pattern %d %.1f", i + 1, nanoseconds[i]);
+    printf("\n\n");
+}
+
 std::string Load()
 {
     double load[3] = {0, 0, 0};
@@ -257,12 +313,16 @@ int main(int argc, char** argv)
             break;
         }
         else
-            rounds = std::max(1, atoi(argv[i]));
+            rounds = std::max(0, atoi(argv[i]));
     }
     const std::vector<std::string> tool = {KV7MEMTEST_PATH};
-    const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--", KV7MEMTEST_PATH};
+    const std::vector<std::string> runMode = {KV7REPORT_PATH, "--run", "--six-patterns", "--",
+                                              KV7MEMTEST_PATH};
     const std::string loadBefore = Load();
     RunFormatBenchmark();
+    RunDeadChunkBenchmark();
+    if (rounds == 0)
+        return 0;
 
     std::vector<double> toolSeconds, floorSeconds, writeSeconds, healthySeconds, runModeSeconds;
     std::vector<double> linuxRate, shippedRate;

@@ -265,3 +265,71 @@ TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsF
     EXPECT_LT(beforeFlush, flushed.size() + linesSize);
     EXPECT_EQ(ConsoleOutputLost(), 0);
 }
+
+// Lines whose numbers change from line to line go by the layouts of the lines before when their
+// digit counts match: runs of one layout, two layouts in turn (pattern 4's lines), a third that
+// replaces one, numbers past 32 bits (%X shows their low half), lines that repeat but for the
+// address, and another message in between; every line as snprintf writes it.
+TEST(ConsoleOutput, BufferedLinesOfChangingNumbersArePrintfsByteForByte)
+{
+    struct Line
+    {
+        const char* format;
+        uint64_t numbers[3];
+    };
+    std::vector<Line> lines;
+    for (uint32_t i = 0; i < 40; ++i) // one layout, then across 0xF/0x10 in the last number
+        lines.push_back({MSG_MISMATCH_NUMBER, {0x80000000u + 4 * i, 0x10 + i, 0x8 + i}});
+    for (uint32_t i = 0; i < 64; ++i) // two layouts in turn, as pattern 4's bytes give
+    {
+        const uint32_t expected = (16 * i + 8) & 0xFF;
+        lines.push_back({MSG_MISMATCH_NUMBER, {0x80000008u + 16 * i, expected & ~8u, expected}});
+    }
+    for (uint32_t i = 0; i < 30; ++i) // three layouts in turn
+        lines.push_back(
+            {MSG_MISMATCH_NUMBER, {0x90000000u + i, uint64_t(1) << (4 * (i % 3)), i % 3}});
+    const uint64_t edges[] = {0,          0xF,         0x10,        0xFFFFFFF,         0x10000000,
+                              0xFFFFFFFF, 0x100000000, 0x1FFFFFFFF, 0xFFFFFFFFFFFFFFFF};
+    for (uint64_t a : edges)
+        for (uint64_t b : edges)
+            for (uint64_t c : {uint64_t(0x7), uint64_t(0x123456789)})
+                lines.push_back({MSG_MISMATCH_NUMBER, {a, b, c}});
+    for (uint32_t i = 0; i < 8; ++i) // a repeat but for the address, then changing numbers again
+        lines.push_back({MSG_MISMATCH_NUMBER, {0x80001000u + 4 * i, 0xF7, 0xFF}});
+    lines.push_back({MSG_MISMATCH_ALL_55, {0x80002000u, 0x5555555D55555555, 0}});
+    for (uint32_t i = 0; i < 8; ++i)
+        lines.push_back({MSG_READ_FAILURE, {0x10000 * i, 0x800000, 0}});
+    for (uint32_t i = 0; i < 20; ++i)
+        lines.push_back({MSG_MISMATCH_NUMBER, {0x80003000u + 4 * i, 0x100 + i, 0x108 + i}});
+
+    const std::string path = testing::TempDir() + "console_output_layouts.out";
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE* file = fopen(path.c_str(), "w+");
+    ASSERT_NE(file, nullptr);
+    dup2(fileno(file), STDOUT_FILENO);
+    BufferConsoleOutput("\n");
+    for (const Line& line : lines)
+        PrintConsoleMessage(line.format, line.numbers[0], line.numbers[1], line.numbers[2]);
+    FlushConsole();
+    const std::string all = FileText(path);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    fclose(file);
+
+    std::string expected;
+    for (const Line& line : lines)
+    {
+        char text[256];
+        if (line.format == MSG_MISMATCH_ALL_55)
+            snprintf(text, sizeof text, line.format, unsigned(line.numbers[0]),
+                     (unsigned long long)line.numbers[1]);
+        else
+            snprintf(text, sizeof text, line.format, unsigned(line.numbers[0]),
+                     unsigned(line.numbers[1]), unsigned(line.numbers[2]));
+        expected += text;
+    }
+    ASSERT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected);
+}

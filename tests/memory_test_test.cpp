@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,72 @@ TEST(CheckChunk, OneBadByteGivesOneExactMessage)
         chunk[c.position] = c.value;
         EXPECT_EQ(Check(&run, c.windowOffset, chunk.data(), c.length), c.message);
         EXPECT_EQ(errors, 8u);
+    }
+}
+
+// The message a pattern's check prints for the unit at chunk position p, from the patterns'
+// definitions: its size, its expected bytes, its message and what the message shows.
+std::string ModelMessage(int number, uint32_t windowOffset, uint32_t p, const uint8_t* data)
+{
+    const uint32_t size = number == 4 ? 1 : number == 5 || number == 6 || number >= 7 ? 8 : 4;
+    uint64_t value = 0, expected = 0;
+    for (uint32_t b = 0; b < size; ++b)
+    {
+        value |= uint64_t(data[p + b]) << (8 * b);
+        expected |= uint64_t(PatternByte(number, windowOffset + p + b)) << (8 * b);
+    }
+    const uint32_t address = (windowOffset + p) | 0x80000000u;
+    const char* format = Pattern(number).mismatch[(p % 16) / 8];
+    char line[160];
+    if (number == 2 || number == 4)
+        snprintf(line, sizeof line, format, address, unsigned(value), unsigned(expected));
+    else if (number >= 7)
+        snprintf(line, sizeof line, format, address, (unsigned long long)value,
+                 (unsigned long long)expected);
+    else if (size == 8)
+        snprintf(line, sizeof line, format, address, (unsigned long long)value);
+    else
+        snprintf(line, sizeof line, format, address, unsigned(value));
+    return line;
+}
+
+// Faults dense enough that most groups of 16 bytes hold several bad units: a whole bad group,
+// the first and last byte of groups, bytes at random. Every unit with a bad byte gives its one
+// message, in order, in the blocks and in the tail after them.
+TEST(CheckChunk, DenseFaultsGiveOneMessagePerBadUnitInOrder)
+{
+    const uint32_t windowOffset = 0x2000, length = 0x340; // three blocks and four groups
+    uint32_t seed = 12345;
+    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
+    {
+        SCOPED_TRACE(testing::Message() << "pattern " << number);
+        std::vector<uint8_t> chunk = CleanChunk(number, windowOffset, length);
+        const std::vector<uint8_t> clean = chunk;
+        for (uint32_t p = 0x110; p < 0x120; ++p)
+            chunk[p] ^= 0x08;
+        chunk[0x40] ^= 0x01;
+        chunk[0x4F] ^= 0x80;
+        chunk[0x33F] ^= 0x10;
+        for (int i = 0; i < 200; ++i)
+        {
+            seed = seed * 1103515245u + 12345u;
+            chunk[(seed >> 8) % length] ^= static_cast<uint8_t>(1u << ((seed >> 4) % 8));
+        }
+        const uint32_t size = PatternUnitSize(Pattern(number));
+        std::string expected;
+        uint64_t units = 0;
+        for (uint32_t p = 0; p < length; p += size)
+        {
+            if (memcmp(&chunk[p], &clean[p], size) != 0)
+            {
+                expected += ModelMessage(number, windowOffset, p, chunk.data());
+                ++units;
+            }
+        }
+        uint64_t errors = 0;
+        PatternRun run = RunAt(number, windowOffset, &errors);
+        EXPECT_EQ(Check(&run, windowOffset, chunk.data(), length), expected);
+        EXPECT_EQ(errors, units);
     }
 }
 

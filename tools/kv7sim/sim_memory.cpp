@@ -221,6 +221,24 @@ void ApplyDataLine(const SimBitFault& line, uint32_t cardAddress, uint8_t* to, u
         ForceUnitBit(partial[i], line.bit, line.value, cardAddress, to, length);
 }
 
+// A read with data-line faults goes in pieces of this size, aligned on the card: each piece is
+// still in the cache when its faults are applied (a dead card's transfers of 8 MiB were read
+// twice from memory, for the copy and for the fault).
+const uint32_t FAULT_PIECE = 1u << 18;
+
+// The cells and every read fault of [cardAddress, cardAddress + length).
+int ReadWithFaults(SimStorage* storage, const AddressMap& map, const SimConfig& config,
+                   uint32_t cardAddress, uint8_t* to, uint32_t length)
+{
+    if (!ReadCells(storage, map, &config.stuck, cardAddress, to, length))
+        return 0;
+    if (config.shortLines.enabled && !ApplyShort(storage, map, config, cardAddress, to, length))
+        return 0;
+    if (config.dataLine.enabled)
+        ApplyDataLine(config.dataLine, cardAddress, to, length);
+    return 1;
+}
+
 } // namespace
 
 int SimMemoryInWindow(uint32_t cardAddress, uint32_t length)
@@ -240,12 +258,19 @@ int SimMemoryRead(SimCard* card, const SimConfig& config, uint32_t cardAddress, 
 {
     SimStorage* storage = Cells(card, config);
     const AddressMap map = MapOf(config);
-    if (storage == nullptr || !ReadCells(storage, map, &config.stuck, cardAddress, to, length))
+    if (storage == nullptr)
         return 0;
-    if (config.shortLines.enabled && !ApplyShort(storage, map, config, cardAddress, to, length))
-        return 0;
-    if (config.dataLine.enabled)
-        ApplyDataLine(config.dataLine, cardAddress, to, length);
+    if (!config.shortLines.enabled && !config.dataLine.enabled)
+        return ReadCells(storage, map, &config.stuck, cardAddress, to, length);
+    for (uint32_t done = 0; done < length;)
+    {
+        const uint32_t address = cardAddress + done;
+        const uint32_t left = FAULT_PIECE - address % FAULT_PIECE;
+        const uint32_t piece = left < length - done ? left : length - done;
+        if (!ReadWithFaults(storage, map, config, address, to + done, piece))
+            return 0;
+        done += piece;
+    }
     return 1;
 }
 

@@ -29,6 +29,7 @@ const char* knownLineEnd = "\n";
 
 // The most one message may write, over-written bytes included.
 constexpr size_t MESSAGE_ROOM = SPLIT_MESSAGE_ROOM;
+static_assert(CONSOLE_LINE_ROOM <= MESSAGE_ROOM, "a kept line's copy fits where a message does");
 
 // The console buffer; a message goes in only where MESSAGE_ROOM bytes are left. Its filled part
 // ends at consoleRecent.next.
@@ -100,7 +101,8 @@ char* FormatMessage(const KnownFormat& known, const uint64_t* numbers, char* out
 
 } // namespace
 
-ConsoleRecentMessage consoleRecent = {nullptr, nullptr, buffer, BUFFER_LIMIT, 0, 0, 0, 0, {}};
+ConsoleRecentMessage consoleRecent = {nullptr, nullptr, buffer, BUFFER_LIMIT, 0,  0,
+                                      0,       0,       0,      {},           {}, 0};
 
 void BufferConsoleOutput(const char* lineEnd)
 {
@@ -130,36 +132,63 @@ void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t secon
         FlushStandardOutput();
     consoleRecent.next = FormatMessage(known, numbers, consoleRecent.next);
     consoleRecent.format = known.split ? format : nullptr;
+    for (ConsoleLineLayout& layout : consoleRecent.layout)
+        layout.ready = 0; // they may be another message's
     consoleRecent.split = &known.form;
     consoleRecent.second = second;
     consoleRecent.third = third;
-    consoleRecent.restReady = 0;
+    consoleRecent.lineReady = 0;
 }
 
-int MakeConsoleRest()
+int MakeConsoleLine()
 {
     ConsoleRecentMessage& recent = consoleRecent;
     const SplitFormat& split = *recent.split;
     if (split.conversions == 0 || split.conversion[0] != CONVERSION_HEX32)
         return 0;
-    // The text after the first number: the split form from its second piece on.
-    char rest[MESSAGE_ROOM];
-    char* out = rest;
-    const uint64_t numbers[] = {recent.second, recent.third};
-    for (int i = 1; i < split.conversions; ++i)
-    {
-        memcpy(out, split.piece[i], split.pieceLength[i]);
-        out = fast_format_detail::WriteNumber(split.conversion[i], numbers[i - 1],
-                                              out + split.pieceLength[i]);
-    }
-    memcpy(out, split.piece[split.conversions], split.pieceLength[split.conversions]);
-    const size_t length = static_cast<size_t>(out - rest) + split.pieceLength[split.conversions];
-    if (length > sizeof recent.rest)
+    // The whole message for an address of 8 digits (any will do: they are put in each time).
+    char line[MESSAGE_ROOM];
+    const uint64_t numbers[SPLIT_MAX_CONVERSIONS] = {0xFFFFFFFF, recent.second, recent.third};
+    const size_t length = static_cast<size_t>(FormatSplitMessage(split, numbers, line) - line);
+    if (length > sizeof recent.line - 16) // its copies of 16 bytes read no further than the line
         return 0;
-    memcpy(recent.rest, rest, length);
-    recent.restLength = length;
-    recent.restReady = 1;
+    memcpy(recent.line, line, length);
+    recent.lineLength = length;
+    recent.addressAt = split.pieceLength[0];
+    recent.lineReady = 1;
     return 1;
+}
+
+void MakeConsoleLayout(const uint32_t* numbers)
+{
+    ConsoleRecentMessage& recent = consoleRecent;
+    const SplitFormat& split = *recent.split;
+    ConsoleLineLayout& layout = recent.layout[recent.nextLayout];
+    recent.nextLayout = (recent.nextLayout + 1) % CONSOLE_LAYOUTS;
+    char line[MESSAGE_ROOM] = {};
+    const uint64_t wide[SPLIT_MAX_CONVERSIONS] = {numbers[0], numbers[1], numbers[2]};
+    layout.length = static_cast<size_t>(FormatSplitMessage(split, wide, line) - line);
+    layout.ready = layout.length <= sizeof layout.text - 16; // its copies read no further
+    if (!layout.ready)
+        return;
+    memcpy(layout.text, line, sizeof layout.text);
+    size_t at = 0;
+    for (int k = 0; k < SPLIT_MAX_CONVERSIONS; ++k)
+    {
+        const int digits = (32 - __builtin_clz(numbers[k] | 1) + 3) / 4;
+        at += split.pieceLength[k];
+        layout.at[k] = at;
+        layout.lowest[k] = digits == 1 ? 0 : uint32_t(1) << (4 * (digits - 1));
+        layout.span[k] =
+            static_cast<uint32_t>((uint64_t(1) << (4 * digits)) - 1) - layout.lowest[k];
+        layout.drop[k] = _mm_cvtsi32_si128(8 * (8 - digits));
+        const uint64_t taken = digits == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * digits)) - 1;
+        const __m128i digitBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&taken));
+        layout.digits[k] = digitBytes;
+        layout.kept[k] = _mm_andnot_si128(
+            digitBytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + at)));
+        at += static_cast<size_t>(digits);
+    }
 }
 
 int FlushConsole()

@@ -16,10 +16,33 @@
 #include <cstdint>
 
 constexpr size_t CONSOLE_BUFFER_SIZE = size_t(1) << 20;
+// The longest line kept whole for its repeats; the copy of one may write up to 15 bytes past it.
+constexpr size_t CONSOLE_LINE_ROOM = 2 * SPLIT_PIECE_SLOT;
 
 // From now on PrintConsoleMessage keeps its messages in the buffer and WriteConsoleFile writes
 // them, each '\n' written as lineEnd (the platform's text-mode line end).
 void BufferConsoleOutput(const char* lineEnd);
+
+// The layout of a line whose numbers are all %X (pattern 2's and 4's mismatch lines, whose three
+// numbers all change from line to line): the line's text for numbers of some digit counts, and
+// where each number's digits go. A line whose numbers have those digit counts is a copy of the
+// text with each number's digits put in.
+struct ConsoleLineLayout
+{
+    int ready;
+    size_t length;
+    uint32_t
+        lowest[SPLIT_MAX_CONVERSIONS]; // the numbers of this digit count are lowest + [0, span]
+    uint32_t span[SPLIT_MAX_CONVERSIONS];
+    size_t at[SPLIT_MAX_CONVERSIONS];
+    __m128i drop[SPLIT_MAX_CONVERSIONS];   // the shift that drops the 8 digits' leading zeros
+    __m128i digits[SPLIT_MAX_CONVERSIONS]; // the bytes of the 8 at `at` that the digits take
+    __m128i kept[SPLIT_MAX_CONVERSIONS];   // the text's other bytes of those 8
+    alignas(16) char text[CONSOLE_LINE_ROOM];
+};
+// Layouts kept at once: pattern 4's lines take two in turn (a byte number of one hex digit, then
+// of two).
+constexpr int CONSOLE_LAYOUTS = 2;
 
 // The way in for the message the buffer took last, inline at the call: a dead card prints the
 // same message hundreds of millions of times. console_output.cpp keeps it; format is null when
@@ -31,20 +54,50 @@ struct ConsoleRecentMessage
     const SplitFormat* split;
     char* next;  // where the buffer's next message goes
     char* limit; // the last place where a whole message fits
-    // A dead card's lines repeat all but their address (the first number, a %X): the text after
-    // it, for the other numbers of the message before, is kept ready while they repeat.
+    // A dead card's lines repeat all but their address (the first number, a %X of 8 digits, as
+    // every card address has): the whole line, for the other numbers of the message before, is
+    // kept ready while they repeat, and a line is a copy of it with the address's digits put in.
     uint64_t second, third;
-    int restReady;
-    size_t restLength;
-    alignas(16) char rest[SPLIT_PIECE_SLOT];
+    int lineReady;
+    size_t lineLength;
+    size_t addressAt; // where the address's digits go in the line
+    alignas(16) char line[CONSOLE_LINE_ROOM];
+    // For a message of three %X: the layouts of its latest lines, and the one to replace next.
+    ConsoleLineLayout layout[CONSOLE_LAYOUTS];
+    int nextLayout;
 };
 extern ConsoleRecentMessage consoleRecent;
 
 // The whole way of PrintConsoleMessage.
 void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t second, uint64_t third);
-// Makes consoleRecent.rest for its second and third numbers. Returns 0 for a message whose
-// first number is no %X, or whose rest does not fit.
-int MakeConsoleRest();
+// Keeps the layout of the line of these three numbers, of a message of three %X, in place of the
+// older of consoleRecent.layout.
+void MakeConsoleLayout(const uint32_t* numbers);
+
+// Writes the line of these numbers by the layout at out. Returns the end of the line, or null
+// (nothing written) when a number's digit count is not the layout's.
+[[gnu::always_inline]] inline char* WriteByLayout(const ConsoleLineLayout& layout,
+                                                  const uint32_t* numbers, char* out)
+{
+    using namespace fast_format_detail;
+    for (int k = 0; k < SPLIT_MAX_CONVERSIONS; ++k)
+        if (numbers[k] - layout.lowest[k] > layout.span[k])
+            return nullptr;
+    const size_t length = layout.length;
+    for (size_t i = 0; i < length; i += 16)
+        memcpy(out + i, layout.text + i, 16);
+    for (int k = 0; k < SPLIT_MAX_CONVERSIONS; ++k)
+    {
+        const __m128i digits = _mm_srl_epi64(HexDigits8(numbers[k]), layout.drop[k]);
+        const __m128i bytes = _mm_or_si128(_mm_and_si128(digits, layout.digits[k]), layout.kept[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + layout.at[k]), bytes);
+    }
+    return out + length;
+}
+
+// Makes consoleRecent.line for its second and third numbers. Returns 0 for a message whose
+// first number is no %X, or whose line does not fit.
+int MakeConsoleLine();
 
 // Prints a message of console_messages.h as printf(format, ...) prints it, with first, second
 // and third for its conversions in order (%X and %u take the low 32 bits; %llX, %llu all 64;
@@ -57,18 +110,37 @@ int MakeConsoleRest();
     ConsoleRecentMessage& recent = consoleRecent;
     if (recent.format != format || recent.next > recent.limit)
         return PrintConsoleMessageFully(format, first, second, third);
-    if (second == recent.second && third == recent.third && (recent.restReady || MakeConsoleRest()))
+    if (second == recent.second && third == recent.third &&
+        (static_cast<uint32_t>(first) >> 28) != 0 && (recent.lineReady || MakeConsoleLine()))
     {
-        WritePiece(recent.split->piece[0], recent.split->pieceLength[0], recent.next);
-        char* const out =
-            WriteHex32(static_cast<uint32_t>(first), recent.next + recent.split->pieceLength[0]);
-        WritePiece(recent.rest, recent.restLength, out);
-        recent.next = out + recent.restLength;
+        char* const out = recent.next;
+        const size_t length = recent.lineLength; // read once: a store of text may alias it
+        for (size_t i = 0; i < length; i += 16)
+            memcpy(out + i, recent.line + i, 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + recent.addressAt),
+                         HexDigits8(static_cast<uint32_t>(first)));
+        recent.next = out + length;
         return;
     }
     recent.second = second;
     recent.third = third;
-    recent.restReady = 0;
+    recent.lineReady = 0;
+    if (recent.split->allHex32 && recent.split->conversions == SPLIT_MAX_CONVERSIONS)
+    {
+        const uint32_t numbers[SPLIT_MAX_CONVERSIONS] = {static_cast<uint32_t>(first),
+                                                         static_cast<uint32_t>(second),
+                                                         static_cast<uint32_t>(third)};
+        for (const ConsoleLineLayout& layout : recent.layout)
+        {
+            char* const end = layout.ready ? WriteByLayout(layout, numbers, recent.next) : nullptr;
+            if (end != nullptr)
+            {
+                recent.next = end;
+                return;
+            }
+        }
+        MakeConsoleLayout(numbers);
+    }
     const uint64_t numbers[SPLIT_MAX_CONVERSIONS] = {first, second, third};
     recent.next = FormatSplitMessage(*recent.split, numbers, recent.next);
 }

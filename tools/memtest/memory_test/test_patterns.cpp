@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -105,12 +106,42 @@ uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
 
 // The report loops count their mismatches locally and add them once: a count through the run's
 // pointer was a load and a store at every line, the buffer's stores possibly aliasing it.
-void ReportMismatch(const char* message, uint32_t windowOffset, uint64_t value,
-                    uint32_t expected)
+void ReportMismatch(const char* message, uint32_t windowOffset, uint64_t value, uint32_t expected)
 {
     const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
     // The conversions take the numbers in order: a 64-bit unit's format has no expected value.
     PrintConsoleMessage(message, cardAddress, value, expected);
+}
+
+// The 16 bytes at p, and the bit mask of those that differ from reference's: a block that
+// differs is looked at a group at a time, single units only where the group differs (a dead
+// data line makes every block differ, with most units still right).
+__m128i LoadGroup(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+uint32_t DifferingBytes(const uint8_t* data, __m128i reference)
+{
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(data), reference))) &
+           0xFFFF;
+}
+
+// Calls report(u) for the position u in the group of each unit of unitSize bytes that has a
+// differing byte, in order. Returns how many.
+template <typename Report>
+uint64_t ForEachDifferingUnit(uint32_t differing, uint32_t unitSize, Report report)
+{
+    const uint32_t unitBytes = (1u << unitSize) - 1;
+    uint64_t units = 0;
+    while (differing != 0)
+    {
+        const uint32_t u = static_cast<uint32_t>(__builtin_ctz(differing)) & ~(unitSize - 1);
+        differing &= ~(unitBytes << u);
+        report(u);
+        ++units;
+    }
+    return units;
 }
 
 // Units at chunk positions [from, to), one message per differing unit.
@@ -136,6 +167,29 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
+// The whole groups at chunk positions [from, to), one message per differing unit.
+void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                          uint32_t from, uint32_t to)
+{
+    const TestPattern& pattern = *run->pattern;
+    const uint32_t unitSize = PatternUnitSize(pattern);
+    const uint64_t unitMask = UnitMask(unitSize);
+    const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
+    uint64_t errors = 0;
+    for (uint32_t g = from; g < to; g += GROUP_SIZE)
+        errors +=
+            ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
+                                 [&](uint32_t u)
+                                 {
+                                     const uint32_t half = u / 8;
+                                     const uint64_t expected =
+                                         (pattern.group[half] >> (8 * (u % 8))) & unitMask;
+                                     ReportMismatch(pattern.mismatch[half], windowOffset + g + u,
+                                                    LoadUnit(data + g + u, unitSize, expected), 0);
+                                 });
+    *run->errorCount += errors;
+}
+
 // Words [from, to) of the chunk, the word at index i expected to be first + i.
 void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
                        uint32_t to, uint32_t first)
@@ -153,6 +207,27 @@ void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     *run->errorCount += errors;
 }
 
+// The words of the whole groups [from, to) of the chunk (word indexes), as ReportWordNumbers.
+void ReportWordNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                            uint32_t from, uint32_t to, uint32_t first)
+{
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0);
+    uint64_t errors = 0;
+    for (uint32_t i = from; i < to; i += GROUP_SIZE / 4)
+    {
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first + i)), step);
+        errors +=
+            ForEachDifferingUnit(DifferingBytes(data + 4 * i, expected), 4,
+                                 [&](uint32_t u)
+                                 {
+                                     const uint32_t word = i + u / 4;
+                                     ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + 4 * word,
+                                                    LoadWord(data + 4 * word), first + word);
+                                 });
+    }
+    *run->errorCount += errors;
+}
+
 // Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
 void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
                        uint32_t to, uint32_t phase)
@@ -166,6 +241,23 @@ void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
             ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + p, data[p], expected);
             ++errors;
         }
+    }
+    *run->errorCount += errors;
+}
+
+// The bytes of the whole groups [from, to) of the chunk, as ReportByteNumbers.
+void ReportByteNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                            uint32_t from, uint32_t to, uint32_t phase)
+{
+    uint64_t errors = 0;
+    for (uint32_t g = from; g < to; g += GROUP_SIZE)
+    {
+        const uint8_t* expected = BYTE_RAMP.bytes + ((phase + g) & 0xFF);
+        errors += ForEachDifferingUnit(DifferingBytes(data + g, LoadGroup(expected)), 1,
+                                       [&](uint32_t u) {
+                                           ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + g + u,
+                                                          data[g + u], expected[u]);
+                                       });
     }
     *run->errorCount += errors;
 }
@@ -189,6 +281,27 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
                             expected);
         ++errors;
     }
+    *run->errorCount += errors;
+}
+
+// The units of the whole groups [from, to) of the chunk, as ReportWalking; reference is the
+// ramp's slice for the chunk's first unit.
+void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
+                         uint32_t to, uint32_t first, const uint8_t* reference)
+{
+    const TestPattern& pattern = *run->pattern;
+    uint64_t errors = 0;
+    for (uint32_t g = from; g < to; g += GROUP_SIZE)
+        errors += ForEachDifferingUnit(
+            DifferingBytes(data + g, LoadGroup(reference + g % WALKING_PERIOD)), 8,
+            [&](uint32_t u)
+            {
+                const uint32_t k = first + (g + u) / 8;
+                const uint64_t expected =
+                    pattern.group[0] ^ (uint64_t(1) << (k % WALKING_PERIOD_UNITS));
+                PrintConsoleMessage(pattern.mismatch[0], (windowOffset + g + u) | CARD_WINDOW_BASE,
+                                    LoadUnit(data + g + u, 8, expected), expected);
+            });
     *run->errorCount += errors;
 }
 
@@ -220,7 +333,7 @@ void CheckWalking(const WalkingRamp& ramp, PatternRun* run, uint32_t windowOffse
     for (uint32_t p = scans.firstDifferingPeriodBlock(data, 0, whole, reference, WALKING_PERIOD);
          p < whole; p = scans.firstDifferingPeriodBlock(data, p + BLOCK_SIZE, whole, reference,
                                                         WALKING_PERIOD))
-        ReportWalking(run, windowOffset, data, p, p + BLOCK_SIZE, first);
+        ReportWalkingGroups(run, windowOffset, data, p, p + BLOCK_SIZE, first, reference);
     ReportWalking(run, windowOffset, data, whole, length, first);
 }
 
@@ -248,7 +361,7 @@ void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, cons
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
          p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
-        ReportRepeated(run, windowOffset, data, p, p + BLOCK_SIZE);
+        ReportRepeatedGroups(run, windowOffset, data, p, p + BLOCK_SIZE);
     ReportRepeated(run, windowOffset, data, whole, length);
 }
 
@@ -277,7 +390,7 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingNumberBlock(data, 0, wholeBytes, first); p < wholeBytes;
          p = scans.firstDifferingNumberBlock(data, p + BLOCK_SIZE, wholeBytes, first))
-        ReportWordNumbers(run, windowOffset, data, p / 4, p / 4 + WORDS_PER_BLOCK, first);
+        ReportWordNumberGroups(run, windowOffset, data, p / 4, p / 4 + WORDS_PER_BLOCK, first);
     ReportWordNumbers(run, windowOffset, data, whole, words, first);
     const uint32_t partial = length % 4;
     const uint32_t expected = run->readCounter;
@@ -309,7 +422,7 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
          p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
-        ReportByteNumbers(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
+        ReportByteNumberGroups(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
     ReportByteNumbers(run, windowOffset, data, whole, length, phase);
 }
 
