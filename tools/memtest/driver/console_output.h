@@ -86,9 +86,12 @@ void MakeConsoleLayout(const uint32_t* numbers);
     const size_t length = layout.length;
     for (size_t i = 0; i < length; i += 16)
         memcpy(out + i, layout.text + i, 16);
+    const __m128i pair = HexDigitsPair(numbers[0], numbers[1]);
+    const __m128i all[SPLIT_MAX_CONVERSIONS] = {pair, _mm_srli_si128(pair, 8),
+                                                HexDigits8(numbers[2])};
     for (int k = 0; k < SPLIT_MAX_CONVERSIONS; ++k)
     {
-        const __m128i digits = _mm_srl_epi64(HexDigits8(numbers[k]), layout.drop[k]);
+        const __m128i digits = _mm_srl_epi64(all[k], layout.drop[k]);
         const __m128i bytes = _mm_or_si128(_mm_and_si128(digits, layout.digits[k]), layout.kept[k]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + layout.at[k]), bytes);
     }

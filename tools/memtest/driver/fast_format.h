@@ -60,6 +60,19 @@ inline __m128i HexDigits8(uint32_t value)
     return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
 }
 
+// The same for two values at once: the digits of low in the low 8 bytes, of high in the high 8.
+inline __m128i HexDigitsPair(uint32_t low, uint32_t high)
+{
+    const __m128i bytes = _mm_set_epi32(0, 0, static_cast<int>(__builtin_bswap32(high)),
+                                        static_cast<int>(__builtin_bswap32(low)));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
+                                              _mm_and_si128(bytes, nibble));
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+
 // Writes 8 bytes at out; the digits are the first ones. Returns the end of the digits.
 inline char* WriteHex32(uint32_t value, char* out)
 {
@@ -145,7 +158,8 @@ template <int n> char* FormatPieces(const SplitFormat& split, const uint64_t* nu
 }
 
 // The same for a format whose conversions are all %X.
-template <int n> char* FormatHex32Pieces(const SplitFormat& split, const uint64_t* numbers, char* out)
+template <int n>
+char* FormatHex32Pieces(const SplitFormat& split, const uint64_t* numbers, char* out)
 {
     uint8_t length[n + 1];
     memcpy(length, split.pieceLength, sizeof length);

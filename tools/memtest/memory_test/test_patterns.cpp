@@ -167,12 +167,13 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
-// The whole groups at chunk positions [from, to), one message per differing unit.
+// The whole groups at chunk positions [from, to), one message per differing unit of unitSize
+// bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
+template <uint32_t unitSize>
 void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
                           uint32_t from, uint32_t to)
 {
     const TestPattern& pattern = *run->pattern;
-    const uint32_t unitSize = PatternUnitSize(pattern);
     const uint64_t unitMask = UnitMask(unitSize);
     const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
     uint64_t errors = 0;
@@ -359,9 +360,11 @@ void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, cons
     FillRepeated(*run->pattern, reference, BLOCK_SIZE);
     const uint32_t whole = length - length % BLOCK_SIZE;
     const BlockScans& scans = ChosenBlockScans();
+    const auto reportGroups =
+        PatternUnitSize(*run->pattern) == 8 ? ReportRepeatedGroups<8> : ReportRepeatedGroups<4>;
     for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
          p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
-        ReportRepeatedGroups(run, windowOffset, data, p, p + BLOCK_SIZE);
+        reportGroups(run, windowOffset, data, p, p + BLOCK_SIZE);
     ReportRepeated(run, windowOffset, data, whole, length);
 }
 
