@@ -114,6 +114,32 @@ const uint64_t EDGE_VALUES[] = {
     0xAAAAAAAAAAAAAAAAull,
 };
 
+// Standard output sent into a file of its own, and back.
+struct StdoutFile
+{
+    std::string path;
+    int saved;
+    FILE* file; // null when it could not be opened
+};
+
+StdoutFile SendStdoutToFile(const char* name)
+{
+    fflush(stdout);
+    StdoutFile redirect = {testing::TempDir() + name, dup(STDOUT_FILENO), nullptr};
+    redirect.file = fopen(redirect.path.c_str(), "w+");
+    if (redirect.file != nullptr)
+        dup2(fileno(redirect.file), STDOUT_FILENO);
+    return redirect;
+}
+
+void RestoreStdout(const StdoutFile& redirect)
+{
+    fflush(stdout);
+    dup2(redirect.saved, STDOUT_FILENO);
+    close(redirect.saved);
+    fclose(redirect.file);
+}
+
 } // namespace
 
 TEST(FastFormat, EveryNumberMessageIsPrintfsByteForByteOverEdgeAndRandomValues)
@@ -180,15 +206,12 @@ TEST(ConsoleOutput, UnbufferedMessagesKeepTheirPlaceAmongPrintfs)
                     "80000000h, value 1h!=0h.");
 }
 
-// The last test of the file: buffering stays on for the process.
+// Buffering stays on for the process: this test and the next come last in the file.
 TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsFull)
 {
-    const std::string path = testing::TempDir() + "console_output_test.out";
-    fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    FILE* file = fopen(path.c_str(), "w+");
-    ASSERT_NE(file, nullptr);
-    dup2(fileno(file), STDOUT_FILENO);
+    const StdoutFile redirect = SendStdoutToFile("console_output_test.out");
+    ASSERT_NE(redirect.file, nullptr);
+    const std::string& path = redirect.path;
     BufferConsoleOutput("\r\n");            // the buffer's own line end shows which way a text went
     setvbuf(stdout, nullptr, _IOFBF, 4096); // standard output redirected: fully buffered
 
@@ -236,11 +259,7 @@ TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsF
     printf("%s", MSG_TITLE_3);
     FlushConsole();
     const std::string all = FileText(path);
-
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    fclose(file);
+    RestoreStdout(redirect);
 
     // The title before the first message went out first; the message waited for the flush.
     EXPECT_EQ(afterFirst, strlen(MSG_TITLE_1));
@@ -302,21 +321,14 @@ TEST(ConsoleOutput, BufferedLinesOfChangingNumbersArePrintfsByteForByte)
     for (uint32_t i = 0; i < 20; ++i)
         lines.push_back({MSG_MISMATCH_NUMBER, {0x80003000u + 4 * i, 0x100 + i, 0x108 + i}});
 
-    const std::string path = testing::TempDir() + "console_output_layouts.out";
-    fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    FILE* file = fopen(path.c_str(), "w+");
-    ASSERT_NE(file, nullptr);
-    dup2(fileno(file), STDOUT_FILENO);
+    const StdoutFile redirect = SendStdoutToFile("console_output_layouts.out");
+    ASSERT_NE(redirect.file, nullptr);
     BufferConsoleOutput("\n");
     for (const Line& line : lines)
         PrintConsoleMessage(line.format, line.numbers[0], line.numbers[1], line.numbers[2]);
     FlushConsole();
-    const std::string all = FileText(path);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    fclose(file);
+    const std::string all = FileText(redirect.path);
+    RestoreStdout(redirect);
 
     std::string expected;
     for (const Line& line : lines)

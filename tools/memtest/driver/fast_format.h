@@ -47,11 +47,10 @@ int SplitMessageFormat(const char* format, const char* lineEnd, SplitFormat* spl
 namespace fast_format_detail
 {
 
-// The 8 hex digits of value, most significant first, in the low 8 bytes: the bytes put in
-// memory order, each split into its two nibbles, each nibble turned into its digit.
-inline __m128i HexDigits8(uint32_t value)
+// The hex digits of the low 8 bytes, in memory order: each byte split into its two nibbles,
+// each nibble turned into its digit (16 digits).
+inline __m128i HexDigitsOfBytes(__m128i bytes)
 {
-    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value)));
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
                                               _mm_and_si128(bytes, nibble));
@@ -60,17 +59,17 @@ inline __m128i HexDigits8(uint32_t value)
     return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
 }
 
+// The 8 hex digits of value, most significant first, in the low 8 bytes.
+inline __m128i HexDigits8(uint32_t value)
+{
+    return HexDigitsOfBytes(_mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(value))));
+}
+
 // The same for two values at once: the digits of low in the low 8 bytes, of high in the high 8.
 inline __m128i HexDigitsPair(uint32_t low, uint32_t high)
 {
-    const __m128i bytes = _mm_set_epi32(0, 0, static_cast<int>(__builtin_bswap32(high)),
-                                        static_cast<int>(__builtin_bswap32(low)));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
-                                              _mm_and_si128(bytes, nibble));
-    const __m128i letters =
-        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
-    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    return HexDigitsOfBytes(_mm_set_epi32(0, 0, static_cast<int>(__builtin_bswap32(high)),
+                                          static_cast<int>(__builtin_bswap32(low))));
 }
 
 // Writes 8 bytes at out; the digits are the first ones. Returns the end of the digits.
