@@ -497,14 +497,12 @@ uint64_t Bridged(uint64_t word, int a, int b)
 
 // A fault only in the window's first 256 KiB and in 256 KiB from 8 MiB on: two regions, few
 // lines.
-template <typename Fault>
-std::string TwoRegions(Fault fault, int patterns)
+template <typename Fault> std::string TwoRegions(Fault fault, int patterns)
 {
     const uint32_t size = 0x40000;
     const uint32_t second = 0x800000;
-    auto read = [fault](uint32_t offset, uint64_t word) {
-        return offset < size || (offset >= second && offset < second + size) ? fault(word) : word;
-    };
+    auto read = [fault](uint32_t offset, uint64_t word)
+    { return offset < size || (offset >= second && offset < second + size) ? fault(word) : word; };
     return Banner() + FaultyPass(read, second + size, patterns) + MSG_RUN_END;
 }
 
@@ -567,8 +565,8 @@ TEST(Accounting, TheBusTestNamesABridgeAndTellsItFromTwoStuckLines)
     EXPECT_EQ(s->bit, 3);
     EXPECT_EQ(s->otherBit, 35);
     EXPECT_EQ(s->patterns, 0xC0); // patterns 7, 8: the six never write them differently
-    const ReadResult stuck = ReadLog(
-        TwoRegions([](uint64_t w) { return w & ~uint64_t(3); }, ALL_TEST_PATTERN_COUNT));
+    const ReadResult stuck =
+        ReadLog(TwoRegions([](uint64_t w) { return w & ~uint64_t(3); }, ALL_TEST_PATTERN_COUNT));
     EXPECT_EQ(FirstFinding(stuck.diagnosis, FINDING_SHORT), nullptr) << Summary(stuck);
 }
 
@@ -673,8 +671,9 @@ std::vector<VerdictCase> VerdictCases()
         {"a loop whose second pass has the bus test, the first not",
          Banner() + Titles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) + Titles(),
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
-        {"the bus test's second title alone", Banner() + Titles() + TEST_PATTERNS[7].title +
-             MSG_RUN_END, VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"the bus test's second title alone",
+         Banner() + Titles() + TEST_PATTERNS[7].title + MSG_RUN_END, VERDICT_INCOMPLETE,
+         INCOMPLETE_OUT_OF_SEQUENCE},
         {"a mismatch of pattern 7",
          Banner() + BusTitles().substr(0, BusTitles().size() - strlen(TEST_PATTERNS[7].title)) +
              "\nError: Error at address 80000018h, value 0h!=8h." + TEST_PATTERNS[7].title +
@@ -820,7 +819,7 @@ TEST(Verdict, NoCutOfACleanPassIsAPass)
     const std::string plain = Banner() + Titles() + MSG_RUN_END;
     const std::string bus = Banner() + BusTitles() + MSG_RUN_END;
     for (const std::string& text : {plain, Banner() + Titles() + MSG_PAUSE_PROMPT + MSG_RUN_END,
-                                     bus, Banner() + BusTitles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
+                                    bus, Banner() + BusTitles() + MSG_PAUSE_PROMPT + MSG_RUN_END})
     {
         for (bool crlf : {false, true})
         {
@@ -1086,6 +1085,69 @@ std::string Damaged(std::string text, const char* after, size_t line, size_t at,
     return text;
 }
 
+// Pattern 1's mismatch lines at count addresses from `first` (a card address), step apart
+// (modulo 2^32), each reading value.
+std::string Pattern1Lines(uint32_t first, uint32_t step, int count, uint32_t value)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i, first += step)
+    {
+        char line[128];
+        snprintf(line, sizeof line, MSG_MISMATCH_AA55AA55, first, value);
+        text += line;
+    }
+    return text;
+}
+
+// Runs of lines that differ in the address alone, evenly apart, where what they count can
+// change inside the run: an 8 MiB region's edge, another pattern's data read at one address, a
+// failed write's chunk, addresses that rise into the window or fall, steps of 4 and 12, a
+// second pass (the kinds' later sweep), and a pattern alone (its evidence not mixed with the
+// others').
+std::vector<AccountingCase> RunCases()
+{
+    const uint32_t base = CARD_WINDOW_BASE;
+    const TestPattern& first = TEST_PATTERNS[0];
+    auto dead = [](uint32_t, uint64_t word) { return word | 8; };
+    // Bit 3 reads 1 only around the edge of the first 8 MiB region.
+    auto edge = [](uint32_t offset, uint64_t word)
+    { return offset >= 0x7FF000 && offset < 0x801000 ? word | 8 : word; };
+    // Pattern 1's low units read pattern 2's number at 0x1000 from 0x800 to 0x1800.
+    const uint64_t number = PatternUnit(TEST_PATTERNS[1], 0x1000, 4);
+    auto stale = [number, &first](uint32_t offset, uint64_t word)
+    {
+        const bool inRun = offset >= 0x800 && offset < 0x1800 && word == PatternWord(first, offset);
+        return inRun ? (word & ~uint64_t(0xFFFFFFFF)) | number : word;
+    };
+    // Both of pattern 1's units in each word read the same wrong value: a step of 4.
+    auto both = [&first](uint32_t offset, uint64_t word)
+    {
+        return offset < 0x1000 && word == PatternWord(first, offset) ? word ^ 0x0000000800000008ull
+                                                                     : word;
+    };
+    char failure[128];
+    snprintf(failure, sizeof failure, MSG_WRITE_FAILURE, base + 0x1000, 0x1000u);
+    const std::string deadLines = FaultyPattern(0, dead, 0x3000).substr(strlen(first.title));
+    const std::string rest = FaultyPass(dead, 0x3000).substr(FaultyPattern(0, dead, 0x3000).size());
+    return {
+        {"a dead line in pattern 6 alone", Banner() + FaultyPattern(5, dead, 0x3000) + MSG_RUN_END},
+        {"a run across a region's edge", Banner() + FaultyPattern(0, edge, 0x802000) + MSG_RUN_END},
+        {"another pattern's data read inside a run",
+         Banner() + FaultyPass(stale, 0x2000) + MSG_RUN_END},
+        {"a failed write inside a run",
+         Banner() + first.title + failure + deadLines + rest + MSG_RUN_END},
+        {"a run that rises into the window",
+         Banner() + first.title + Pattern1Lines(base - 0x100, 8, 64, 0xAA55AA5D) + MSG_RUN_END},
+        {"a run that falls",
+         Banner() + first.title + Pattern1Lines(base + 0x1000, -8u, 100, 0xAA55AA5D) + MSG_RUN_END},
+        {"a run of a step of 12",
+         Banner() + first.title + Pattern1Lines(base, 12, 100, 0xAA55AA5D) + MSG_RUN_END},
+        {"a run of a step of 4", Banner() + FaultyPass(both, 0x2000) + MSG_RUN_END},
+        {"a run in a second pass", Banner() + FaultyPass(dead, 0x2000) + LoopLine(1, 0) +
+                                       FaultyPass(dead, 0x2000) + MSG_RUN_END},
+    };
+}
+
 // Logs where the fast paths could part from the plain one: a dead data line (bit 3 reads 1) in
 // every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
 // in every third word (the repeats unevenly apart), and damage that a
@@ -1124,13 +1186,57 @@ std::vector<AccountingCase> SpeedPathCases()
         {"a literal", Damaged(zero, p2, 104, 35, ';')},
         {"a line end in a value", Damaged(zero, p2, 105, 42, '\n')},
     };
+    for (const AccountingCase& c : RunCases())
+        cases.push_back(c);
     for (size_t i = 0, n = cases.size(); i < n; ++i)
         cases.push_back({"CR LF", WithCrLf(cases[i].text)});
     return cases;
 }
 
+// The evidence the diagnosis weighs, as text: each data bit's and each kind's, the parts that
+// only some findings look at included.
+std::string EvidenceText(const Analysis& a)
+{
+    std::string text;
+    auto add = [&text](uint64_t value) { text += std::to_string(value) + " "; };
+    for (const auto& bit : a.bits)
+    {
+        for (const BitEvidence& e : bit)
+        {
+            for (int p = 0; p < PATTERNS; ++p)
+            {
+                add(e.observed[p]);
+                add(e.expected[p]);
+            }
+            for (uint64_t word : e.regions)
+                add(word);
+            add(e.writtenAnd);
+            add(e.writtenOr);
+        }
+        text += "\n";
+    }
+    std::vector<Signature> kinds = a.signatures;
+    kinds.push_back(a.otherSignatures);
+    for (const Signature& s : kinds)
+    {
+        for (uint64_t value :
+             {uint64_t(s.count), uint64_t(s.addressCount), uint64_t(s.manyAddresses),
+              uint64_t(s.firstAddress), uint64_t(s.lastAddress), uint64_t(s.previousAddress),
+              uint64_t(s.step), uint64_t(s.irregular), uint64_t(s.laterSweep),
+              uint64_t(s.sweepAddresses), uint64_t(s.mostAddresses)})
+            add(value);
+        for (uint32_t i = 0; i < s.addressCount; ++i)
+        {
+            add(s.addresses[i]);
+            add(s.addressHits[i]);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 // Each case read with the speed paths and without, whole and in blocks that cut lines at any
-// place: the same report.
+// place: the same report, from the same evidence.
 TEST(SpeedPaths, TheLayoutsAndRepeatsGiveThePlainPathsReport)
 {
     for (const AccountingCase& c : SpeedPathCases())
@@ -1138,12 +1244,15 @@ TEST(SpeedPaths, TheLayoutsAndRepeatsGiveThePlainPathsReport)
         const ReadResult plain = ReadLog(c.text, ~size_t(0), END_UNKNOWN, true);
         const std::string json = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
         const std::string summary = Summary(plain);
+        const std::string evidence = EvidenceText(*plain.analysis);
         for (size_t block : {~size_t(0), size_t(4096), size_t(97), size_t(61)})
         {
             const ReadResult fast = ReadLog(c.text, block);
             EXPECT_EQ(JsonReport(*fast.analysis, fast.diagnosis, ReportContext()), json)
                 << c.name << " in blocks of " << block;
             EXPECT_EQ(Summary(fast), summary) << c.name << " in blocks of " << block;
+            EXPECT_EQ(EvidenceText(*fast.analysis), evidence)
+                << c.name << " in blocks of " << block;
         }
     }
 }

@@ -763,6 +763,94 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     return true;
 }
 
+// AddLaterAddress for count addresses from first, step apart (below 2^32): one by one while
+// the table of addresses fills and while the step into the next differs from the run's, then
+// the rest at once.
+void AddLaterAddresses(Signature* s, uint32_t first, uint32_t step, uint64_t count)
+{
+    for (; count > 0 && (!s->manyAddresses || first - s->previousAddress != step);
+         --count, first += step)
+        AddLaterAddress(s, first);
+    if (count == 0)
+        return;
+    const uint32_t last = first + static_cast<uint32_t>((count - 1) * step);
+    s->lastAddress = std::max(s->lastAddress, last);
+    if (!s->laterSweep)
+    {
+        s->irregular = s->irregular || (s->step != 0 && step != s->step);
+        s->step = step;
+    }
+    s->previousAddress = last;
+    s->sweepAddresses += static_cast<uint32_t>(count);
+    s->mostAddresses = std::max(s->mostAddresses, s->sweepAddresses);
+}
+
+// The lines of a run from line `from` on that repeat the remembered mismatch of a repeated
+// pattern, as RepeatedMismatch would count them one by one: each is checked where its address
+// matters (the window, a failed write, its half of the group, another pattern's data there),
+// and those before the first that is not are counted at once. Returns how many.
+uint64_t RepeatedRun(Analysis* a, const RepeatRun& run, uint64_t from)
+{
+    const RepeatCache& r = a->repeat;
+    const MessageMatch& before = *run.before;
+    const uint64_t step = run.step;
+    if (a->pattern < 0 || !r.valid || a->plain || r.numbered || before.message != r.message ||
+        before.values[1] != r.value || step % 8 != 0 || step >= CARD_WINDOW_SIZE)
+        return 0;
+    const PatternView& view = a->view;
+    const uint64_t firstAddress = before.values[0] + (from + 1) * step;
+    const uint32_t firstOffset = static_cast<uint32_t>(firstAddress - CARD_WINDOW_BASE);
+    if (firstAddress < CARD_WINDOW_BASE || firstAddress >= CARD_WINDOW_END ||
+        firstOffset <= r.offset || ((firstOffset ^ r.offset) & 7) != 0)
+        return 0;
+    const uint64_t limit =
+        a->failedWriteCursor == a->failedWrites.size()
+            ? CARD_WINDOW_SIZE
+            : std::min(CARD_WINDOW_SIZE, a->failedWrites[a->failedWriteCursor].offset);
+    uint64_t regions[REGIONS / 64] = {};
+    uint32_t halves = 0;
+    uint64_t n = 0;
+    for (uint64_t offset = firstOffset; from + n < run.count && offset < limit; offset += step)
+    {
+        const uint32_t half = (offset / 8) % 2;
+        const uint32_t at = static_cast<uint32_t>(offset);
+        if (((r.halves >> half) & 1) == 0 || ComputedSources(view, at, r.value) != 0)
+            break;
+        halves |= 1u << half;
+        regions[(at >> REGION_SHIFT) / 64] |= uint64_t(1) << ((at >> REGION_SHIFT) % 64);
+        ++n;
+    }
+    if (n == 0)
+        return 0;
+    // CountRepeat for each of them.
+    const uint32_t lastOffset = firstOffset + static_cast<uint32_t>((n - 1) * step);
+    a->mismatches += n;
+    PatternTally& tally = *a->tally;
+    tally.mismatches += n;
+    tally.lastAddress = lastOffset | CARD_WINDOW_BASE;
+    a->coveredEnd = std::max(a->coveredEnd, lastOffset + view.unitSize);
+    for (int i = 0; i < r.evidenceCount; ++i)
+    {
+        BitEvidence* e = r.evidence[i];
+        e->observed[a->pattern] += n;
+        for (int w = 0; w < REGIONS / 64; ++w)
+            e->regions[w] |= regions[w];
+        for (uint32_t half = 0; half < 2; ++half)
+        {
+            if (((halves >> half) & 1) != 0)
+            {
+                e->writtenAnd &= view.written[half];
+                e->writtenOr |= view.written[half];
+            }
+        }
+    }
+    Signature& s = a->signatures[r.signature];
+    s.count += n;
+    AddLaterAddresses(&s, firstOffset | CARD_WINDOW_BASE, static_cast<uint32_t>(step), n);
+    a->repeat.offset = lastOffset;
+    return n;
+}
+
 // A mismatch line that does not fit the current pattern's units: the tool printed it all the
 // same, so it counts. A chunk that is no multiple of the unit (a buffer of odd size) starts its
 // units at an odd address. Its bits go with the kinds past the table's size, each byte's with the
@@ -969,6 +1057,22 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
         OnMismatch(a, match, line, length);
     else
         AnalyseAnyMessage(a, match, line, length);
+}
+
+void AnalyseRun(Analysis* a, const RepeatRun& run)
+{
+    const bool mismatches = TOOL_MESSAGES[run.before->message].kind == MESSAGE_MISMATCH;
+    for (uint64_t i = 0; i < run.count;)
+    {
+        // A dead data line's repeats at once, any other line as it comes.
+        if (mismatches)
+            i += RepeatedRun(a, run, i);
+        if (i < run.count)
+        {
+            AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), run.length);
+            ++i;
+        }
+    }
 }
 
 void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)

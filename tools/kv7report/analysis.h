@@ -316,6 +316,8 @@ void InitAnalysis(Analysis* analysis);
 // From the scanner: one recognised line of a message; a line that is no message of the tool;
 // the output's last line, cut inside a message.
 void AnalyseMessage(Analysis* analysis, const MessageMatch& match, const char* line, size_t length);
+// The lines of a run, as AnalyseMessage would take them one by one.
+void AnalyseRun(Analysis* analysis, const RepeatRun& run);
 void AnalyseUnrecognised(Analysis* analysis, const char* line, size_t length);
 void AnalyseCutMessage(Analysis* analysis, const char* line, size_t length);
 

@@ -575,6 +575,8 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
     layout->leaf = leafIndex;
     layout->previous = layout->text;
     layout->match = LeafMatch(leaf, c.values);
+    layout->runs = k > 0 && layout->spanRead[0] == SPAN_HEX_FIELD && layout->spanLength[0] == 8;
+    layout->step = 0;
 }
 
 // n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them. The
@@ -644,7 +646,7 @@ struct ByteBits
     uint64_t high;
 };
 
-ByteBits ChangedBytes(const char* a, const char* b, size_t n)
+[[gnu::always_inline]] inline ByteBits ChangedBytes(const char* a, const char* b, size_t n)
 {
     ByteBits bits = {0, 0};
     size_t i = 0;
@@ -740,6 +742,7 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     // A span that does not read as its conversion ends the layout: the values are those of this
     // line no more, the next line of the form records it afresh.
     MessageMatch& match = layout->match;
+    const uint64_t first = match.values[0];
     uint32_t changed = 0;
     for (int k = 0; k < layout->spanCount; ++k)
     {
@@ -760,9 +763,62 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
         }
     }
     match.changed = changed;
+    layout->step = layout->runs && changed == 1 ? match.values[0] - first : 0;
     out.message(out.target, match, p, layout->length);
     layout->previous = p;
     return true;
+}
+
+// The 8 hex digits of the low 32 bits of value as printf writes them, the first in the lowest
+// byte (as Load8 reads them from a line).
+uint64_t HexText8(uint64_t value)
+{
+    // Each nibble in a byte of its own, the most significant in the lowest byte.
+    uint64_t x = value & 0xFFFFFFFFull;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    x = __builtin_bswap64(x);
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
+}
+
+// The lines from p that repeat the layout's last one but for the first value, which rises by
+// the step it rose last (a RepeatRun), handed on at once. Each is compared with the line
+// before, and its first value's text with the digits it must have. Returns where they end.
+[[gnu::noinline]] const char* ScanRepeatRun(LineLayout* layout, const char* p, const char* end,
+                                            const ScanOutput& out, uint64_t* lines)
+{
+    const size_t length = layout->length;
+    const size_t stride = length + layout->lineEnd;
+    const char* const first = p;
+    const char* previous = layout->previous;
+    uint64_t value = layout->match.values[0];
+    const uint64_t step = layout->step;
+    const uint32_t start = layout->spanStart[0];
+    const uint64_t others[2] = {~layout->spanBits[0][0], ~layout->spanBits[0][1]};
+    while (static_cast<size_t>(end - p) >= stride && p[stride - 1] == '\n' &&
+           (layout->lineEnd == 1 || p[length] == '\r'))
+    {
+        // 8 digits, no leading zero: what a layout's span of 8 holds.
+        const uint64_t next = value + step;
+        if (next < 0x10000000 || next > 0xFFFFFFFF || Load8(p + start) != HexText8(next))
+            break;
+        const ByteBits bytes = ChangedBytes(p, previous, length);
+        if (((bytes.low & others[0]) | (bytes.high & others[1])) != 0)
+            break;
+        value = next;
+        previous = p;
+        p += stride;
+    }
+    const uint64_t count = static_cast<uint64_t>(p - first) / stride;
+    if (count == 0)
+        return p;
+    out.run(out.target, {&layout->match, first, length, stride, count, step});
+    layout->match.values[0] = value;
+    layout->previous = previous;
+    *lines += count;
+    return p;
 }
 
 // The line at p read with a layout other than `last`: the layout's index, or -1.
@@ -798,6 +854,8 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const
         }
         p += layout->length + layout->lineEnd;
         ++lines;
+        if (layout->step != 0)
+            p = ScanRepeatRun(&s->layouts[last], p, end, out, &lines);
     }
     s->lastLayout = last;
     out.counts->lines += lines;
@@ -1022,12 +1080,30 @@ void ToAnalysisCut(void* target, const char* line, size_t length)
     AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
 }
 
+void ToAnalysisRun(void* target, const RepeatRun& run)
+{
+    AnalyseRun(static_cast<Analysis*>(target), run);
+}
+
 } // namespace
+
+MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i)
+{
+    MessageMatch match = *run.before;
+    match.values[0] += (i + 1) * run.step;
+    match.changed = 1;
+    return match;
+}
+
+const char* RunLine(const RepeatRun& run, uint64_t i)
+{
+    return run.first + i * run.stride;
+}
 
 ScanOutput AnalysisOutput(Analysis* analysis)
 {
-    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised,
-                      ToAnalysisCut, &analysis->input,  &analysis->proof};
+    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
+                      ToAnalysisRun, &analysis->input,  &analysis->proof};
 }
 
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)

@@ -122,7 +122,28 @@ struct LineLayout
     char text[LAYOUT_LIMIT];                  // a copy of the last line read with it
     const char* previous;                     // that line: in the block being read, or text
     MessageMatch match;                       // and what it was, its values among it
+    bool runs;     // its first conversion is 8 hex digits: its lines may make a RepeatRun
+    uint64_t step; // and that is all the last line changed, by this much (else 0)
 };
+
+// Lines of one layout that each repeat the line before but for the first value, 8 hex digits
+// that rise by the same step every line: a dead data line's hundreds of millions of mismatch
+// lines (only the address changes), handed on at once. Line i (from 0) is at
+// first + i * stride; its match is the line before the run's with the first value
+// before.values[0] + (i + 1) * step, changed 1.
+struct RepeatRun
+{
+    const MessageMatch* before; // the line before the run, handed on before it
+    const char* first;
+    size_t length; // of each line, without its line end
+    size_t stride; // from a line to the next: its line end included
+    uint64_t count;
+    uint64_t step;
+};
+
+// Line i of the run: its match and its text.
+MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i);
+const char* RunLine(const RepeatRun& run, uint64_t i);
 
 // A line that runs on across blocks, as far as it has been seen.
 struct OpenLine
@@ -163,7 +184,8 @@ struct ScanOutput
     void (*message)(void* target, const MessageMatch& match, const char* line, size_t length);
     void (*unrecognised)(void* target, const char* line, size_t length);
     void (*cut)(void* target, const char* line, size_t length);
-    InputTally* counts;   // bytes and lines read, counted here
+    void (*run)(void* target, const RepeatRun& run); // as message() for each of its lines
+    InputTally* counts;                              // bytes and lines read, counted here
     CleanRunProof* proof; // given every byte read, in order (clean_run.h)
 };
 
