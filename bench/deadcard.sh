@@ -7,6 +7,9 @@
 #
 #   dead-card/floor ratio: R
 #   run-mode/tool ratio: R
+#   run-mode/socket ratio: R
+#   socket/tool ratio: R
+#   pipe/tool ratio: R
 #   shipped/linux dead-card ratio: R
 #
 # Usage: bench/deadcard.sh [ROUNDS] [--share BYTES] (default 3 rounds of whole passes; a round

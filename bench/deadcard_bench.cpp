@@ -10,14 +10,23 @@
 // - `kv7report --run --six-patterns -- kv7memtest`, its output into the null device (run mode
 //   adds the bus test's two patterns unless told not to: the tool then prints the same lines as
 //   when it runs alone);
-// - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines;
+// - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines,
+//   and the same through a stream socket pair of 1 MiB buffers (as run mode reads it);
 // - and when a command is given (--shipped), the shipped program the same way.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
 // slow for a whole pass. The last lines are the three ratios of the medians:
 //
 //   dead-card/floor ratio: R     (goal <= 2)
 //   run-mode/tool ratio: R       (goal <= 1.3)
+//   run-mode/socket ratio: R     (run mode against the tool into a socket pair read here)
+//   socket/tool ratio: R         (what the channel alone costs: the tool into it against
+//                                 /dev/null)
+//   pipe/tool ratio: R           (the same through a pipe)
 //   shipped/linux dead-card ratio: R   (lines per second into a pipe; goal >= 0.5)
+//
+// The channel's ratios tell the reader's part of run mode from the system's: run mode reads the
+// tool through a stream socket on POSIX (a pipe's writer and reader copy under one lock, a
+// socket's at once), and can be no faster than the tool into a socket that is only read.
 //
 // Before them, one line's formatting alone (pattern 2's message, three numbers that change every
 // line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf; and
@@ -38,6 +47,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,18 +114,34 @@ struct PipedRun
     uint64_t lines;
 };
 
-// A run of program into a pipe read here, up to share bytes (0: to its end). Keeps the first
-// SAMPLE_SIZE bytes from the first mismatch on in *sample when sample is not null.
+enum Channel
+{
+    CHANNEL_PIPE,   // as kv7report's run mode makes it on Windows
+    CHANNEL_SOCKET, // and on POSIX
+};
+
+// A run of program into a pipe or a stream socket read here, up to share bytes (0: to its end).
+// Keeps the first SAMPLE_SIZE bytes from the first mismatch on in *sample when sample is not
+// null.
 PipedRun TimeIntoPipe(const std::vector<std::string>& program, const char* card, uint64_t share,
-                      std::string* sample)
+                      std::string* sample, Channel channel = CHANNEL_PIPE)
 {
     int ends[2];
-    if (pipe(ends) != 0)
+    const int size = static_cast<int>(CONSOLE_BUFFER_SIZE);
+    if (channel == CHANNEL_SOCKET)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+            return {0, 0, 0};
+        setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    else if (pipe(ends) != 0)
         return {0, 0, 0};
-    // The pipe as kv7report's run mode makes it, on either system (and as the Linux build makes
-    // its own output pipe): a program that cannot resize the pipe it is given, as the shipped
-    // build under Wine cannot, would otherwise be measured on 64 KiB.
-    fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(CONSOLE_BUFFER_SIZE));
+    // The pipe as kv7report's run mode makes it on Windows (and as the Linux build makes its own
+    // output pipe): a program that cannot resize the pipe it is given, as the shipped build under
+    // Wine cannot, would otherwise be measured on 64 KiB.
+    if (channel == CHANNEL_PIPE)
+        fcntl(ends[0], F_SETPIPE_SZ, size);
     std::vector<char> block(READ_BLOCK);
     PipedRun run = {0, 0, 0};
     const double start = Seconds();
@@ -325,6 +351,7 @@ int main(int argc, char** argv)
         return 0;
 
     std::vector<double> toolSeconds, floorSeconds, writeSeconds, healthySeconds, runModeSeconds;
+    std::vector<double> pipeSeconds, socketSeconds;
     std::vector<double> linuxRate, shippedRate;
     std::string sample;
     uint64_t bytes = 0, lines = 0;
@@ -334,6 +361,8 @@ int main(int argc, char** argv)
         const PipedRun piped = TimeIntoPipe(tool, DEAD_CARD, 0, round == 0 ? &sample : nullptr);
         bytes = piped.bytes;
         lines = piped.lines;
+        pipeSeconds.push_back(piped.seconds);
+        socketSeconds.push_back(TimeIntoPipe(tool, DEAD_CARD, 0, nullptr, CHANNEL_SOCKET).seconds);
         if (share != 0)
         {
             const PipedRun part = TimeIntoPipe(tool, DEAD_CARD, share, nullptr);
@@ -362,6 +391,8 @@ int main(int argc, char** argv)
     Row("  writes of the same bytes", writeSeconds, double(lines));
     Row("  healthy pass", healthySeconds, 0);
     Row("kv7report --run into /dev/null", runModeSeconds, double(lines));
+    Row("tool into a pipe, read here", pipeSeconds, double(lines));
+    Row("tool into a socket pair, read here", socketSeconds, double(lines));
     const double linux = Median(linuxRate);
     printf("%-34s %9s %9s %8s %14.0f\n", share ? "linux into a pipe (share)" : "linux into a pipe",
            "", "", "", linux);
@@ -371,6 +402,9 @@ int main(int argc, char** argv)
                Median(shippedRate));
     printf("\ndead-card/floor ratio: %.3f\n", Median(toolSeconds) / Median(floorSeconds));
     printf("run-mode/tool ratio: %.3f\n", Median(runModeSeconds) / Median(toolSeconds));
+    printf("run-mode/socket ratio: %.3f\n", Median(runModeSeconds) / Median(socketSeconds));
+    printf("socket/tool ratio: %.3f\n", Median(socketSeconds) / Median(toolSeconds));
+    printf("pipe/tool ratio: %.3f\n", Median(pipeSeconds) / Median(toolSeconds));
     if (!shipped.empty())
         printf("shipped/linux dead-card ratio: %.3f\n", Median(shippedRate) / linux);
     return 0;

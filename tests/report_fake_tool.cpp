@@ -12,7 +12,8 @@
 //   report_fake_tool wrapper MODE...     ignores SIGTERM, SIGINT and SIGHUP, runs the stand-in
 //                                        with MODE... and waits for it, then waits without end
 //   report_fake_tool paced MS -loop      passes without end, each taking MS milliseconds
-//   report_fake_tool pipesize            prints the size of the pipe it writes to, then a pass
+//   report_fake_tool outputbuffer        prints its output's kind (socket or other) and send
+//                                        buffer, then a pass
 //
 // With FAKE_TOOL_PIDS=FILE in the environment, every process it starts and itself add their
 // process ids to FILE, one a line, so that a test can see that none is left.
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,12 +106,6 @@ int Wrapper(char** argv)
     WaitWithoutEnd();
 }
 
-#ifdef F_GETPIPE_SZ
-const int GET_PIPE_SIZE = F_GETPIPE_SZ;
-#else
-const int GET_PIPE_SIZE = -1;
-#endif
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,8 +155,13 @@ int main(int argc, char** argv)
         RecordPid();
         WaitWithoutEnd();
     }
-    if (strcmp(mode, "pipesize") == 0)
-        printf("pipe size %d\n", GET_PIPE_SIZE >= 0 ? fcntl(1, GET_PIPE_SIZE) : -1);
+    if (strcmp(mode, "outputbuffer") == 0)
+    {
+        int size = -1;
+        socklen_t length = sizeof size;
+        const bool socket = getsockopt(1, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0;
+        printf("output %s, send buffer %d\n", socket ? "socket" : "other", size);
+    }
     if (strcmp(mode, "stubborn") == 0)
         signal(SIGTERM, SIG_IGN);
     const bool loop = HasLoop(argc, argv);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -378,14 +380,19 @@ TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccept
     remove(log.c_str());
 }
 
-// ---- the pipe ----
+// ---- the tool's output ----
 
-TEST(RunPipe, ThePipeIsLargeWhereTheSystemLetsItBe)
+// A stream socket, whose writer and reader copy at once (through a pipe the tool waits while
+// kv7report copies out), with a send buffer as large as the system lets a program ask for
+// (Linux reports twice what was asked).
+TEST(RunOutput, TheToolWritesToALargeSocket)
 {
-    const ReportRun r = RunReport({"--run", "--", FAKE_TOOL_PATH, "pipesize"});
-    if (std::stoi(FileText("/proc/sys/fs/pipe-max-size")) < (1 << 20))
-        GTEST_SKIP() << "this system keeps pipes smaller than 1 MiB";
-    EXPECT_NE(r.output.find("pipe size 1048576\n"), std::string::npos) << r.output.substr(0, 200);
+    const ReportRun r = RunReport({"--run", "--", FAKE_TOOL_PATH, "outputbuffer"});
+    const int allowed = std::stoi(FileText("/proc/sys/net/core/wmem_max"));
+    const int expected = 2 * std::min(allowed, 1 << 20);
+    EXPECT_NE(r.output.find("output socket, send buffer " + std::to_string(expected) + "\n"),
+              std::string::npos)
+        << r.output.substr(0, 200);
 }
 
 } // namespace

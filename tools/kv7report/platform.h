@@ -1,8 +1,8 @@
 // What the reader needs of the system, one file per platform (platform_posix.cpp,
 // platform_win32.cpp), the build picks one: binary standard streams, Ctrl+C, the terminal's
 // cursor and size, a monotonic clock, files told apart, and the tool run as a child process whose
-// standard output is a pipe to the reader, in a process group (POSIX) or job (Windows) of its own
-// that is ended as a whole.
+// standard output goes to the reader (a stream socket on POSIX, a pipe on Windows), in a process
+// group (POSIX) or job (Windows) of its own that is ended as a whole.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +58,10 @@ struct ChildProcess
     int signal; // POSIX: the signal that ended it
 };
 
-// The pipe's size asked for where the system lets it be set, so that the tool and the reader
-// do not take turns on a few pages.
-constexpr size_t CHILD_PIPE_SIZE = 1u << 20;
+// The buffer asked for the tool's output (the socket's on POSIX, the pipe's on Windows), as the
+// system allows it, so that the tool and the reader do not take turns on a few pages; run mode
+// reads it a buffer of this size at a time.
+constexpr size_t CHILD_OUTPUT_SIZE = 1u << 20;
 
 // Starts command[0] (looked up as the system's shell would) with the other words as its
 // arguments, standard input and error shared with the reader, in a group of its own that

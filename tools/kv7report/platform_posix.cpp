@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,12 +26,6 @@ namespace
 const int SET_SUBREAPER = PR_SET_CHILD_SUBREAPER; // Linux
 #else
 const int SET_SUBREAPER = -1;
-#endif
-
-#ifdef F_SETPIPE_SZ
-const int SET_PIPE_SIZE = F_SETPIPE_SZ; // Linux
-#else
-const int SET_PIPE_SIZE = -1;
 #endif
 
 // Lock-free, so the handlers may set them.
@@ -230,7 +225,10 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     *child = ChildProcess{-1, -1, 0, false, false, 0, 0};
     int output[2];
     int execError[2]; // the child reports here why it could not start; exec closes it
-    if (pipe(output) != 0)
+    // A stream socket pair, not a pipe: a pipe's writer and reader copy under one lock, so the
+    // tool waits while the reader copies out; a socket's two ends copy at once (a dead card's
+    // pass through run mode: 41 s against 70 s, the tool alone 15 to 19 s).
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, output) != 0)
     {
         *error = strerror(errno);
         return 0;
@@ -244,8 +242,11 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
         return 0;
     }
     AdoptOrphans();
-    if (SET_PIPE_SIZE >= 0)
-        fcntl(output[0], SET_PIPE_SIZE, static_cast<int>(CHILD_PIPE_SIZE)); // as big as allowed
+    // As big as the system allows; the tool's end only writes, the reader's only reads.
+    const int size = static_cast<int>(CHILD_OUTPUT_SIZE);
+    setsockopt(output[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(output[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    shutdown(output[0], SHUT_WR);
     std::vector<std::string> words = command;
     std::vector<char*> argv;
     for (std::string& word : words)

@@ -219,7 +219,7 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, static_cast<DWORD>(CHILD_PIPE_SIZE)))
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, static_cast<DWORD>(CHILD_OUTPUT_SIZE)))
     {
         *error = WindowsError(GetLastError());
         return 0;

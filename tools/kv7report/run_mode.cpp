@@ -190,7 +190,7 @@ void StartPipeReader(PipeReader* r, ChildProcess* child)
 {
     r->child = child;
     for (std::vector<char>& buffer : r->buffers)
-        buffer.resize(CHILD_PIPE_SIZE);
+        buffer.resize(CHILD_OUTPUT_SIZE);
     r->thread = std::thread(ReadPipe, r);
 }
 
