@@ -123,8 +123,8 @@ enum Channel
 // A run of program into a pipe or a stream socket read here, up to share bytes (0: to its end).
 // Keeps the first SAMPLE_SIZE bytes from the first mismatch on in *sample when sample is not
 // null.
-PipedRun TimeIntoPipe(const std::vector<std::string>& program, const char* card, uint64_t share,
-                      std::string* sample, Channel channel = CHANNEL_PIPE)
+PipedRun TimeIntoChannel(const std::vector<std::string>& program, const char* card, uint64_t share,
+                         std::string* sample, Channel channel = CHANNEL_PIPE)
 {
     int ends[2];
     const int size = static_cast<int>(CONSOLE_BUFFER_SIZE);
@@ -358,21 +358,22 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
     {
         // The piped run first: its bytes and lines are the pass's, its sample the floor's.
-        const PipedRun piped = TimeIntoPipe(tool, DEAD_CARD, 0, round == 0 ? &sample : nullptr);
+        const PipedRun piped = TimeIntoChannel(tool, DEAD_CARD, 0, round == 0 ? &sample : nullptr);
         bytes = piped.bytes;
         lines = piped.lines;
         pipeSeconds.push_back(piped.seconds);
-        socketSeconds.push_back(TimeIntoPipe(tool, DEAD_CARD, 0, nullptr, CHANNEL_SOCKET).seconds);
+        socketSeconds.push_back(
+            TimeIntoChannel(tool, DEAD_CARD, 0, nullptr, CHANNEL_SOCKET).seconds);
         if (share != 0)
         {
-            const PipedRun part = TimeIntoPipe(tool, DEAD_CARD, share, nullptr);
+            const PipedRun part = TimeIntoChannel(tool, DEAD_CARD, share, nullptr);
             linuxRate.push_back(part.lines / part.seconds);
         }
         else
             linuxRate.push_back(piped.lines / piped.seconds);
         if (!shipped.empty())
         {
-            const PipedRun run = TimeIntoPipe(shipped, SHIPPED_DEAD_CARD, share, nullptr);
+            const PipedRun run = TimeIntoChannel(shipped, SHIPPED_DEAD_CARD, share, nullptr);
             shippedRate.push_back(run.lines / run.seconds);
         }
         toolSeconds.push_back(TimeIntoNull(tool, DEAD_CARD));

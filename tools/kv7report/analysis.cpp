@@ -695,74 +695,6 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
     }
 }
 
-// Counts a mismatch that repeats the remembered one at a later address.
-void CountRepeat(Analysis* a, uint32_t offset, uint64_t written)
-{
-    RepeatCache& r = a->repeat;
-    const uint32_t address = offset | CARD_WINDOW_BASE;
-    ++a->mismatches;
-    PatternTally& tally = *a->tally;
-    ++tally.mismatches;
-    tally.lastAddress = address;
-    a->coveredEnd = std::max(a->coveredEnd, offset + a->view.unitSize);
-    const uint32_t region = offset >> REGION_SHIFT;
-    for (int i = 0; i < r.evidenceCount; ++i)
-        AddEvidence(r.evidence[i], a->pattern, region, written);
-    // The remembered mismatch was the signature's last address, below this one.
-    Signature& s = a->signatures[r.signature];
-    ++s.count;
-    AddLaterAddress(&s, address);
-    r.offset = offset;
-}
-
-bool BeforeFailedWrite(const Analysis& a, uint32_t offset)
-{
-    return a.failedWriteCursor == a.failedWrites.size() ||
-           offset < a.failedWrites[a.failedWriteCursor].offset;
-}
-
-// The mismatch remembered again at a later address, at the same place in the 8-byte word: the
-// same bits and kind, nothing to look up. A dead data line prints hundreds of millions of
-// these. In a repeated pattern the same value must be read where the same value is expected;
-// in a numbered one the value differs by the same bits (and pattern 2's word read must relate to
-// the address as before). Whether the value is stale depends on the address. Returns whether
-// it was such a mismatch, counted.
-bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
-{
-    const RepeatCache& r = a->repeat;
-    const uint64_t address = match.values[0];
-    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const PatternView& view = a->view;
-    if (!r.valid || a->plain || match.message != r.message || address < CARD_WINDOW_BASE ||
-        address >= CARD_WINDOW_END || offset <= r.offset || ((offset ^ r.offset) & 7) != 0 ||
-        !BeforeFailedWrite(*a, offset))
-        return false;
-    if (!r.numbered)
-    {
-        const uint32_t half = (offset / 8) % 2;
-        // changed says the value is that of the layout's line before, which need not be the
-        // remembered mismatch: lines of two lengths may take turns.
-        if (match.changed != 1 || match.values[1] != r.value || ((r.halves >> half) & 1) == 0 ||
-            ComputedSources(view, offset, r.value) != 0)
-            return false;
-        CountRepeat(a, offset, view.written[half]);
-        return true;
-    }
-    const uint64_t value = match.values[1];
-    const uint64_t expected = match.values[2];
-    const uint64_t mask = UnitMask(view.unitSize);
-    if (match.valueCount < 3 || (offset & (view.unitSize - 1)) != 0 || value > mask ||
-        expected > mask || (value ^ expected) != r.difference || value == view.fill ||
-        StaleSources(view, offset, value) != 0)
-        return false;
-    const TestPattern& pattern = CurrentPattern(*a);
-    if (pattern.offsetOfNumber != nullptr &&
-        !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
-        return false;
-    CountRepeat(a, offset, PatternWord(pattern, offset & ~7u));
-    return true;
-}
-
 // AddLaterAddress for count addresses from first, step apart (below 2^32): one by one while
 // the table of addresses fills and while the step into the next differs from the run's, then
 // the rest at once.
@@ -785,24 +717,56 @@ void AddLaterAddresses(Signature* s, uint32_t first, uint32_t step, uint64_t cou
     s->mostAddresses = std::max(s->mostAddresses, s->sweepAddresses);
 }
 
-// The lines of a run from line `from` on that repeat the remembered mismatch of a repeated
-// pattern, as RepeatedMismatch would count them one by one: each is checked where its address
-// matters (the window, a failed write, its half of the group, another pattern's data there),
-// and those before the first that is not are counted at once. Returns how many.
-uint64_t RepeatedRun(Analysis* a, const RepeatRun& run, uint64_t from)
+// Counts count mismatches that repeat the remembered one at later offsets, from first on, step
+// apart (a single one: step unused); their bits' evidence is the caller's.
+void CountRepeats(Analysis* a, uint32_t first, uint32_t step, uint64_t count)
+{
+    RepeatCache& r = a->repeat;
+    const uint32_t last = first + static_cast<uint32_t>((count - 1) * step);
+    a->mismatches += count;
+    PatternTally& tally = *a->tally;
+    tally.mismatches += count;
+    tally.lastAddress = last | CARD_WINDOW_BASE;
+    a->coveredEnd = std::max(a->coveredEnd, last + a->view.unitSize);
+    // The remembered mismatch was the signature's last address, below these.
+    Signature& s = a->signatures[r.signature];
+    s.count += count;
+    AddLaterAddresses(&s, first | CARD_WINDOW_BASE, step, count);
+    r.offset = last;
+}
+
+bool BeforeFailedWrite(const Analysis& a, uint32_t offset)
+{
+    return a.failedWriteCursor == a.failedWrites.size() ||
+           offset < a.failedWrites[a.failedWriteCursor].offset;
+}
+
+// Whether a mismatch of this message at this address may repeat the remembered one: a later
+// address in the window, at the same place in the 8-byte word, before the next failed write.
+bool MayRepeat(const Analysis& a, int message, uint64_t address)
+{
+    const RepeatCache& r = a.repeat;
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    return r.valid && !a.plain && message == r.message && address >= CARD_WINDOW_BASE &&
+           address < CARD_WINDOW_END && offset > r.offset && ((offset ^ r.offset) & 7) == 0 &&
+           BeforeFailedWrite(a, offset);
+}
+
+// Mismatches of a repeated pattern that read the remembered value: count of them, the first at
+// card address `address`, each `step` above the one before (a line alone, or a run's lines).
+// The same value read is the same mismatch where the same value is expected (its half of the
+// group) and is not another pattern's data there; each is checked where its address matters,
+// and those before the first that is not such a repeat are counted at once. Returns how many.
+uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t address, uint64_t step,
+                       uint64_t count)
 {
     const RepeatCache& r = a->repeat;
-    const MessageMatch& before = *run.before;
-    const uint64_t step = run.step;
-    if (a->pattern < 0 || !r.valid || a->plain || r.numbered || before.message != r.message ||
-        before.values[1] != r.value || step % 8 != 0 || step >= CARD_WINDOW_SIZE)
+    if (r.numbered || value != r.value || !MayRepeat(*a, message, address))
         return 0;
+    if (step % 8 != 0 || step >= CARD_WINDOW_SIZE)
+        count = 1; // the next ones at another place in the word, or below
     const PatternView& view = a->view;
-    const uint64_t firstAddress = before.values[0] + (from + 1) * step;
-    const uint32_t firstOffset = static_cast<uint32_t>(firstAddress - CARD_WINDOW_BASE);
-    if (firstAddress < CARD_WINDOW_BASE || firstAddress >= CARD_WINDOW_END ||
-        firstOffset <= r.offset || ((firstOffset ^ r.offset) & 7) != 0)
-        return 0;
+    const uint32_t first = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     const uint64_t limit =
         a->failedWriteCursor == a->failedWrites.size()
             ? CARD_WINDOW_SIZE
@@ -810,7 +774,7 @@ uint64_t RepeatedRun(Analysis* a, const RepeatRun& run, uint64_t from)
     uint64_t regions[REGIONS / 64] = {};
     uint32_t halves = 0;
     uint64_t n = 0;
-    for (uint64_t offset = firstOffset; from + n < run.count && offset < limit; offset += step)
+    for (uint64_t offset = first; n < count && offset < limit; offset += step)
     {
         const uint32_t half = (offset / 8) % 2;
         const uint32_t at = static_cast<uint32_t>(offset);
@@ -822,13 +786,7 @@ uint64_t RepeatedRun(Analysis* a, const RepeatRun& run, uint64_t from)
     }
     if (n == 0)
         return 0;
-    // CountRepeat for each of them.
-    const uint32_t lastOffset = firstOffset + static_cast<uint32_t>((n - 1) * step);
-    a->mismatches += n;
-    PatternTally& tally = *a->tally;
-    tally.mismatches += n;
-    tally.lastAddress = lastOffset | CARD_WINDOW_BASE;
-    a->coveredEnd = std::max(a->coveredEnd, lastOffset + view.unitSize);
+    // AddEvidence for each of them.
     for (int i = 0; i < r.evidenceCount; ++i)
     {
         BitEvidence* e = r.evidence[i];
@@ -844,11 +802,46 @@ uint64_t RepeatedRun(Analysis* a, const RepeatRun& run, uint64_t from)
             }
         }
     }
-    Signature& s = a->signatures[r.signature];
-    s.count += n;
-    AddLaterAddresses(&s, firstOffset | CARD_WINDOW_BASE, static_cast<uint32_t>(step), n);
-    a->repeat.offset = lastOffset;
+    CountRepeats(a, first, static_cast<uint32_t>(step), n);
     return n;
+}
+
+// The mismatch remembered again at a later address, at the same place in the 8-byte word: the
+// same bits and kind, nothing to look up. A dead data line prints hundreds of millions of
+// these. In a repeated pattern the same value must be read where the same value is expected;
+// in a numbered one the value differs by the same bits (and pattern 2's word read must relate to
+// the address as before). Whether the value is stale depends on the address. Returns whether
+// it was such a mismatch, counted.
+bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
+{
+    const RepeatCache& r = a->repeat;
+    // changed says the value is that of the layout's line before, which need not be the
+    // remembered mismatch: lines of two lengths may take turns.
+    if (!r.numbered)
+        return match.changed == 1 &&
+               RepeatedUnits(a, match.message, match.values[1], match.values[0], 0, 1) == 1;
+    const uint64_t address = match.values[0];
+    if (!MayRepeat(*a, match.message, address))
+        return false;
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    const PatternView& view = a->view;
+    const uint64_t value = match.values[1];
+    const uint64_t expected = match.values[2];
+    const uint64_t mask = UnitMask(view.unitSize);
+    if (match.valueCount < 3 || (offset & (view.unitSize - 1)) != 0 || value > mask ||
+        expected > mask || (value ^ expected) != r.difference || value == view.fill ||
+        StaleSources(view, offset, value) != 0)
+        return false;
+    const TestPattern& pattern = CurrentPattern(*a);
+    if (pattern.offsetOfNumber != nullptr &&
+        !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
+        return false;
+    const uint32_t region = offset >> REGION_SHIFT;
+    const uint64_t written = PatternWord(pattern, offset & ~7u);
+    for (int i = 0; i < r.evidenceCount; ++i)
+        AddEvidence(r.evidence[i], a->pattern, region, written);
+    CountRepeats(a, offset, 0, 1);
+    return true;
 }
 
 // A mismatch line that does not fit the current pattern's units: the tool printed it all the
@@ -1061,12 +1054,14 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
 
 void AnalyseRun(Analysis* a, const RepeatRun& run)
 {
-    const bool mismatches = TOOL_MESSAGES[run.before->message].kind == MESSAGE_MISMATCH;
+    const MessageMatch& before = *run.before;
+    const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
     for (uint64_t i = 0; i < run.count;)
     {
         // A dead data line's repeats at once, any other line as it comes.
-        if (mismatches)
-            i += RepeatedRun(a, run, i);
+        if (mismatches && a->pattern >= 0)
+            i += RepeatedUnits(a, before.message, before.values[1],
+                               before.values[0] + (i + 1) * run.step, run.step, run.count - i);
         if (i < run.count)
         {
             AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), run.length);
