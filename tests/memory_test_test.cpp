@@ -314,6 +314,65 @@ TEST(CheckChunk, DenseFaultsGiveOneMessagePerBadUnitInOrder)
     }
 }
 
+// A dead data line makes every group of a block read the same, and the block's messages go out
+// as one sequence when the bad units of a group are evenly spaced and read the same value under
+// the same message. Every bad unit's message is still there, in order: for faults that make a
+// sequence, for faults whose units are spaced unevenly, read different values or take different
+// messages, where one group of a block reads otherwise, where one group has a unit more, and in
+// the tail after the blocks.
+TEST(CheckChunk, GroupsThatReadAlikeGiveEveryBadUnitsMessageInOrder)
+{
+    const uint32_t windowOffset = 0x3000, length = 0x4A8; // four blocks and a tail of 0xA8
+    const struct
+    {
+        const char* fault;
+        void (*apply)(uint8_t* group); // the 16 bytes of each group
+    } faults[] = {
+        {"bit 3 reads 0", [](uint8_t* g) { g[0] &= ~8, g[8] &= ~8; }},
+        {"bit 3 reads 1", [](uint8_t* g) { g[0] |= 8, g[8] |= 8; }},
+        {"bit 35 reads 1", [](uint8_t* g) { g[4] |= 8, g[12] |= 8; }},
+        {"bit 60 reads 0", [](uint8_t* g) { g[7] &= ~0x10, g[15] &= ~0x10; }},
+        {"the first byte reads 0", [](uint8_t* g) { g[0] = 0; }},
+        {"two neighbouring words", [](uint8_t* g) { g[0] ^= 1, g[4] ^= 1; }},
+        {"two words that read differently", [](uint8_t* g) { g[0] ^= 1, g[8] ^= 2; }},
+        {"every byte reads 0", [](uint8_t* g) { memset(g, 0, 16); }},
+    };
+    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
+    {
+        for (const auto& fault : faults)
+        {
+            for (int variant = 0; variant < 3; ++variant)
+            {
+                SCOPED_TRACE(testing::Message() << "pattern " << number << ", " << fault.fault
+                                                << ", variant " << variant);
+                std::vector<uint8_t> chunk = CleanChunk(number, windowOffset, length);
+                const std::vector<uint8_t> clean = chunk;
+                for (uint32_t g = 0; g + 16 <= length; g += 16)
+                    fault.apply(&chunk[g]);
+                if (variant == 1)
+                    chunk[0x150] ^= 0x40; // one group of the second block
+                if (variant == 2)
+                    chunk[0x20D] ^= 0x01; // a unit more in one group of the third block
+                const uint32_t size = PatternUnitSize(Pattern(number));
+                std::string expected;
+                uint64_t units = 0;
+                for (uint32_t p = 0; p < length; p += size)
+                {
+                    if (memcmp(&chunk[p], &clean[p], size) != 0)
+                    {
+                        expected += ModelMessage(number, windowOffset, p, chunk.data());
+                        ++units;
+                    }
+                }
+                uint64_t errors = 0;
+                PatternRun run = RunAt(number, windowOffset, &errors);
+                EXPECT_EQ(Check(&run, windowOffset, chunk.data(), length), expected);
+                EXPECT_EQ(errors, units);
+            }
+        }
+    }
+}
+
 // A card with a dead data line makes over four billion errors in a few passes: the count must
 // not wrap, and the loop line shows all of it.
 TEST(ErrorCount, RunsOnPastFourBillion)

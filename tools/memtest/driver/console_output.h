@@ -148,6 +148,13 @@ int MakeConsoleLine();
     recent.next = FormatSplitMessage(*recent.split, numbers, recent.next);
 }
 
+// Prints count messages of format, as count calls of PrintConsoleMessage(format, first + i * step,
+// second) print them: addresses of 8 digits, rising and below 2^32 (a dead data line's units of
+// a repeated pattern, which read the same wrong value). The lines that repeat the one before
+// but for the address are copies of it in one loop.
+void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
+                          uint64_t second);
+
 // Writes out the buffer and standard output. Returns 1 when everything printed so far was
 // written; otherwise 0, and the first reason for the loss is kept for FinishConsole.
 int FlushConsole();

@@ -3,6 +3,8 @@
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
 // so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
+// A block of a repeated pattern whose groups all read alike (a dead data line) prints its
+// messages as one sequence.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
@@ -167,6 +169,45 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
+// The whole groups at chunk positions [from, to) when they all read the same, and the units
+// that differ in each read the same value under the same message, evenly spaced through the
+// group (a dead data line): their messages are one rising sequence of addresses, printed at
+// once. Returns how many, or 0 (nothing printed) for any other groups.
+template <uint32_t unitSize>
+uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffset,
+                                const uint8_t* data, uint32_t from, uint32_t to)
+{
+    const __m128i read = LoadGroup(data + from);
+    for (uint32_t g = from + GROUP_SIZE; g < to; g += GROUP_SIZE)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(data + g), read)) != 0xFFFF)
+            return 0;
+    const uint64_t unitMask = UnitMask(unitSize);
+    uint32_t units[GROUP_SIZE / unitSize];
+    uint32_t n = 0;
+    const __m128i written = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
+    ForEachDifferingUnit(DifferingBytes(data + from, written), unitSize,
+                         [&](uint32_t u) { units[n++] = u; });
+    if (n == 0)
+        return 0;
+    const uint32_t spacing = GROUP_SIZE / n;
+    const char* const message = pattern.mismatch[units[0] / 8];
+    uint64_t value = 0;
+    for (uint32_t j = 0; j < n; ++j)
+    {
+        const uint32_t u = units[j];
+        const uint64_t expected = (pattern.group[u / 8] >> (8 * (u % 8))) & unitMask;
+        const uint64_t unit = LoadUnit(data + from + u, unitSize, expected);
+        if (u != units[0] + j * spacing || pattern.mismatch[u / 8] != message ||
+            (j != 0 && unit != value))
+            return 0;
+        value = unit;
+    }
+    const uint32_t count = n * ((to - from) / GROUP_SIZE);
+    PrintConsoleMessages(message, (windowOffset + from + units[0]) | CARD_WINDOW_BASE, spacing,
+                         count, value);
+    return count;
+}
+
 // The whole groups at chunk positions [from, to), one message per differing unit of unitSize
 // bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
 template <uint32_t unitSize>
@@ -174,6 +215,13 @@ void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t*
                           uint32_t from, uint32_t to)
 {
     const TestPattern& pattern = *run->pattern;
+    const uint64_t sequence =
+        ReportRepeatedSequence<unitSize>(pattern, windowOffset, data, from, to);
+    if (sequence != 0)
+    {
+        *run->errorCount += sequence;
+        return;
+    }
     const uint64_t unitMask = UnitMask(unitSize);
     const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
     uint64_t errors = 0;
