@@ -3,7 +3,7 @@
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
 // so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
-// A block of a repeated pattern whose groups all read alike (a dead data line) prints its
+// Blocks of a repeated pattern whose groups all read alike (a dead data line) print their
 // messages as one sequence.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
@@ -108,7 +108,8 @@ uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
 
 // The report loops count their mismatches locally and add them once: a count through the run's
 // pointer was a load and a store at every line, the buffer's stores possibly aliasing it.
-void ReportMismatch(const char* message, uint32_t windowOffset, uint64_t value, uint32_t expected)
+[[gnu::always_inline]] inline void ReportMismatch(const char* message, uint32_t windowOffset,
+                                                  uint64_t value, uint32_t expected)
 {
     const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
     // The conversions take the numbers in order: a 64-bit unit's format has no expected value.
@@ -169,18 +170,49 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
-// The whole groups at chunk positions [from, to) when they all read the same, and the units
-// that differ in each read the same value under the same message, evenly spaced through the
-// group (a dead data line): their messages are one rising sequence of addresses, printed at
-// once. Returns how many, or 0 (nothing printed) for any other groups.
+// The whole groups at chunk positions [from, to), one message per differing unit of unitSize
+// bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
+template <uint32_t unitSize>
+void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                          uint32_t from, uint32_t to)
+{
+    const TestPattern& pattern = *run->pattern;
+    const uint64_t unitMask = UnitMask(unitSize);
+    const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
+    uint64_t errors = 0;
+    for (uint32_t g = from; g < to; g += GROUP_SIZE)
+        errors +=
+            ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
+                                 [&](uint32_t u)
+                                 {
+                                     const uint32_t half = u / 8;
+                                     const uint64_t expected =
+                                         (pattern.group[half] >> (8 * (u % 8))) & unitMask;
+                                     ReportMismatch(pattern.mismatch[half], windowOffset + g + u,
+                                                    LoadUnit(data + g + u, unitSize, expected), 0);
+                                 });
+    *run->errorCount += errors;
+}
+
+// The end of the blocks from chunk position `from` on (below limit) whose groups all read as the
+// one at `from`: `from` itself when its own block reads otherwise.
+uint32_t AlikeBlocksEnd(const uint8_t* data, uint32_t from, uint32_t limit)
+{
+    const __m128i read = LoadGroup(data + from);
+    uint32_t g = from + GROUP_SIZE;
+    while (g < limit && _mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(data + g), read)) == 0xFFFF)
+        g += GROUP_SIZE;
+    return from + (g - from) / BLOCK_SIZE * BLOCK_SIZE;
+}
+
+// Groups at chunk positions [from, to) that all read alike, when the units that differ in each
+// read the same value under the same message, evenly spaced through the group (a dead data
+// line): their messages are one rising sequence of addresses, printed at once. Returns how many,
+// or 0 (nothing printed) for any other groups.
 template <uint32_t unitSize>
 uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffset,
                                 const uint8_t* data, uint32_t from, uint32_t to)
 {
-    const __m128i read = LoadGroup(data + from);
-    for (uint32_t g = from + GROUP_SIZE; g < to; g += GROUP_SIZE)
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(data + g), read)) != 0xFFFF)
-            return 0;
     const uint64_t unitMask = UnitMask(unitSize);
     uint32_t units[GROUP_SIZE / unitSize];
     uint32_t n = 0;
@@ -208,35 +240,25 @@ uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffse
     return count;
 }
 
-// The whole groups at chunk positions [from, to), one message per differing unit of unitSize
-// bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
+// The differing block at chunk position `from`, with the blocks after it (below limit) that read
+// as its first group when its whole block does: one sequence where they make one, one message
+// per differing unit otherwise. Returns the end of the blocks reported.
 template <uint32_t unitSize>
-void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
-                          uint32_t from, uint32_t to)
+uint32_t ReportRepeatedBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                              uint32_t from, uint32_t limit)
 {
-    const TestPattern& pattern = *run->pattern;
+    const uint32_t alike = AlikeBlocksEnd(data, from, limit);
     const uint64_t sequence =
-        ReportRepeatedSequence<unitSize>(pattern, windowOffset, data, from, to);
+        alike == from
+            ? 0
+            : ReportRepeatedSequence<unitSize>(*run->pattern, windowOffset, data, from, alike);
     if (sequence != 0)
     {
         *run->errorCount += sequence;
-        return;
+        return alike;
     }
-    const uint64_t unitMask = UnitMask(unitSize);
-    const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
-    uint64_t errors = 0;
-    for (uint32_t g = from; g < to; g += GROUP_SIZE)
-        errors +=
-            ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
-                                 [&](uint32_t u)
-                                 {
-                                     const uint32_t half = u / 8;
-                                     const uint64_t expected =
-                                         (pattern.group[half] >> (8 * (u % 8))) & unitMask;
-                                     ReportMismatch(pattern.mismatch[half], windowOffset + g + u,
-                                                    LoadUnit(data + g + u, unitSize, expected), 0);
-                                 });
-    *run->errorCount += errors;
+    ReportRepeatedGroups<unitSize>(run, windowOffset, data, from, from + BLOCK_SIZE);
+    return from + BLOCK_SIZE;
 }
 
 // Words [from, to) of the chunk, the word at index i expected to be first + i.
@@ -408,11 +430,11 @@ void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, cons
     FillRepeated(*run->pattern, reference, BLOCK_SIZE);
     const uint32_t whole = length - length % BLOCK_SIZE;
     const BlockScans& scans = ChosenBlockScans();
-    const auto reportGroups =
-        PatternUnitSize(*run->pattern) == 8 ? ReportRepeatedGroups<8> : ReportRepeatedGroups<4>;
+    const auto reportBlocks =
+        PatternUnitSize(*run->pattern) == 8 ? ReportRepeatedBlocks<8> : ReportRepeatedBlocks<4>;
     for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
-         p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
-        reportGroups(run, windowOffset, data, p, p + BLOCK_SIZE);
+         p = scans.firstDifferingBlock(data, p, whole, reference))
+        p = reportBlocks(run, windowOffset, data, p, whole);
     ReportRepeated(run, windowOffset, data, whole, length);
 }
 
