@@ -149,9 +149,9 @@ int MakeConsoleLine();
 }
 
 // Prints count messages of format, as count calls of PrintConsoleMessage(format, first + i * step,
-// second) print them: addresses of 8 digits, rising and below 2^32 (a dead data line's units of
-// a repeated pattern, which read the same wrong value). The lines that repeat the one before
-// but for the address are copies of it in one loop.
+// second) print them (a dead data line's units of a repeated pattern, which read the same wrong
+// value). While the addresses have 8 digits and stay below 2^32, the lines after the first are
+// copies of it in one loop.
 void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
                           uint64_t second);
 
