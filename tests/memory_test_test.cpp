@@ -274,6 +274,29 @@ std::string ModelMessage(int number, uint32_t windowOffset, uint32_t p, const ui
     return line;
 }
 
+// The check of chunk, a clean chunk's copy with faults: every unit with a bad byte gives its one
+// message of the model, in order, and the count goes up by as many.
+void ExpectModelMessages(int number, uint32_t windowOffset, const std::vector<uint8_t>& clean,
+                         const std::vector<uint8_t>& chunk)
+{
+    const uint32_t length = static_cast<uint32_t>(chunk.size());
+    const uint32_t size = PatternUnitSize(Pattern(number));
+    std::string expected;
+    uint64_t units = 0;
+    for (uint32_t p = 0; p < length; p += size)
+    {
+        if (memcmp(&chunk[p], &clean[p], size) != 0)
+        {
+            expected += ModelMessage(number, windowOffset, p, chunk.data());
+            ++units;
+        }
+    }
+    uint64_t errors = 0;
+    PatternRun run = RunAt(number, windowOffset, &errors);
+    EXPECT_EQ(Check(&run, windowOffset, chunk.data(), length), expected);
+    EXPECT_EQ(errors, units);
+}
+
 // Faults dense enough that most groups of 16 bytes hold several bad units: a whole bad group,
 // the first and last byte of groups, bytes at random. Every unit with a bad byte gives its one
 // message, in order, in the blocks and in the tail after them.
@@ -296,21 +319,7 @@ TEST(CheckChunk, DenseFaultsGiveOneMessagePerBadUnitInOrder)
             seed = seed * 1103515245u + 12345u;
             chunk[(seed >> 8) % length] ^= static_cast<uint8_t>(1u << ((seed >> 4) % 8));
         }
-        const uint32_t size = PatternUnitSize(Pattern(number));
-        std::string expected;
-        uint64_t units = 0;
-        for (uint32_t p = 0; p < length; p += size)
-        {
-            if (memcmp(&chunk[p], &clean[p], size) != 0)
-            {
-                expected += ModelMessage(number, windowOffset, p, chunk.data());
-                ++units;
-            }
-        }
-        uint64_t errors = 0;
-        PatternRun run = RunAt(number, windowOffset, &errors);
-        EXPECT_EQ(Check(&run, windowOffset, chunk.data(), length), expected);
-        EXPECT_EQ(errors, units);
+        ExpectModelMessages(number, windowOffset, clean, chunk);
     }
 }
 
@@ -353,21 +362,7 @@ TEST(CheckChunk, GroupsThatReadAlikeGiveEveryBadUnitsMessageInOrder)
                     chunk[0x150] ^= 0x40; // one group of the second block
                 if (variant == 2)
                     chunk[0x20D] ^= 0x01; // a unit more in one group of the third block
-                const uint32_t size = PatternUnitSize(Pattern(number));
-                std::string expected;
-                uint64_t units = 0;
-                for (uint32_t p = 0; p < length; p += size)
-                {
-                    if (memcmp(&chunk[p], &clean[p], size) != 0)
-                    {
-                        expected += ModelMessage(number, windowOffset, p, chunk.data());
-                        ++units;
-                    }
-                }
-                uint64_t errors = 0;
-                PatternRun run = RunAt(number, windowOffset, &errors);
-                EXPECT_EQ(Check(&run, windowOffset, chunk.data(), length), expected);
-                EXPECT_EQ(errors, units);
+                ExpectModelMessages(number, windowOffset, clean, chunk);
             }
         }
     }

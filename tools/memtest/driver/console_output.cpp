@@ -162,7 +162,6 @@ int MakeConsoleLine()
 void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
                           uint64_t second)
 {
-    using namespace fast_format_detail;
     ConsoleRecentMessage& recent = consoleRecent;
     uint32_t address = first;
     for (uint32_t i = 0; i < count;)
@@ -186,12 +185,7 @@ void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uin
         char* out = recent.next;
         char* const limit = recent.limit;
         for (; i < count && out <= limit; ++i, address += step)
-        {
-            for (size_t k = 0; k < length; k += 16)
-                memcpy(out + k, line + k, 16);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), HexDigits8(address));
-            out += length;
-        }
+            out = WriteKeptLine(line, length, at, address, out);
         recent.next = out;
     }
 }

@@ -98,6 +98,19 @@ void MakeConsoleLayout(const uint32_t* numbers);
     return out + length;
 }
 
+// Writes a copy of the kept line (consoleRecent.line or a copy of it, length bytes) at out with
+// the address's 8 digits put in at addressAt. Returns the end of the line. The arguments are
+// read before the copy, which may alias consoleRecent.
+[[gnu::always_inline]] inline char* WriteKeptLine(const char* line, size_t length, size_t addressAt,
+                                                  uint32_t address, char* out)
+{
+    using namespace fast_format_detail;
+    for (size_t i = 0; i < length; i += 16)
+        memcpy(out + i, line + i, 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + addressAt), HexDigits8(address));
+    return out + length;
+}
+
 // Makes consoleRecent.line for its second and third numbers. Returns 0 for a message whose
 // first number is no %X, or whose line does not fit.
 int MakeConsoleLine();
@@ -116,13 +129,8 @@ int MakeConsoleLine();
     if (second == recent.second && third == recent.third &&
         (static_cast<uint32_t>(first) >> 28) != 0 && (recent.lineReady || MakeConsoleLine()))
     {
-        char* const out = recent.next;
-        const size_t length = recent.lineLength; // read once: a store of text may alias it
-        for (size_t i = 0; i < length; i += 16)
-            memcpy(out + i, recent.line + i, 16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + recent.addressAt),
-                         HexDigits8(static_cast<uint32_t>(first)));
-        recent.next = out + length;
+        recent.next = WriteKeptLine(recent.line, recent.lineLength, recent.addressAt,
+                                    static_cast<uint32_t>(first), recent.next);
         return;
     }
     recent.second = second;

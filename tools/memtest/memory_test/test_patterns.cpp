@@ -106,6 +106,12 @@ uint64_t LoadUnit(const uint8_t* p, uint32_t n, uint64_t expected)
     return value;
 }
 
+// The unit of unitMask's size that the pattern's group holds at position u (0 to 15).
+uint64_t GroupUnit(const TestPattern& pattern, uint32_t u, uint64_t unitMask)
+{
+    return (pattern.group[u / 8] >> (8 * (u % 8))) & unitMask;
+}
+
 // The report loops count their mismatches locally and add them once: a count through the run's
 // pointer was a load and a store at every line, the buffer's stores possibly aliasing it.
 [[gnu::always_inline]] inline void ReportMismatch(const char* message, uint32_t windowOffset,
@@ -158,7 +164,7 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     for (uint32_t p = from; p < to; p += unitSize)
     {
         const uint32_t half = (p % GROUP_SIZE) / 8;
-        const uint64_t expected = (pattern.group[half] >> (8 * (p % 8))) & unitMask;
+        const uint64_t expected = GroupUnit(pattern, p % GROUP_SIZE, unitMask);
         const uint32_t n = to - p < unitSize ? to - p : unitSize;
         const uint64_t value = LoadUnit(data + p, n, expected);
         if (value != expected)
@@ -185,10 +191,8 @@ void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t*
             ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
                                  [&](uint32_t u)
                                  {
-                                     const uint32_t half = u / 8;
-                                     const uint64_t expected =
-                                         (pattern.group[half] >> (8 * (u % 8))) & unitMask;
-                                     ReportMismatch(pattern.mismatch[half], windowOffset + g + u,
+                                     const uint64_t expected = GroupUnit(pattern, u, unitMask);
+                                     ReportMismatch(pattern.mismatch[u / 8], windowOffset + g + u,
                                                     LoadUnit(data + g + u, unitSize, expected), 0);
                                  });
     *run->errorCount += errors;
@@ -200,7 +204,7 @@ uint32_t AlikeBlocksEnd(const uint8_t* data, uint32_t from, uint32_t limit)
 {
     const __m128i read = LoadGroup(data + from);
     uint32_t g = from + GROUP_SIZE;
-    while (g < limit && _mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(data + g), read)) == 0xFFFF)
+    while (g < limit && DifferingBytes(data + g, read) == 0)
         g += GROUP_SIZE;
     return from + (g - from) / BLOCK_SIZE * BLOCK_SIZE;
 }
@@ -227,8 +231,7 @@ uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffse
     for (uint32_t j = 0; j < n; ++j)
     {
         const uint32_t u = units[j];
-        const uint64_t expected = (pattern.group[u / 8] >> (8 * (u % 8))) & unitMask;
-        const uint64_t unit = LoadUnit(data + from + u, unitSize, expected);
+        const uint64_t unit = LoadUnit(data + from + u, unitSize, GroupUnit(pattern, u, unitMask));
         if (u != units[0] + j * spacing || pattern.mismatch[u / 8] != message ||
             (j != 0 && unit != value))
             return 0;
