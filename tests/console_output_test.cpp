@@ -206,7 +206,7 @@ TEST(ConsoleOutput, UnbufferedMessagesKeepTheirPlaceAmongPrintfs)
                     "80000000h, value 1h!=0h.");
 }
 
-// Buffering stays on for the process: this test and the next come last in the file.
+// Buffering stays on for the process: this test and the ones after it come last in the file.
 TEST(ConsoleOutput, BufferedMessagesComeOutInOrderAtEachFlushAndWhenTheBufferIsFull)
 {
     const StdoutFile redirect = SendStdoutToFile("console_output_test.out");
@@ -396,6 +396,83 @@ TEST(ConsoleOutput, BufferedSequencesArePrintfsByteForByte)
             else
                 snprintf(text, sizeof text, s.format, address, unsigned(s.second));
             expected += text;
+        }
+    }
+    ASSERT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected);
+}
+
+// Blocks of messages that repeat but for rising numbers, as a dead data line's blocks of patterns
+// 2 and 4 give them: one line once, a block of 16 lines many more times than a buffer holds (its
+// copies go on after a full one), a block of a line for every byte, the first block after a
+// flush, addresses of fewer than 8 digits and blocks that pass 2^32 (which go line by line),
+// numbers that rise with the addresses into more digits, past 2^32 and from past it, and a
+// message of two numbers; every line as snprintf writes it.
+TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
+{
+    struct Blocks
+    {
+        std::vector<ConsoleLineNumbers> lines;
+        uint32_t step, numberStep, count;
+        bool flushBefore;
+        const char* format = MSG_MISMATCH_NUMBER;
+    };
+    // n lines spacing bytes apart, their numbers from `number` on, read with the bits of wrong
+    // flipped.
+    const auto units =
+        [](uint32_t first, uint32_t spacing, uint32_t n, uint64_t number, uint32_t wrong)
+    {
+        std::vector<ConsoleLineNumbers> lines;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint64_t expected = number + i * spacing;
+            lines.push_back({first + i * spacing, expected ^ wrong, expected});
+        }
+        return lines;
+    };
+    const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / (16 * 48);
+    const Blocks blocks[] = {
+        {units(0x80000000, 1, 1, 0, 0x08), 256, 0, 1, true},
+        {units(0x80000108, 16, 16, 8, 0x08), 256, 0, many, false},
+        {units(0x80000108 + 256 * many, 16, 16, 8, 0x08), 256, 0, 3, true},
+        {units(0x90000000, 1, 256, 0, 0xFF), 256, 0, 9, false},
+        {units(0x0FFFFD00, 8, 32, 0, 0x80), 256, 0, 6, false},
+        {units(0xFFFFFC00, 8, 32, 0, 0x01), 256, 0, 6, false},
+        {units(0xA0000000, 8, 32, 0, 0x01), 256, 0, many, false},
+        {units(0x80000020, 8, 16, 8, 0x08), 256, 64, many, false},
+        {units(0x80100000, 8, 16, 0xFF00, 0x08), 256, 64, 12, false},
+        {units(0x80200000, 8, 16, 0xFFFFFF00, 0x40000000), 256, 64, 6, false},
+        {units(0x80300000, 8, 16, 0x100000000, 0x08), 256, 64, 3, false},
+        {units(0x80400000, 8, 16, 0x55AA55A2, 0), 256, 64, 6, false, MSG_MISMATCH_55AA55AA},
+    };
+
+    const StdoutFile redirect = SendStdoutToFile("console_output_blocks.out");
+    ASSERT_NE(redirect.file, nullptr);
+    BufferConsoleOutput("\n");
+    for (const Blocks& b : blocks)
+    {
+        if (b.flushBefore)
+            FlushConsole();
+        PrintConsoleBlocks(b.format, b.lines.data(), static_cast<uint32_t>(b.lines.size()), b.step,
+                           b.numberStep, b.count);
+    }
+    FlushConsole();
+    const std::string all = FileText(redirect.path);
+    RestoreStdout(redirect);
+
+    std::string expected;
+    for (const Blocks& b : blocks)
+    {
+        for (uint32_t j = 0; j < b.count; ++j)
+        {
+            for (const ConsoleLineNumbers& line : b.lines)
+            {
+                char text[256];
+                snprintf(text, sizeof text, b.format, unsigned(line.first + j * b.step),
+                         unsigned(line.second + j * b.numberStep),
+                         unsigned(line.third + j * b.numberStep));
+                expected += text;
+            }
         }
     }
     ASSERT_EQ(all.size(), expected.size());

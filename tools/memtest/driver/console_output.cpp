@@ -4,6 +4,7 @@
 #include "memtest/driver/console.h"
 #include "memtest/driver/fast_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace
 
 int lostError = 0; // errno of the first loss; 0 while nothing was lost
 uint64_t flushCount = 0;
+uint64_t drainCount = 0; // the buffer written out: text kept in it earlier has moved
 
 // The formats printed so far, each split once (with the line end of the output they go to).
 struct KnownFormat
@@ -59,6 +61,7 @@ int DrainBuffer()
 {
     const size_t size = static_cast<size_t>(consoleRecent.next - buffer);
     consoleRecent.next = buffer;
+    ++drainCount;
     consoleRecent.format = nullptr; // the next message flushes standard output first
     int error = 0;
     if (size == 0 || WriteConsoleFile(buffer, size, &error))
@@ -186,6 +189,113 @@ void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uin
         char* const limit = recent.limit;
         for (; i < count && out <= limit; ++i, address += step)
             out = WriteKeptLine(line, length, at, address, out);
+        recent.next = out;
+    }
+}
+
+namespace
+{
+
+// How many of the values value, value + step, ... (this one included) have value's count of hex
+// digits and stay below 2^32.
+uint64_t ValuesOfSameDigits(uint64_t value, uint32_t step)
+{
+    if (value > 0xFFFFFFFF)
+        return 0;
+    const int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
+    const uint64_t top = (uint64_t(1) << (4 * digits)) - 1;
+    return step == 0 ? UINT64_MAX : (top - value) / step + 1;
+}
+
+// The mask of the bytes of the 8 that end a number of this many hex digits that are not its own.
+uint64_t BytesBeforeDigits(int digits)
+{
+    return digits == 8 ? 0 : ~uint64_t(0) >> (8 * digits);
+}
+
+// Puts a number's digits (its 8 hex digits as HexDigits8 gives them, leading zeros included) in
+// the 8 bytes that end at end, keeping the bytes of `kept`.
+void PutHexDigits(__m128i digits, uint64_t kept, char* end)
+{
+    uint64_t text, number;
+    memcpy(&text, end - 8, 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&number), digits); // a 32-bit build has no movq
+    text = (text & kept) | (number & ~kept);
+    memcpy(end - 8, &text, 8);
+}
+
+} // namespace
+
+void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uint32_t lineCount,
+                        uint32_t step, uint32_t numberStep, uint32_t count)
+{
+    ConsoleRecentMessage& recent = consoleRecent;
+    // Where each line of a block begins in its text, and where its second and third numbers end,
+    // with the bytes before their digits that stay.
+    uint32_t starts[CONSOLE_BLOCK_LINES];
+    uint32_t ends[CONSOLE_BLOCK_LINES][2];
+    uint64_t kept[CONSOLE_BLOCK_LINES][2];
+    for (uint32_t j = 0; j < count;)
+    {
+        // One block the usual way: it makes room, and its text is what the copies repeat.
+        const uint64_t delta = uint64_t(j) * step;
+        const uint64_t numberDelta = uint64_t(j) * numberStep;
+        char* const begin = recent.next;
+        const uint64_t drains = drainCount;
+        for (uint32_t i = 0; i < lineCount; ++i)
+        {
+            starts[i] = static_cast<uint32_t>(recent.next - begin);
+            PrintConsoleMessage(format, lines[i].first + delta, lines[i].second + numberDelta,
+                                lines[i].third + numberDelta);
+        }
+        // Its copies, where the buffer took the whole block, while every number keeps its count
+        // of digits (the address its 8).
+        const uint64_t copied = j++;
+        if (j == count || drainCount != drains || recent.format != format)
+            continue;
+        const SplitFormat& split = *recent.split;
+        if (split.conversion[0] != CONVERSION_HEX32 ||
+            (numberStep != 0 && !(split.allHex32 && split.conversions == SPLIT_MAX_CONVERSIONS)))
+            continue;
+        uint64_t end = count;
+        for (uint32_t i = 0; i < lineCount; ++i)
+        {
+            const uint64_t address = lines[i].first + delta;
+            const uint64_t numbers[2] = {lines[i].second + numberDelta,
+                                         lines[i].third + numberDelta};
+            end =
+                std::min(end, address >> 28 == 0 ? 0 : copied + ValuesOfSameDigits(address, step));
+            uint32_t at = starts[i] + split.pieceLength[0] + 8;
+            for (int k = 0; k < 2 && numberStep != 0; ++k)
+            {
+                end = std::min(end, copied + ValuesOfSameDigits(numbers[k], numberStep));
+                const int digits = (64 - __builtin_clzll(numbers[k] | 1) + 3) / 4;
+                at += split.pieceLength[k + 1] + static_cast<uint32_t>(digits);
+                ends[i][k] = at;
+                kept[i][k] = BytesBeforeDigits(digits);
+            }
+        }
+        const size_t size = static_cast<size_t>(recent.next - begin);
+        const size_t at = split.pieceLength[0];
+        char* out = recent.next;
+        for (; j < end && size <= static_cast<size_t>(buffer + CONSOLE_BUFFER_SIZE - out); ++j)
+        {
+            memcpy(out, begin, size);
+            for (uint32_t i = 0; i < lineCount; ++i)
+            {
+                using namespace fast_format_detail;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + starts[i] + at),
+                                 HexDigits8(lines[i].first + j * step));
+                if (numberStep == 0)
+                    continue;
+                const uint32_t rise = j * numberStep;
+                const __m128i pair = HexDigitsPair(static_cast<uint32_t>(lines[i].second + rise),
+                                                   static_cast<uint32_t>(lines[i].third + rise));
+                PutHexDigits(pair, kept[i][0], out + ends[i][0]);
+                PutHexDigits(_mm_unpackhi_epi64(pair, pair), kept[i][1], out + ends[i][1]);
+            }
+            out += size;
+        }
         recent.next = out;
     }
 }

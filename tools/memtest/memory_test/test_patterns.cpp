@@ -4,7 +4,8 @@
 // Checks compare a block at a time and look at single units only inside a block that differs,
 // so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
 // Blocks of a repeated pattern whose groups all read alike (a dead data line) print their
-// messages as one sequence.
+// messages as one sequence, and the blocks of patterns 2 and 4 that read as the first one as
+// copies of its messages.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
@@ -37,6 +38,7 @@ const uint32_t BLOCK_SIZE = SCAN_BLOCK_SIZE;
 // rate of long ones, which made pattern 4's preparation its slowest part.
 const uint32_t RAMP_PERIOD = 16384;
 const uint32_t WORDS_PER_BLOCK = BLOCK_SIZE / 4;
+static_assert(BLOCK_SIZE <= CONSOLE_BLOCK_LINES, "a block of byte units holds a line per byte");
 
 // Bytes k & 0xFF: every 256-byte slice of it starting at phase p holds p, p+1, ... (mod 256).
 struct ByteRamp
@@ -302,6 +304,58 @@ void ReportWordNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_
     *run->errorCount += errors;
 }
 
+// The end of the blocks after the one at chunk position `from` (below limit) whose words each
+// read as that block's word, plus their distance in words: `from` + BLOCK_SIZE when the next
+// block reads otherwise.
+uint32_t NumberedAlikeBlocksEnd(const uint8_t* data, uint32_t from, uint32_t limit)
+{
+    uint32_t b = from + BLOCK_SIZE;
+    for (; b < limit; b += BLOCK_SIZE)
+    {
+        const __m128i distance = _mm_set1_epi32(static_cast<int>((b - from) / 4));
+        for (uint32_t g = 0; g < BLOCK_SIZE; g += GROUP_SIZE)
+        {
+            const __m128i rise = _mm_sub_epi32(LoadGroup(data + b + g), LoadGroup(data + from + g));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rise, distance)) != 0xFFFF)
+                return b;
+        }
+    }
+    return b;
+}
+
+// The differing block at chunk position `from` (bytes), with the blocks after it (below limit)
+// whose words read as its words plus their distance: their messages are its messages, the
+// addresses and the numbers risen with the words (a dead data line), printed at once. Returns
+// the end of the blocks reported.
+uint32_t ReportWordNumberBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                                uint32_t from, uint32_t limit, uint32_t first)
+{
+    const uint32_t alike = NumberedAlikeBlocksEnd(data, from, limit);
+    if (alike == from + BLOCK_SIZE)
+    {
+        ReportWordNumberGroups(run, windowOffset, data, from / 4, alike / 4, first);
+        return alike;
+    }
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0);
+    ConsoleLineNumbers lines[WORDS_PER_BLOCK];
+    uint32_t n = 0;
+    for (uint32_t i = from / 4; i < from / 4 + WORDS_PER_BLOCK; i += GROUP_SIZE / 4)
+    {
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first + i)), step);
+        ForEachDifferingUnit(DifferingBytes(data + 4 * i, expected), 4,
+                             [&](uint32_t u)
+                             {
+                                 const uint32_t word = i + u / 4;
+                                 lines[n++] = {(windowOffset + 4 * word) | CARD_WINDOW_BASE,
+                                               LoadWord(data + 4 * word), first + word};
+                             });
+    }
+    const uint32_t blocks = (alike - from) / BLOCK_SIZE;
+    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
+    *run->errorCount += uint64_t(n) * blocks;
+    return alike;
+}
+
 // Bytes [from, to) of the chunk, the byte at p expected to be (phase + p) & 0xFF.
 void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
                        uint32_t to, uint32_t phase)
@@ -334,6 +388,37 @@ void ReportByteNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_
                                        });
     }
     *run->errorCount += errors;
+}
+
+// The differing block at chunk position `from`, with the blocks after it (below limit) that read
+// as it does: every block meets the same slice of the ramp, so those print its messages again,
+// their addresses a block higher each time (a dead data line), at once. Returns the end of the
+// blocks reported.
+uint32_t ReportByteNumberBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                                uint32_t from, uint32_t limit, uint32_t phase)
+{
+    const uint32_t alike =
+        ChosenBlockScans().firstDifferingBlock(data, from + BLOCK_SIZE, limit, data + from);
+    if (alike == from + BLOCK_SIZE)
+    {
+        ReportByteNumberGroups(run, windowOffset, data, from, alike, phase);
+        return alike;
+    }
+    const uint8_t* block = data + from;
+    const uint8_t* expected = BYTE_RAMP.bytes + phase;
+    ConsoleLineNumbers lines[BLOCK_SIZE];
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < BLOCK_SIZE; g += GROUP_SIZE)
+        ForEachDifferingUnit(DifferingBytes(block + g, LoadGroup(expected + g)), 1,
+                             [&](uint32_t u)
+                             {
+                                 lines[n++] = {(windowOffset + from + g + u) | CARD_WINDOW_BASE,
+                                               block[g + u], expected[g + u]};
+                             });
+    const uint32_t blocks = (alike - from) / BLOCK_SIZE;
+    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, 0, blocks);
+    *run->errorCount += uint64_t(n) * blocks;
+    return alike;
 }
 
 // 8-byte units at chunk positions [from, to) (multiples of 8, to may end a partial unit), the
@@ -465,8 +550,8 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const uint32_t wholeBytes = 4 * whole;
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingNumberBlock(data, 0, wholeBytes, first); p < wholeBytes;
-         p = scans.firstDifferingNumberBlock(data, p + BLOCK_SIZE, wholeBytes, first))
-        ReportWordNumberGroups(run, windowOffset, data, p / 4, p / 4 + WORDS_PER_BLOCK, first);
+         p = scans.firstDifferingNumberBlock(data, p, wholeBytes, first))
+        p = ReportWordNumberBlocks(run, windowOffset, data, p, wholeBytes, first);
     ReportWordNumbers(run, windowOffset, data, whole, words, first);
     const uint32_t partial = length % 4;
     const uint32_t expected = run->readCounter;
@@ -497,8 +582,8 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
     const uint32_t whole = length - length % BLOCK_SIZE;
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingBlock(data, 0, whole, reference); p < whole;
-         p = scans.firstDifferingBlock(data, p + BLOCK_SIZE, whole, reference))
-        ReportByteNumberGroups(run, windowOffset, data, p, p + BLOCK_SIZE, phase);
+         p = scans.firstDifferingBlock(data, p, whole, reference))
+        p = ReportByteNumberBlocks(run, windowOffset, data, p, whole, phase);
     ReportByteNumbers(run, windowOffset, data, whole, length, phase);
 }
 
