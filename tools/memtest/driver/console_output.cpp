@@ -207,10 +207,11 @@ uint64_t ValuesOfSameDigits(uint64_t value, uint32_t step)
     return step == 0 ? UINT64_MAX : (top - value) / step + 1;
 }
 
-// The mask of the bytes of the 8 that end a number of this many hex digits that are not its own.
+// The mask of the bytes of the 8 that end a number of this many hex digits that are not its own
+// (none for more than 8: such a number, past 32 bits, is never put in).
 uint64_t BytesBeforeDigits(int digits)
 {
-    return digits == 8 ? 0 : ~uint64_t(0) >> (8 * digits);
+    return digits >= 8 ? 0 : ~uint64_t(0) >> (8 * digits);
 }
 
 // Puts a number's digits (its 8 hex digits as HexDigits8 gives them, leading zeros included) in
