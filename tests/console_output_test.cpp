@@ -140,6 +140,24 @@ void RestoreStdout(const StdoutFile& redirect)
     fclose(redirect.file);
 }
 
+// What print() puts out through the console buffer (LF line ends) into a file of this name,
+// flushed at its end.
+template <typename Print> std::string BufferedOutput(const char* name, Print print)
+{
+    const StdoutFile redirect = SendStdoutToFile(name);
+    if (redirect.file == nullptr)
+    {
+        ADD_FAILURE() << "standard output could not be sent into " << redirect.path;
+        return "";
+    }
+    BufferConsoleOutput("\n");
+    print();
+    FlushConsole();
+    const std::string text = FileText(redirect.path);
+    RestoreStdout(redirect);
+    return text;
+}
+
 } // namespace
 
 TEST(FastFormat, EveryNumberMessageIsPrintfsByteForByteOverEdgeAndRandomValues)
@@ -321,14 +339,13 @@ TEST(ConsoleOutput, BufferedLinesOfChangingNumbersArePrintfsByteForByte)
     for (uint32_t i = 0; i < 20; ++i)
         lines.push_back({MSG_MISMATCH_NUMBER, {0x80003000u + 4 * i, 0x100 + i, 0x108 + i}});
 
-    const StdoutFile redirect = SendStdoutToFile("console_output_layouts.out");
-    ASSERT_NE(redirect.file, nullptr);
-    BufferConsoleOutput("\n");
-    for (const Line& line : lines)
-        PrintConsoleMessage(line.format, line.numbers[0], line.numbers[1], line.numbers[2]);
-    FlushConsole();
-    const std::string all = FileText(redirect.path);
-    RestoreStdout(redirect);
+    const std::string all = BufferedOutput(
+        "console_output_layouts.out",
+        [&]
+        {
+            for (const Line& line : lines)
+                PrintConsoleMessage(line.format, line.numbers[0], line.numbers[1], line.numbers[2]);
+        });
 
     std::string expected;
     for (const Line& line : lines)
@@ -371,18 +388,17 @@ TEST(ConsoleOutput, BufferedSequencesArePrintfsByteForByte)
         {MSG_MISMATCH_AA55AA55, 0x90000000, 8, many, 0xAA55AA5D, false},
     };
 
-    const StdoutFile redirect = SendStdoutToFile("console_output_sequences.out");
-    ASSERT_NE(redirect.file, nullptr);
-    BufferConsoleOutput("\n");
-    for (const Sequence& s : sequences)
-    {
-        if (s.flushBefore)
-            FlushConsole();
-        PrintConsoleMessages(s.format, s.first, s.step, s.count, s.second);
-    }
-    FlushConsole();
-    const std::string all = FileText(redirect.path);
-    RestoreStdout(redirect);
+    const std::string all =
+        BufferedOutput("console_output_sequences.out",
+                       [&]
+                       {
+                           for (const Sequence& s : sequences)
+                           {
+                               if (s.flushBefore)
+                                   FlushConsole();
+                               PrintConsoleMessages(s.format, s.first, s.step, s.count, s.second);
+                           }
+                       });
 
     std::string expected;
     for (const Sequence& s : sequences)
@@ -446,19 +462,18 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
         {units(0x80400000, 8, 16, 0x55AA55A2, 0), 256, 64, 6, false, MSG_MISMATCH_55AA55AA},
     };
 
-    const StdoutFile redirect = SendStdoutToFile("console_output_blocks.out");
-    ASSERT_NE(redirect.file, nullptr);
-    BufferConsoleOutput("\n");
-    for (const Blocks& b : blocks)
-    {
-        if (b.flushBefore)
-            FlushConsole();
-        PrintConsoleBlocks(b.format, b.lines.data(), static_cast<uint32_t>(b.lines.size()), b.step,
-                           b.numberStep, b.count);
-    }
-    FlushConsole();
-    const std::string all = FileText(redirect.path);
-    RestoreStdout(redirect);
+    const std::string all = BufferedOutput(
+        "console_output_blocks.out",
+        [&]
+        {
+            for (const Blocks& b : blocks)
+            {
+                if (b.flushBefore)
+                    FlushConsole();
+                PrintConsoleBlocks(b.format, b.lines.data(), static_cast<uint32_t>(b.lines.size()),
+                                   b.step, b.numberStep, b.count);
+            }
+        });
 
     std::string expected;
     for (const Blocks& b : blocks)

@@ -202,16 +202,16 @@ uint64_t ValuesOfSameDigits(uint64_t value, uint32_t step)
 {
     if (value > 0xFFFFFFFF)
         return 0;
-    const int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
+    const int digits = fast_format_detail::HexDigitCount(static_cast<uint32_t>(value));
     const uint64_t top = (uint64_t(1) << (4 * digits)) - 1;
     return step == 0 ? UINT64_MAX : (top - value) / step + 1;
 }
 
-// The mask of the bytes of the 8 that end a number of this many hex digits that are not its own
-// (none for more than 8: such a number, past 32 bits, is never put in).
+// The mask of the bytes of the 8 that end a number of this many hex digits (1 to 8) that are not
+// its own.
 uint64_t BytesBeforeDigits(int digits)
 {
-    return digits >= 8 ? 0 : ~uint64_t(0) >> (8 * digits);
+    return digits == 8 ? 0 : ~uint64_t(0) >> (8 * digits);
 }
 
 // Puts a number's digits (its 8 hex digits as HexDigits8 gives them, leading zeros included) in
@@ -269,8 +269,12 @@ void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uin
             uint32_t at = starts[i] + split.pieceLength[0] + 8;
             for (int k = 0; k < 2 && numberStep != 0; ++k)
             {
-                end = std::min(end, copied + ValuesOfSameDigits(numbers[k], numberStep));
-                const int digits = (64 - __builtin_clzll(numbers[k] | 1) + 3) / 4;
+                const uint64_t same = ValuesOfSameDigits(numbers[k], numberStep);
+                end = std::min(end, copied + same);
+                if (same == 0)
+                    break; // past 32 bits: no copies
+                const int digits =
+                    fast_format_detail::HexDigitCount(static_cast<uint32_t>(numbers[k]));
                 at += split.pieceLength[k + 1] + static_cast<uint32_t>(digits);
                 ends[i][k] = at;
                 kept[i][k] = BytesBeforeDigits(digits);
@@ -317,7 +321,7 @@ void MakeConsoleLayout(const uint32_t* numbers)
     size_t at = 0;
     for (int k = 0; k < SPLIT_MAX_CONVERSIONS; ++k)
     {
-        const int digits = (32 - __builtin_clz(numbers[k] | 1) + 3) / 4;
+        const int digits = fast_format_detail::HexDigitCount(numbers[k]);
         at += split.pieceLength[k];
         layout.at[k] = at;
         layout.lowest[k] = digits == 1 ? 0 : uint32_t(1) << (4 * (digits - 1));

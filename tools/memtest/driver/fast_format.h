@@ -72,10 +72,16 @@ inline __m128i HexDigitsPair(uint32_t low, uint32_t high)
                                           static_cast<int>(__builtin_bswap32(low))));
 }
 
+// How many hex digits %X prints for value (1 to 8).
+inline int HexDigitCount(uint32_t value)
+{
+    return (32 - __builtin_clz(value | 1) + 3) / 4;
+}
+
 // Writes 8 bytes at out; the digits are the first ones. Returns the end of the digits.
 inline char* WriteHex32(uint32_t value, char* out)
 {
-    const int digits = (32 - __builtin_clz(value | 1) + 3) / 4;
+    const int digits = HexDigitCount(value);
     // Little-endian: a right shift drops the leading zeros, the first bytes in memory.
     const __m128i drop = _mm_cvtsi32_si128(8 * (8 - digits));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_srl_epi64(HexDigits8(value), drop));

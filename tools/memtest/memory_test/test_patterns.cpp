@@ -114,14 +114,19 @@ uint64_t GroupUnit(const TestPattern& pattern, uint32_t u, uint64_t unitMask)
     return (pattern.group[u / 8] >> (8 * (u % 8))) & unitMask;
 }
 
+// The card address that a message shows for a window offset.
+uint32_t CardAddress(uint32_t windowOffset)
+{
+    return windowOffset | CARD_WINDOW_BASE;
+}
+
 // The report loops count their mismatches locally and add them once: a count through the run's
 // pointer was a load and a store at every line, the buffer's stores possibly aliasing it.
 [[gnu::always_inline]] inline void ReportMismatch(const char* message, uint32_t windowOffset,
                                                   uint64_t value, uint32_t expected)
 {
-    const uint32_t cardAddress = windowOffset | CARD_WINDOW_BASE;
     // The conversions take the numbers in order: a 64-bit unit's format has no expected value.
-    PrintConsoleMessage(message, cardAddress, value, expected);
+    PrintConsoleMessage(message, CardAddress(windowOffset), value, expected);
 }
 
 // The 16 bytes at p, and the bit mask of those that differ from reference's: a block that
@@ -240,8 +245,8 @@ uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffse
         value = unit;
     }
     const uint32_t count = n * ((to - from) / GROUP_SIZE);
-    PrintConsoleMessages(message, (windowOffset + from + units[0]) | CARD_WINDOW_BASE, spacing,
-                         count, value);
+    PrintConsoleMessages(message, CardAddress(windowOffset + from + units[0]), spacing, count,
+                         value);
     return count;
 }
 
@@ -283,25 +288,36 @@ void ReportWordNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     *run->errorCount += errors;
 }
 
-// The words of the whole groups [from, to) of the chunk (word indexes), as ReportWordNumbers.
-void ReportWordNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
-                            uint32_t from, uint32_t to, uint32_t first)
+// Calls mismatch(word, value, expected) for each word of the whole groups [from, to) of the chunk
+// (word indexes) that differs from its number first + word, in order. Returns how many.
+template <typename Mismatch>
+[[gnu::always_inline]] inline uint64_t ForEachWordNumberMismatch(const uint8_t* data, uint32_t from,
+                                                                 uint32_t to, uint32_t first,
+                                                                 Mismatch mismatch)
 {
     const __m128i step = _mm_set_epi32(3, 2, 1, 0);
     uint64_t errors = 0;
     for (uint32_t i = from; i < to; i += GROUP_SIZE / 4)
     {
         const __m128i expected = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first + i)), step);
-        errors +=
-            ForEachDifferingUnit(DifferingBytes(data + 4 * i, expected), 4,
-                                 [&](uint32_t u)
-                                 {
-                                     const uint32_t word = i + u / 4;
-                                     ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + 4 * word,
-                                                    LoadWord(data + 4 * word), first + word);
-                                 });
+        errors += ForEachDifferingUnit(DifferingBytes(data + 4 * i, expected), 4,
+                                       [&](uint32_t u)
+                                       {
+                                           const uint32_t word = i + u / 4;
+                                           mismatch(word, LoadWord(data + 4 * word), first + word);
+                                       });
     }
-    *run->errorCount += errors;
+    return errors;
+}
+
+// The words of the whole groups [from, to) of the chunk (word indexes), as ReportWordNumbers.
+void ReportWordNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                            uint32_t from, uint32_t to, uint32_t first)
+{
+    *run->errorCount += ForEachWordNumberMismatch(
+        data, from, to, first,
+        [&](uint32_t word, uint32_t value, uint32_t expected)
+        { ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + 4 * word, value, expected); });
 }
 
 // The end of the blocks after the one at chunk position `from` (below limit) whose words each
@@ -336,20 +352,13 @@ uint32_t ReportWordNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
         ReportWordNumberGroups(run, windowOffset, data, from / 4, alike / 4, first);
         return alike;
     }
-    const __m128i step = _mm_set_epi32(3, 2, 1, 0);
     ConsoleLineNumbers lines[WORDS_PER_BLOCK];
     uint32_t n = 0;
-    for (uint32_t i = from / 4; i < from / 4 + WORDS_PER_BLOCK; i += GROUP_SIZE / 4)
-    {
-        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first + i)), step);
-        ForEachDifferingUnit(DifferingBytes(data + 4 * i, expected), 4,
-                             [&](uint32_t u)
-                             {
-                                 const uint32_t word = i + u / 4;
-                                 lines[n++] = {(windowOffset + 4 * word) | CARD_WINDOW_BASE,
-                                               LoadWord(data + 4 * word), first + word};
-                             });
-    }
+    ForEachWordNumberMismatch(
+        data, from / 4, from / 4 + WORDS_PER_BLOCK, first,
+        [&](uint32_t word, uint32_t value, uint32_t expected) {
+            lines[n++] = {CardAddress(windowOffset + 4 * word), value, expected};
+        });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
     PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
     *run->errorCount += uint64_t(n) * blocks;
@@ -373,21 +382,32 @@ void ReportByteNumbers(PatternRun* run, uint32_t windowOffset, const uint8_t* da
     *run->errorCount += errors;
 }
 
-// The bytes of the whole groups [from, to) of the chunk, as ReportByteNumbers.
-void ReportByteNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
-                            uint32_t from, uint32_t to, uint32_t phase)
+// Calls mismatch(p, value, expected) for each byte p of the whole groups [from, to) of the chunk
+// that differs from (phase + p) & 0xFF, in order. Returns how many.
+template <typename Mismatch>
+[[gnu::always_inline]] inline uint64_t ForEachByteNumberMismatch(const uint8_t* data, uint32_t from,
+                                                                 uint32_t to, uint32_t phase,
+                                                                 Mismatch mismatch)
 {
     uint64_t errors = 0;
     for (uint32_t g = from; g < to; g += GROUP_SIZE)
     {
         const uint8_t* expected = BYTE_RAMP.bytes + ((phase + g) & 0xFF);
-        errors += ForEachDifferingUnit(DifferingBytes(data + g, LoadGroup(expected)), 1,
-                                       [&](uint32_t u) {
-                                           ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + g + u,
-                                                          data[g + u], expected[u]);
-                                       });
+        errors +=
+            ForEachDifferingUnit(DifferingBytes(data + g, LoadGroup(expected)), 1,
+                                 [&](uint32_t u) { mismatch(g + u, data[g + u], expected[u]); });
     }
-    *run->errorCount += errors;
+    return errors;
+}
+
+// The bytes of the whole groups [from, to) of the chunk, as ReportByteNumbers.
+void ReportByteNumberGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                            uint32_t from, uint32_t to, uint32_t phase)
+{
+    *run->errorCount += ForEachByteNumberMismatch(
+        data, from, to, phase,
+        [&](uint32_t p, uint32_t value, uint32_t expected)
+        { ReportMismatch(MSG_MISMATCH_NUMBER, windowOffset + p, value, expected); });
 }
 
 // The differing block at chunk position `from`, with the blocks after it (below limit) that read
@@ -404,17 +424,12 @@ uint32_t ReportByteNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
         ReportByteNumberGroups(run, windowOffset, data, from, alike, phase);
         return alike;
     }
-    const uint8_t* block = data + from;
-    const uint8_t* expected = BYTE_RAMP.bytes + phase;
     ConsoleLineNumbers lines[BLOCK_SIZE];
     uint32_t n = 0;
-    for (uint32_t g = 0; g < BLOCK_SIZE; g += GROUP_SIZE)
-        ForEachDifferingUnit(DifferingBytes(block + g, LoadGroup(expected + g)), 1,
-                             [&](uint32_t u)
-                             {
-                                 lines[n++] = {(windowOffset + from + g + u) | CARD_WINDOW_BASE,
-                                               block[g + u], expected[g + u]};
-                             });
+    ForEachByteNumberMismatch(data, from, from + BLOCK_SIZE, phase,
+                              [&](uint32_t p, uint32_t value, uint32_t expected) {
+                                  lines[n++] = {CardAddress(windowOffset + p), value, expected};
+                              });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
     PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, 0, blocks);
     *run->errorCount += uint64_t(n) * blocks;
@@ -436,8 +451,7 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
         const uint64_t value = LoadUnit(data + p, to - p < 8 ? to - p : 8, expected);
         if (value == expected)
             continue;
-        PrintConsoleMessage(pattern.mismatch[0], (windowOffset + p) | CARD_WINDOW_BASE, value,
-                            expected);
+        PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + p), value, expected);
         ++errors;
     }
     *run->errorCount += errors;
@@ -458,7 +472,7 @@ void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* 
                 const uint32_t k = first + (g + u) / 8;
                 const uint64_t expected =
                     pattern.group[0] ^ (uint64_t(1) << (k % WALKING_PERIOD_UNITS));
-                PrintConsoleMessage(pattern.mismatch[0], (windowOffset + g + u) | CARD_WINDOW_BASE,
+                PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + g + u),
                                     LoadUnit(data + g + u, 8, expected), expected);
             });
     *run->errorCount += errors;
