@@ -159,6 +159,20 @@ uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t valu
     return sources;
 }
 
+// Of count units from offset first on, step apart, how many come before the first whose data
+// in a pattern that prepares each chunk (other than the current one) is the value read: the
+// units that ComputedSources finds none for, counted at once.
+uint64_t UnitsBeforeComputedSource(const PatternView& view, uint64_t value, uint32_t first,
+                                   uint32_t step, uint64_t count)
+{
+    for (uint32_t rest = view.computedSources; rest != 0; rest &= rest - 1)
+    {
+        const TestPattern& other = TEST_PATTERNS[__builtin_ctz(rest)];
+        count = other.firstUnitWritten(other, value, view.unitSize, first, step, count);
+    }
+    return count;
+}
+
 // The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
 // it is what the card held before anything was written.
 uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
@@ -771,14 +785,17 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
         a->failedWriteCursor == a->failedWrites.size()
             ? CARD_WINDOW_SIZE
             : std::min(CARD_WINDOW_SIZE, a->failedWrites[a->failedWriteCursor].offset);
+    // The units before the first that is another pattern's data (stale) are looked at.
+    const uint64_t fresh =
+        UnitsBeforeComputedSource(view, r.value, first, static_cast<uint32_t>(step), count);
     uint64_t regions[REGIONS / 64] = {};
     uint32_t halves = 0;
     uint64_t n = 0;
-    for (uint64_t offset = first; n < count && offset < limit; offset += step)
+    for (uint64_t offset = first; n < fresh && offset < limit; offset += step)
     {
         const uint32_t half = (offset / 8) % 2;
         const uint32_t at = static_cast<uint32_t>(offset);
-        if (((r.halves >> half) & 1) == 0 || ComputedSources(view, at, r.value) != 0)
+        if (((r.halves >> half) & 1) == 0)
             break;
         halves |= 1u << half;
         regions[(at >> REGION_SHIFT) / 64] |= uint64_t(1) << ((at >> REGION_SHIFT) % 64);
