@@ -1150,9 +1150,10 @@ std::vector<AccountingCase> RunCases()
 
 // Logs where the fast paths could part from the plain one: a dead data line (bit 3 reads 1) in
 // every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
-// in every third word (the repeats unevenly apart), and damage that a
-// single changed byte does to a line that repeats the one before (a lower-case digit, no digit,
-// a leading zero, a literal, a line end, a NUL), each also with CR LF.
+// in every third word (the repeats unevenly apart), and damage that a single changed byte does
+// to a line that repeats the one before or, in pattern 4, the one a period before (a lower-case
+// digit, no digit, another digit, a leading zero, a literal, a line end, a NUL), each also with
+// CR LF.
 std::vector<AccountingCase> SpeedPathCases()
 {
     auto pass = [](uint64_t (*fault)(uint64_t), uint32_t end)
@@ -1168,6 +1169,7 @@ std::vector<AccountingCase> SpeedPathCases()
     // Line 100 of pattern 2 in zero: "Error: Error at address 80000660h, value 190h!=198h.", of
     // pattern 5 in one: "Error: Error at address 80000640h, value 555555555555555Dh!=0x...".
     const char* p2 = "\nPattern 2";
+    const char* p4 = "\nPattern 4";
     const char* p5 = "\nPattern 5";
     std::vector<AccountingCase> cases = {
         {"bit 3 reads 1", one},
@@ -1185,6 +1187,14 @@ std::vector<AccountingCase> SpeedPathCases()
         {"a value digit no digit", Damaged(zero, p2, 103, 42, ':')},
         {"a literal", Damaged(zero, p2, 104, 35, ';')},
         {"a line end in a value", Damaged(zero, p2, 105, 42, '\n')},
+        // Pattern 4's lines repeat every 16 lines, 256 bytes higher: damage inside such a run.
+        {"a byte number's value another digit", Damaged(one, p4, 100, 42, '9')},
+        {"a byte number's address out of its turn", Damaged(one, p4, 101, 30, 'F')},
+        {"a byte number's address digit no digit", Damaged(one, p4, 102, 29, 'g')},
+        {"a literal in a byte number's line", Damaged(one, p4, 103, 36, 'V')},
+        {"a line end in a byte number's line", Damaged(one, p4, 104, 20, '\n')},
+        {"the letter after a byte number's address", Damaged(one, p4, 105, 32, 'H')},
+        {"a byte number's line end's CR another byte", Damaged(WithCrLf(one), p4, 106, 50, 'X')},
     };
     for (const AccountingCase& c : RunCases())
         cases.push_back(c);

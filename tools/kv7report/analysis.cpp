@@ -1071,8 +1071,15 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
 
 void AnalyseRun(Analysis* a, const RepeatRun& run)
 {
-    const MessageMatch& before = *run.before;
+    const MessageMatch& before = run.period[0].match;
     const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
+    if (run.periodLines > 1)
+    {
+        // Lines that read different values: each as it comes.
+        ForEachRunLine(run, [a](const MessageMatch& match, const char* line, size_t length)
+                       { AnalyseMessage(a, match, line, length); });
+        return;
+    }
     for (uint64_t i = 0; i < run.count;)
     {
         // A dead data line's repeats at once, any other line as it comes.
@@ -1081,7 +1088,7 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
                                before.values[0] + (i + 1) * run.step, run.step, run.count - i);
         if (i < run.count)
         {
-            AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), run.length);
+            AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));
             ++i;
         }
     }

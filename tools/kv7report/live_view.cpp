@@ -175,11 +175,11 @@ void LiveMessage(void* target, const MessageMatch& match, const char* line, size
 void LiveRun(void* target, const RepeatRun& run)
 {
     LiveView* view = static_cast<LiveView*>(target);
-    const int kind = TOOL_MESSAGES[run.before->message].kind;
+    const int kind = TOOL_MESSAGES[run.period[0].match.message].kind;
     if (kind != MESSAGE_MISMATCH || !view->analysis->testStarted)
     {
-        for (uint64_t i = 0; i < run.count; ++i)
-            LiveMessage(view, RunLineMatch(run, i), RunLine(run, i), run.length);
+        ForEachRunLine(run, [view](const MessageMatch& match, const char* line, size_t length)
+                       { LiveMessage(view, match, line, length); });
         return;
     }
     AnalyseRun(view->analysis, run);
@@ -187,7 +187,7 @@ void LiveRun(void* target, const RepeatRun& run)
         return;
     uint64_t i = 0;
     for (; i < run.count && view->shown < LIVE_LINES; ++i)
-        OnPatternLine(view, RunLine(run, i), run.length);
+        OnPatternLine(view, RunLine(run, i), RunLineLength(run, i));
     view->more += run.count - i;
 }
 

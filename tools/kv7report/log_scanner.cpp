@@ -814,11 +814,144 @@ uint64_t HexText8(uint64_t value)
     const uint64_t count = static_cast<uint64_t>(p - first) / stride;
     if (count == 0)
         return p;
-    out.run(out.target, {&layout->match, first, length, stride, count, step});
+    const PeriodLine before = {layout->match, static_cast<uint32_t>(length),
+                               static_cast<uint32_t>(stride)};
+    out.run(out.target, {&before, 1, stride, first, count, step});
     layout->match.values[0] = value;
     layout->previous = previous;
     *lines += count;
     return p;
+}
+
+// The line just read with the layout, for the period of a run; a line of a layout whose first
+// value is no address ends the lines kept.
+void RememberLine(LogScanner* s, const LineLayout& layout, const char* p)
+{
+    if (!layout.runs)
+    {
+        s->recentCount = 0;
+        return;
+    }
+    if (s->recentCount == 2 * PERIOD_LIMIT)
+    {
+        memmove(s->recent, s->recent + PERIOD_LIMIT, PERIOD_LIMIT * sizeof(RecentLine));
+        s->recentCount = PERIOD_LIMIT;
+    }
+    RecentLine& recent = s->recent[s->recentCount++];
+    recent.text = p;
+    recent.addressStart = layout.spanStart[0];
+    recent.line = {layout.match, layout.length, layout.length + layout.lineEnd};
+}
+
+bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
+{
+    const MessageMatch& a = x.line.match;
+    const MessageMatch& b = y.line.match;
+    if (x.line.stride != y.line.stride || x.addressStart != y.addressStart ||
+        a.message != b.message || a.fragment != b.fragment || a.valueCount != b.valueCount ||
+        a.values[0] == b.values[0])
+        return false;
+    for (int k = 1; k < a.valueCount; ++k)
+    {
+        if (a.values[k] != b.values[k])
+            return false;
+    }
+    return true;
+}
+
+// The lines back (2 to PERIOD_LIMIT) of the nearest kept line that the last one repeats but for
+// its address: the period a run may have from here; 0 where there is none.
+int FindPeriod(const LogScanner& s)
+{
+    const RecentLine& last = s.recent[s.recentCount - 1];
+    for (int lines = 2; lines <= PERIOD_LIMIT && lines < s.recentCount; ++lines)
+    {
+        if (SameButFirstValue(s.recent[s.recentCount - 1 - lines], last))
+            return lines;
+    }
+    return 0;
+}
+
+// The bytes [start, start + 8) of a line, as ChangedBytes marks them.
+ByteBits EightBytes(uint32_t start)
+{
+    const uint64_t eight = 0xFF;
+    ByteBits bits;
+    bits.low = start < 64 ? eight << start : 0;
+    bits.high = start >= 64 ? eight << (start - 64) : start > 56 ? eight >> (64 - start) : 0;
+    return bits;
+}
+
+// The lines from p that repeat the kept lines' last `periodLines` lines in turn but for the
+// address, which is each time higher by what the last line's is above the line it repeats (a
+// RepeatRun with that period), handed on at once. Each is compared with the line it repeats,
+// and its address's text with the digits it must have. Returns where they end.
+[[gnu::noinline]] const char* ScanPeriodicRun(LogScanner* s, int periodLines, const char* p,
+                                              const char* end, const ScanOutput& out,
+                                              uint64_t* lines)
+{
+    const RecentLine* period = s->recent + s->recentCount - periodLines;
+    const uint64_t step = s->recent[s->recentCount - 1].line.match.values[0] -
+                          s->recent[s->recentCount - 1 - periodLines].line.match.values[0];
+    const char* const first = p;
+    uint64_t count = 0;
+    uint64_t higher = step;
+    for (int j = 0;;)
+    {
+        const RecentLine& repeated = period[j];
+        const uint32_t length = repeated.line.length;
+        const uint32_t stride = repeated.line.stride;
+        if (static_cast<size_t>(end - p) < stride || p[stride - 1] != '\n' ||
+            (stride - length == 2 && p[length] != '\r'))
+            break;
+        // 8 digits, no leading zero: what a layout's span of 8 holds.
+        const uint64_t address = repeated.line.match.values[0] + higher;
+        if (address < 0x10000000 || address > 0xFFFFFFFF ||
+            Load8(p + repeated.addressStart) != HexText8(address))
+            break;
+        const ByteBits bytes = ChangedBytes(p, repeated.text, length);
+        const ByteBits digits = EightBytes(repeated.addressStart);
+        if (((bytes.low & ~digits.low) | (bytes.high & ~digits.high)) != 0)
+            break;
+        p += stride;
+        ++count;
+        if (++j == periodLines)
+        {
+            j = 0;
+            higher += step;
+        }
+    }
+    if (count == 0)
+        return p;
+    PeriodLine before[PERIOD_LIMIT];
+    size_t periodBytes = 0;
+    for (int j = 0; j < periodLines; ++j)
+    {
+        before[j] = period[j].line;
+        periodBytes += before[j].stride;
+    }
+    out.run(out.target, {before, periodLines, periodBytes, first, count, step});
+    *lines += count;
+    return p;
+}
+
+// After the line just read with a layout: the lines that repeat the kept lines in a period, if
+// a period is found (looked for again some lines after it was not).
+const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end, const ScanOutput& out,
+                            uint64_t* lines)
+{
+    if (s->recentCount == 0 || s->periodSearchWait-- > 0)
+        return p;
+    const int period = FindPeriod(*s);
+    const char* const after = period != 0 ? ScanPeriodicRun(s, period, p, end, out, lines) : p;
+    if (after == p)
+    {
+        s->periodSearchWait = PERIOD_LIMIT;
+        return p;
+    }
+    s->recentCount = 0;
+    s->periodSearchWait = 0;
+    return after;
 }
 
 // The line at p read with a layout other than `last`: the layout's index, or -1.
@@ -852,10 +985,16 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const
             last = found;
             layout = &s->layouts[last];
         }
+        RememberLine(s, *layout, p);
         p += layout->length + layout->lineEnd;
         ++lines;
+        const char* const next = p;
         if (layout->step != 0)
             p = ScanRepeatRun(&s->layouts[last], p, end, out, &lines);
+        if (p != next)
+            s->recentCount = 0; // the run's lines are not kept
+        else
+            p = ScanRunOfPeriod(s, p, end, out, &lines);
     }
     s->lastLayout = last;
     out.counts->lines += lines;
@@ -913,6 +1052,8 @@ void ResetLogScanner(LogScanner* scanner)
         layout.leaf = -1;
     scanner->lastLayout = 0;
     scanner->nextLayout = 0;
+    scanner->recentCount = 0;
+    scanner->periodSearchWait = 0;
     scanner->decoder = TextDecoder();
 }
 
@@ -1011,6 +1152,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     if (out.proof != nullptr)
         ProveBytes(out.proof, data, length);
     out.counts->bytes += length;
+    scanner->recentCount = 0; // the lines kept were in the block before
     const char* p = data;
     const char* const end = data + length;
     OpenLine& carry = scanner->carry;
@@ -1040,6 +1182,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
             ExtendLine(&carry, p, static_cast<size_t>(end - p));
             break;
         }
+        scanner->recentCount = 0;
         ScanLine(scanner, p, static_cast<size_t>(newline - p), false, out);
         p = newline + 1;
     }
@@ -1089,15 +1232,25 @@ void ToAnalysisRun(void* target, const RepeatRun& run)
 
 MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i)
 {
-    MessageMatch match = *run.before;
-    match.values[0] += (i + 1) * run.step;
-    match.changed = 1;
+    const uint64_t periods = i / static_cast<uint64_t>(run.periodLines);
+    MessageMatch match = run.period[i % static_cast<uint64_t>(run.periodLines)].match;
+    match.values[0] += (periods + 1) * run.step;
+    match.changed = run.periodLines == 1 ? 1 : ~0u;
     return match;
 }
 
 const char* RunLine(const RepeatRun& run, uint64_t i)
 {
-    return run.first + i * run.stride;
+    const uint64_t periods = i / static_cast<uint64_t>(run.periodLines);
+    const char* line = run.first + periods * run.periodBytes;
+    for (uint64_t j = 0; j < i % static_cast<uint64_t>(run.periodLines); ++j)
+        line += run.period[j].stride;
+    return line;
+}
+
+size_t RunLineLength(const RepeatRun& run, uint64_t i)
+{
+    return run.period[i % static_cast<uint64_t>(run.periodLines)].length;
 }
 
 ScanOutput AnalysisOutput(Analysis* analysis)

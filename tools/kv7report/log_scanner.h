@@ -126,24 +126,70 @@ struct LineLayout
     uint64_t step; // and that is all the last line changed, by this much (else 0)
 };
 
-// Lines of one layout that each repeat the line before but for the first value, 8 hex digits
-// that rise by the same step every line: a dead data line's hundreds of millions of mismatch
-// lines (only the address changes), handed on at once. Line i (from 0) is at
-// first + i * stride; its match is the line before the run's with the first value
-// before.values[0] + (i + 1) * step, changed 1.
+constexpr int PERIOD_LIMIT = 32; // lines of a run's period, at most
+
+// A line of a run's period, as read before the run.
+struct PeriodLine
+{
+    MessageMatch match;
+    uint32_t length; // without its line end
+    uint32_t stride; // its line end included
+};
+
+// Lines that each repeat the line `period` lines before them but for the first value, 8 hex
+// digits that are that line's plus a step: a dead data line's hundreds of millions of mismatch
+// lines, handed on at once. With a period of one line, only the address changes (the repeated
+// patterns); with more, a block of lines repeats at an address one block higher (pattern 4, whose
+// bytes number the low 8 bits of their offsets: each 256 bytes print the lines of the 256
+// before). Line i (from 0) repeats period line i % periodLines, its first value
+// (i / periodLines + 1) * step higher; it is at first + (i / periodLines) * periodBytes, plus
+// the strides of the period's lines before its own.
 struct RepeatRun
 {
-    const MessageMatch* before; // the line before the run, handed on before it
+    const PeriodLine* period; // the lines before the run, handed on before it
+    int periodLines;
+    size_t periodBytes; // the period's strides together
     const char* first;
-    size_t length; // of each line, without its line end
-    size_t stride; // from a line to the next: its line end included
     uint64_t count;
     uint64_t step;
 };
 
-// Line i of the run: its match and its text.
+// Line i of the run: its match (changed 1 with a period of one line, else not known), its text
+// and its length.
 MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i);
 const char* RunLine(const RepeatRun& run, uint64_t i);
+size_t RunLineLength(const RepeatRun& run, uint64_t i);
+
+// fn(match, line, length) for each of the run's lines from the first, as those three give them.
+template <typename Fn> void ForEachRunLine(const RepeatRun& run, Fn fn)
+{
+    const char* line = run.first;
+    uint64_t higher = run.step;
+    int j = 0;
+    for (uint64_t i = 0; i < run.count; ++i)
+    {
+        const PeriodLine& repeated = run.period[j];
+        MessageMatch match = repeated.match;
+        match.values[0] += higher;
+        match.changed = run.periodLines == 1 ? 1 : ~0u;
+        fn(match, line, repeated.length);
+        line += repeated.stride;
+        if (++j == run.periodLines)
+        {
+            j = 0;
+            higher += run.step;
+        }
+    }
+}
+
+// A line read with a layout whose first value is 8 hex digits, kept while its block is read,
+// for the period of a run.
+struct RecentLine
+{
+    const char* text;
+    uint32_t addressStart; // where the first value's digits begin
+    PeriodLine line;
+};
 
 // A line that runs on across blocks, as far as it has been seen.
 struct OpenLine
@@ -164,8 +210,13 @@ struct LogScanner
 {
     Recogniser recogniser;
     LineLayout layouts[LAYOUTS];
-    int lastLayout;            // the one that read the last line
-    int nextLayout;            // the one a new layout replaces
+    int lastLayout; // the one that read the last line
+    int nextLayout; // the one a new layout replaces
+    // The lines last read with such layouts in this block, the newest last, while no run took
+    // the lines after them; and the lines until runs of a period are looked for again.
+    RecentLine recent[2 * PERIOD_LIMIT];
+    int recentCount;
+    int periodSearchWait;
     OpenLine carry;            // a line begun in an earlier block
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
