@@ -1171,8 +1171,34 @@ std::vector<AccountingCase> SpeedPathCases()
     const char* p2 = "\nPattern 2";
     const char* p4 = "\nPattern 4";
     const char* p5 = "\nPattern 5";
+    // Pattern 4 with a failed write inside its run of 16-line periods, the run cut short, and
+    // lines that repeat every 0x110 bytes (the data written under them differs period by period).
+    const TestPattern& bytes = TEST_PATTERNS[3];
+    char failure[128];
+    snprintf(failure, sizeof failure, MSG_WRITE_FAILURE_SAME_LINE, CARD_WINDOW_BASE + 0x1000,
+             0x1000u);
+    auto dead = [](uint32_t, uint64_t word) { return word | 8; };
+    auto edge = [](uint32_t offset, uint64_t word) { return offset >= 0x7FF000 ? word | 8 : word; };
+    const std::string byteLines = FaultyPattern(3, dead, 0x3000).substr(strlen(bytes.title));
+    std::string apart = Banner() + bytes.title;
+    for (uint32_t offset = 0; offset < 0x2000; offset += 0x110)
+    {
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            char line[128];
+            snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + offset + 16 * k,
+                     16 * k + 8, 16 * k);
+            apart += line;
+        }
+    }
     std::vector<AccountingCase> cases = {
         {"bit 3 reads 1", one},
+        {"a failed write inside pattern 4's run",
+         Banner() + bytes.title + failure + byteLines + MSG_RUN_END},
+        {"the output cut inside pattern 4's run", one.substr(0, one.find("\nPattern 5") - 1000)},
+        {"pattern 4's run across a region's edge",
+         Banner() + FaultyPattern(3, edge, 0x800100) + MSG_RUN_END},
+        {"pattern 4's lines repeated 0x110 bytes higher", apart + MSG_RUN_END},
         {"bit 3 reads 0", zero},
         {"bit 3 reads 1 in two words of three", gaps},
         {"a lower-case address digit", Damaged(one, p5, 100, 30, 'a')},

@@ -173,15 +173,22 @@ uint64_t UnitsBeforeComputedSource(const PatternView& view, uint64_t value, uint
     return count;
 }
 
-// The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
-// it is what the card held before anything was written.
-uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
+// Of StaleSources, those that the unit's class decides: the patterns that fill once, and
+// nothing written.
+uint32_t RepeatedSources(const PatternView& view, uint32_t offset, uint64_t value)
 {
     uint32_t sources = value == 0 ? SOURCE_NOTHING_WRITTEN : 0;
     const uint64_t* repeated = view.repeatedUnits[UnitClass(view, offset)];
     for (int i = 0; i < view.repeatedCount; ++i)
         sources |= repeated[i] == value ? view.repeatedSource[i] : 0;
-    return sources | ComputedSources(view, offset, value);
+    return sources;
+}
+
+// The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
+// it is what the card held before anything was written.
+uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
+{
+    return RepeatedSources(view, offset, value) | ComputedSources(view, offset, value);
 }
 
 // What the current pattern wrote at this unit.
@@ -861,6 +868,101 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     return true;
 }
 
+// Whether a line of a run's period, at its address and in every period after it (a step of
+// whole groups), may repeat the remembered mismatch of a numbered pattern as RepeatedMismatch
+// takes it: all it checks but what depends on more than the unit's class.
+bool PeriodLineMayRepeat(const Analysis& a, const MessageMatch& match)
+{
+    const RepeatCache& r = a.repeat;
+    const PatternView& view = a.view;
+    const uint64_t address = match.values[0];
+    if (match.message != r.message || match.valueCount < 3 || address < CARD_WINDOW_BASE ||
+        address >= CARD_WINDOW_END)
+        return false;
+    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+    const uint64_t value = match.values[1];
+    const uint64_t expected = match.values[2];
+    const uint64_t mask = UnitMask(view.unitSize);
+    return (offset & (view.unitSize - 1)) == 0 && ((offset ^ r.offset) & 7) == 0 && value <= mask &&
+           expected <= mask && (value ^ expected) == r.difference && value != view.fill &&
+           RepeatedSources(view, offset, value) == 0;
+}
+
+// The lines of a run of a period (pattern 4's blocks) from line `from` on that repeat the
+// remembered mismatch of a numbered pattern, counted as RepeatedMismatch counts each: what is the
+// same in every period checked once on the period's lines, the rest (a rising address, before
+// the next failed write, no other pattern's data there) line by line. Returns how many.
+uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
+{
+    const RepeatCache& r = a->repeat;
+    const PatternView& view = a->view;
+    const TestPattern& pattern = CurrentPattern(*a);
+    // A step of whole groups keeps each line's unit class; a pattern whose numbers name whole
+    // offsets tells its kinds by the address (KeyOf), line by line.
+    if (!r.valid || a->plain || !r.numbered || pattern.offsetOfNumber != nullptr ||
+        run.step % UNIT_CLASSES != 0 || run.step >= CARD_WINDOW_SIZE)
+        return 0;
+    const int lines = run.periodLines;
+    for (int j = 0; j < lines; ++j)
+    {
+        if (!PeriodLineMayRepeat(*a, run.period[j].match))
+            return 0;
+    }
+    const uint64_t limit =
+        a->failedWriteCursor == a->failedWrites.size()
+            ? CARD_WINDOW_SIZE
+            : std::min(CARD_WINDOW_SIZE, a->failedWrites[a->failedWriteCursor].offset);
+    Signature& s = a->signatures[r.signature];
+    uint64_t regions[REGIONS / 64] = {};
+    uint64_t writtenAnd = ~uint64_t(0);
+    uint64_t writtenOr = 0;
+    uint32_t last = r.offset;
+    uint64_t i = from;
+    int j = static_cast<int>(from % static_cast<uint64_t>(lines));
+    uint64_t higher = (from / static_cast<uint64_t>(lines) + 1) * run.step;
+    for (; i < run.count; ++i)
+    {
+        const MessageMatch& repeated = run.period[j].match;
+        const uint64_t address = repeated.values[0] + higher;
+        const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
+        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
+            ComputedSources(view, offset, repeated.values[1]) != 0)
+            break;
+        const uint32_t region = offset >> REGION_SHIFT;
+        regions[region / 64] |= uint64_t(1) << (region % 64);
+        const uint64_t written = PatternWord(pattern, offset & ~7u);
+        writtenAnd &= written;
+        writtenOr |= written;
+        AddLaterAddress(&s, static_cast<uint32_t>(address));
+        last = offset;
+        if (++j == lines)
+        {
+            j = 0;
+            higher += run.step;
+        }
+    }
+    const uint64_t n = i - from;
+    if (n == 0)
+        return 0;
+    // AddEvidence and CountRepeats for each of them.
+    for (int e = 0; e < r.evidenceCount; ++e)
+    {
+        BitEvidence* evidence = r.evidence[e];
+        evidence->observed[a->pattern] += n;
+        for (int w = 0; w < REGIONS / 64; ++w)
+            evidence->regions[w] |= regions[w];
+        evidence->writtenAnd &= writtenAnd;
+        evidence->writtenOr |= writtenOr;
+    }
+    a->mismatches += n;
+    a->tally->mismatches += n;
+    a->tally->lastAddress = last | CARD_WINDOW_BASE;
+    a->coveredEnd = std::max(a->coveredEnd, last + view.unitSize);
+    s.count += n;
+    a->repeat.offset = last;
+    return n;
+}
+
 // A mismatch line that does not fit the current pattern's units: the tool printed it all the
 // same, so it counts. A chunk that is no multiple of the unit (a buffer of odd size) starts its
 // units at an odd address. Its bits go with the kinds past the table's size, each byte's with the
@@ -1073,19 +1175,25 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
 {
     const MessageMatch& before = run.period[0].match;
     const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
-    if (run.periodLines > 1)
-    {
-        // Lines that read different values: each as it comes.
-        ForEachRunLine(run, [a](const MessageMatch& match, const char* line, size_t length)
-                       { AnalyseMessage(a, match, line, length); });
-        return;
-    }
+    const uint64_t lines = static_cast<uint64_t>(run.periodLines);
+    // Where the repeats are looked for next: where a period's lines did not repeat a mismatch
+    // remembered, a period later (each look costs one at the period's lines); where none was
+    // remembered, at the next line.
+    uint64_t next = 0;
     for (uint64_t i = 0; i < run.count;)
     {
         // A dead data line's repeats at once, any other line as it comes.
-        if (mismatches && a->pattern >= 0)
-            i += RepeatedUnits(a, before.message, before.values[1],
-                               before.values[0] + (i + 1) * run.step, run.step, run.count - i);
+        if (mismatches && a->pattern >= 0 && i >= next)
+        {
+            const uint64_t repeats =
+                lines == 1
+                    ? RepeatedUnits(a, before.message, before.values[1],
+                                    before.values[0] + (i + 1) * run.step, run.step, run.count - i)
+                    : RepeatedPeriodLines(a, run, i);
+            i += repeats;
+            if (repeats == 0)
+                next = i + (a->repeat.valid ? lines : 1);
+        }
         if (i < run.count)
         {
             AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));

@@ -178,8 +178,8 @@ void LiveRun(void* target, const RepeatRun& run)
     const int kind = TOOL_MESSAGES[run.period[0].match.message].kind;
     if (kind != MESSAGE_MISMATCH || !view->analysis->testStarted)
     {
-        ForEachRunLine(run, [view](const MessageMatch& match, const char* line, size_t length)
-                       { LiveMessage(view, match, line, length); });
+        for (uint64_t i = 0; i < run.count; ++i)
+            LiveMessage(view, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));
         return;
     }
     AnalyseRun(view->analysis, run);

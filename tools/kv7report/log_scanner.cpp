@@ -940,7 +940,7 @@ ByteBits EightBytes(uint32_t start)
 const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end, const ScanOutput& out,
                             uint64_t* lines)
 {
-    if (s->recentCount == 0 || s->periodSearchWait-- > 0)
+    if (s->recentCount <= 2 || s->periodSearchWait-- > 0)
         return p;
     const int period = FindPeriod(*s);
     const char* const after = period != 0 ? ScanPeriodicRun(s, period, p, end, out, lines) : p;

@@ -160,28 +160,6 @@ MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i);
 const char* RunLine(const RepeatRun& run, uint64_t i);
 size_t RunLineLength(const RepeatRun& run, uint64_t i);
 
-// fn(match, line, length) for each of the run's lines from the first, as those three give them.
-template <typename Fn> void ForEachRunLine(const RepeatRun& run, Fn fn)
-{
-    const char* line = run.first;
-    uint64_t higher = run.step;
-    int j = 0;
-    for (uint64_t i = 0; i < run.count; ++i)
-    {
-        const PeriodLine& repeated = run.period[j];
-        MessageMatch match = repeated.match;
-        match.values[0] += higher;
-        match.changed = run.periodLines == 1 ? 1 : ~0u;
-        fn(match, line, repeated.length);
-        line += repeated.stride;
-        if (++j == run.periodLines)
-        {
-            j = 0;
-            higher += run.step;
-        }
-    }
-}
-
 // A line read with a layout whose first value is 8 hex digits, kept while its block is read,
 // for the period of a run.
 struct RecentLine
