@@ -823,6 +823,9 @@ uint64_t HexText8(uint64_t value)
     return p;
 }
 
+const int PERIOD_MISSES = 4;   // looks in a row that found no period before a pause
+const int PERIOD_PAUSE = 1024; // lines until the next look then
+
 // The line just read with the layout, for the period of a run; a line of a layout whose first
 // value is no address ends the lines kept.
 void RememberLine(LogScanner* s, const LineLayout& layout, const char* p)
@@ -847,11 +850,12 @@ bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
 {
     const MessageMatch& a = x.line.match;
     const MessageMatch& b = y.line.match;
-    if (x.line.stride != y.line.stride || x.addressStart != y.addressStart ||
-        a.message != b.message || a.fragment != b.fragment || a.valueCount != b.valueCount ||
-        a.values[0] == b.values[0])
+    // The second value early: the numbered patterns' lines differ there from every line near.
+    if (a.valueCount != b.valueCount || (a.valueCount > 1 && a.values[1] != b.values[1]) ||
+        x.line.stride != y.line.stride || x.addressStart != y.addressStart ||
+        a.message != b.message || a.fragment != b.fragment || a.values[0] == b.values[0])
         return false;
-    for (int k = 1; k < a.valueCount; ++k)
+    for (int k = 2; k < a.valueCount; ++k)
     {
         if (a.values[k] != b.values[k])
             return false;
@@ -937,20 +941,21 @@ ByteBits EightBytes(uint32_t start)
 
 // After the line just read with a layout: the lines that repeat the kept lines in a period, if
 // a period is found (looked for again some lines after it was not).
-const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end, const ScanOutput& out,
-                            uint64_t* lines)
+[[gnu::noinline]] const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end,
+                                              const ScanOutput& out, uint64_t* lines)
 {
-    if (s->recentCount <= 2 || s->periodSearchWait-- > 0)
-        return p;
     const int period = FindPeriod(*s);
     const char* const after = period != 0 ? ScanPeriodicRun(s, period, p, end, out, lines) : p;
     if (after == p)
     {
-        s->periodSearchWait = PERIOD_LIMIT;
+        // Output without such runs (pattern 2's numbers rise) is looked at seldom.
+        ++s->periodMisses;
+        s->periodSearchWait = s->periodMisses < PERIOD_MISSES ? PERIOD_LIMIT : PERIOD_PAUSE;
         return p;
     }
     s->recentCount = 0;
     s->periodSearchWait = 0;
+    s->periodMisses = 0;
     return after;
 }
 
@@ -985,7 +990,9 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const
             last = found;
             layout = &s->layouts[last];
         }
-        RememberLine(s, *layout, p);
+        // The lines a look for a period may use: those of the last wait before it.
+        if (s->periodSearchWait <= 2 * PERIOD_LIMIT)
+            RememberLine(s, *layout, p);
         p += layout->length + layout->lineEnd;
         ++lines;
         const char* const next = p;
@@ -993,7 +1000,12 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const
             p = ScanRepeatRun(&s->layouts[last], p, end, out, &lines);
         if (p != next)
             s->recentCount = 0; // the run's lines are not kept
-        else
+        else if (s->periodSearchWait > 0)
+        {
+            if (--s->periodSearchWait == 2 * PERIOD_LIMIT)
+                s->recentCount = 0;
+        }
+        else if (s->recentCount > 2)
             p = ScanRunOfPeriod(s, p, end, out, &lines);
     }
     s->lastLayout = last;
@@ -1054,6 +1066,7 @@ void ResetLogScanner(LogScanner* scanner)
     scanner->nextLayout = 0;
     scanner->recentCount = 0;
     scanner->periodSearchWait = 0;
+    scanner->periodMisses = 0;
     scanner->decoder = TextDecoder();
 }
 

@@ -191,10 +191,12 @@ struct LogScanner
     int lastLayout; // the one that read the last line
     int nextLayout; // the one a new layout replaces
     // The lines last read with such layouts in this block, the newest last, while no run took
-    // the lines after them; and the lines until runs of a period are looked for again.
+    // the lines after them; the lines until runs of a period are looked for again, and how many
+    // looks in a row found none.
     RecentLine recent[2 * PERIOD_LIMIT];
-    int recentCount;
-    int periodSearchWait;
+    int recentCount = 0;
+    int periodSearchWait = 0;
+    int periodMisses = 0;
     OpenLine carry;            // a line begun in an earlier block
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
