@@ -431,11 +431,18 @@ SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t 
     return key;
 }
 
+// The 8 MiB region of a window offset, marked among the regions' bits.
+void MarkRegion(uint64_t* regions, uint32_t offset)
+{
+    const uint32_t region = offset >> REGION_SHIFT;
+    regions[region / 64] |= uint64_t(1) << (region % 64);
+}
+
 // One more unit in which the data bit read wrong: where, and what its 8-byte word held.
-void AddEvidence(BitEvidence* evidence, int pattern, uint32_t region, uint64_t written)
+void AddEvidence(BitEvidence* evidence, int pattern, uint32_t offset, uint64_t written)
 {
     ++evidence->observed[pattern];
-    evidence->regions[region / 64] |= uint64_t(1) << (region % 64);
+    MarkRegion(evidence->regions, offset);
     evidence->writtenAnd &= written;
     evidence->writtenOr |= written;
 }
@@ -554,11 +561,10 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     const uint32_t position = offset % 8;
     const uint64_t difference = value ^ expected;
     const uint64_t written = PatternWord(pattern, offset & ~7u);
-    const uint32_t region = offset >> REGION_SHIFT;
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        AddEvidence(&a->bits[8 * position + i][(value >> i) & 1], a->pattern, region, written);
+        AddEvidence(&a->bits[8 * position + i][(value >> i) & 1], a->pattern, offset, written);
     }
 
     Signature* s = FindSignature(a, KeyOf(*a, offset, value, expected));
@@ -738,28 +744,37 @@ void AddLaterAddresses(Signature* s, uint32_t first, uint32_t step, uint64_t cou
     s->mostAddresses = std::max(s->mostAddresses, s->sweepAddresses);
 }
 
-// Counts count mismatches that repeat the remembered one at later offsets, from first on, step
-// apart (a single one: step unused); their bits' evidence is the caller's.
-void CountRepeats(Analysis* a, uint32_t first, uint32_t step, uint64_t count)
+// The counts of count repeats of the remembered mismatch, the last at offset `last`; their
+// addresses are the caller's.
+void CountRepeatTallies(Analysis* a, uint32_t last, uint64_t count)
 {
     RepeatCache& r = a->repeat;
-    const uint32_t last = first + static_cast<uint32_t>((count - 1) * step);
     a->mismatches += count;
     PatternTally& tally = *a->tally;
     tally.mismatches += count;
     tally.lastAddress = last | CARD_WINDOW_BASE;
     a->coveredEnd = std::max(a->coveredEnd, last + a->view.unitSize);
-    // The remembered mismatch was the signature's last address, below these.
-    Signature& s = a->signatures[r.signature];
-    s.count += count;
-    AddLaterAddresses(&s, first | CARD_WINDOW_BASE, step, count);
+    a->signatures[r.signature].count += count;
     r.offset = last;
 }
 
-bool BeforeFailedWrite(const Analysis& a, uint32_t offset)
+// Counts count mismatches that repeat the remembered one at later offsets, from first on, step
+// apart (a single one: step unused); their bits' evidence is the caller's.
+void CountRepeats(Analysis* a, uint32_t first, uint32_t step, uint64_t count)
 {
-    return a.failedWriteCursor == a.failedWrites.size() ||
-           offset < a.failedWrites[a.failedWriteCursor].offset;
+    // The remembered mismatch was the signature's last address, below these.
+    Signature& s = a->signatures[a->repeat.signature];
+    AddLaterAddresses(&s, first | CARD_WINDOW_BASE, step, count);
+    CountRepeatTallies(a, first + static_cast<uint32_t>((count - 1) * step), count);
+}
+
+// Where the next failed write's chunk begins (the window's end where none is left): a repeat
+// lies below it.
+uint64_t FailedWriteLimit(const Analysis& a)
+{
+    return a.failedWriteCursor == a.failedWrites.size()
+               ? CARD_WINDOW_SIZE
+               : std::min(CARD_WINDOW_SIZE, a.failedWrites[a.failedWriteCursor].offset);
 }
 
 // Whether a mismatch of this message at this address may repeat the remembered one: a later
@@ -770,7 +785,24 @@ bool MayRepeat(const Analysis& a, int message, uint64_t address)
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     return r.valid && !a.plain && message == r.message && address >= CARD_WINDOW_BASE &&
            address < CARD_WINDOW_END && offset > r.offset && ((offset ^ r.offset) & 7) == 0 &&
-           BeforeFailedWrite(a, offset);
+           offset < FailedWriteLimit(a);
+}
+
+// AddEvidence for n repeats of the remembered mismatch at once: the regions they lie in, and the
+// AND and OR of the 8-byte words written under them.
+void AddRepeatEvidence(Analysis* a, uint64_t n, const uint64_t* regions, uint64_t writtenAnd,
+                       uint64_t writtenOr)
+{
+    const RepeatCache& r = a->repeat;
+    for (int i = 0; i < r.evidenceCount; ++i)
+    {
+        BitEvidence* e = r.evidence[i];
+        e->observed[a->pattern] += n;
+        for (int w = 0; w < REGIONS / 64; ++w)
+            e->regions[w] |= regions[w];
+        e->writtenAnd &= writtenAnd;
+        e->writtenOr |= writtenOr;
+    }
 }
 
 // Mismatches of a repeated pattern that read the remembered value: count of them, the first at
@@ -788,10 +820,7 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
         count = 1; // the next ones at another place in the word, or below
     const PatternView& view = a->view;
     const uint32_t first = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const uint64_t limit =
-        a->failedWriteCursor == a->failedWrites.size()
-            ? CARD_WINDOW_SIZE
-            : std::min(CARD_WINDOW_SIZE, a->failedWrites[a->failedWriteCursor].offset);
+    const uint64_t limit = FailedWriteLimit(*a);
     // The units before the first that is another pattern's data (stale) are looked at.
     const uint64_t fresh =
         UnitsBeforeComputedSource(view, r.value, first, static_cast<uint32_t>(step), count);
@@ -805,29 +834,40 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
         if (((r.halves >> half) & 1) == 0)
             break;
         halves |= 1u << half;
-        regions[(at >> REGION_SHIFT) / 64] |= uint64_t(1) << ((at >> REGION_SHIFT) % 64);
+        MarkRegion(regions, at);
         ++n;
     }
     if (n == 0)
         return 0;
-    // AddEvidence for each of them.
-    for (int i = 0; i < r.evidenceCount; ++i)
+    uint64_t writtenAnd = ~uint64_t(0);
+    uint64_t writtenOr = 0;
+    for (uint32_t half = 0; half < 2; ++half)
     {
-        BitEvidence* e = r.evidence[i];
-        e->observed[a->pattern] += n;
-        for (int w = 0; w < REGIONS / 64; ++w)
-            e->regions[w] |= regions[w];
-        for (uint32_t half = 0; half < 2; ++half)
+        if (((halves >> half) & 1) != 0)
         {
-            if (((halves >> half) & 1) != 0)
-            {
-                e->writtenAnd &= view.written[half];
-                e->writtenOr |= view.written[half];
-            }
+            writtenAnd &= view.written[half];
+            writtenOr |= view.written[half];
         }
     }
+    AddRepeatEvidence(a, n, regions, writtenAnd, writtenOr);
     CountRepeats(a, first, static_cast<uint32_t>(step), n);
     return n;
+}
+
+// Whether a line's numbers at this offset are the remembered mismatch of a numbered pattern as
+// far as the unit's class decides: a whole unit, the same bits differing, neither the read fill
+// nor a repeated pattern's data (StaleSources but for the patterns that prepare each chunk).
+bool NumbersRepeat(const Analysis& a, uint32_t offset, const MessageMatch& match)
+{
+    const PatternView& view = a.view;
+    if (match.valueCount < 3)
+        return false;
+    const uint64_t value = match.values[1];
+    const uint64_t expected = match.values[2];
+    const uint64_t mask = UnitMask(view.unitSize);
+    return (offset & (view.unitSize - 1)) == 0 && value <= mask && expected <= mask &&
+           (value ^ expected) == a.repeat.difference && value != view.fill &&
+           RepeatedSources(view, offset, value) == 0;
 }
 
 // The mismatch remembered again at a later address, at the same place in the 8-byte word: the
@@ -848,22 +888,17 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     if (!MayRepeat(*a, match.message, address))
         return false;
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const PatternView& view = a->view;
     const uint64_t value = match.values[1];
     const uint64_t expected = match.values[2];
-    const uint64_t mask = UnitMask(view.unitSize);
-    if (match.valueCount < 3 || (offset & (view.unitSize - 1)) != 0 || value > mask ||
-        expected > mask || (value ^ expected) != r.difference || value == view.fill ||
-        StaleSources(view, offset, value) != 0)
+    if (!NumbersRepeat(*a, offset, match) || ComputedSources(a->view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(*a);
     if (pattern.offsetOfNumber != nullptr &&
         !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
         return false;
-    const uint32_t region = offset >> REGION_SHIFT;
     const uint64_t written = PatternWord(pattern, offset & ~7u);
     for (int i = 0; i < r.evidenceCount; ++i)
-        AddEvidence(r.evidence[i], a->pattern, region, written);
+        AddEvidence(r.evidence[i], a->pattern, offset, written);
     CountRepeats(a, offset, 0, 1);
     return true;
 }
@@ -874,18 +909,11 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
 bool PeriodLineMayRepeat(const Analysis& a, const MessageMatch& match)
 {
     const RepeatCache& r = a.repeat;
-    const PatternView& view = a.view;
     const uint64_t address = match.values[0];
-    if (match.message != r.message || match.valueCount < 3 || address < CARD_WINDOW_BASE ||
-        address >= CARD_WINDOW_END)
+    if (match.message != r.message || address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
         return false;
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const uint64_t value = match.values[1];
-    const uint64_t expected = match.values[2];
-    const uint64_t mask = UnitMask(view.unitSize);
-    return (offset & (view.unitSize - 1)) == 0 && ((offset ^ r.offset) & 7) == 0 && value <= mask &&
-           expected <= mask && (value ^ expected) == r.difference && value != view.fill &&
-           RepeatedSources(view, offset, value) == 0;
+    return ((offset ^ r.offset) & 7) == 0 && NumbersRepeat(a, offset, match);
 }
 
 // The lines of a run of a period (pattern 4's blocks) from line `from` on that repeat the
@@ -908,10 +936,7 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         if (!PeriodLineMayRepeat(*a, run.period[j].match))
             return 0;
     }
-    const uint64_t limit =
-        a->failedWriteCursor == a->failedWrites.size()
-            ? CARD_WINDOW_SIZE
-            : std::min(CARD_WINDOW_SIZE, a->failedWrites[a->failedWriteCursor].offset);
+    const uint64_t limit = FailedWriteLimit(*a);
     Signature& s = a->signatures[r.signature];
     uint64_t regions[REGIONS / 64] = {};
     uint64_t writtenAnd = ~uint64_t(0);
@@ -928,8 +953,7 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
             ComputedSources(view, offset, repeated.values[1]) != 0)
             break;
-        const uint32_t region = offset >> REGION_SHIFT;
-        regions[region / 64] |= uint64_t(1) << (region % 64);
+        MarkRegion(regions, offset);
         const uint64_t written = PatternWord(pattern, offset & ~7u);
         writtenAnd &= written;
         writtenOr |= written;
@@ -944,22 +968,8 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
     const uint64_t n = i - from;
     if (n == 0)
         return 0;
-    // AddEvidence and CountRepeats for each of them.
-    for (int e = 0; e < r.evidenceCount; ++e)
-    {
-        BitEvidence* evidence = r.evidence[e];
-        evidence->observed[a->pattern] += n;
-        for (int w = 0; w < REGIONS / 64; ++w)
-            evidence->regions[w] |= regions[w];
-        evidence->writtenAnd &= writtenAnd;
-        evidence->writtenOr |= writtenOr;
-    }
-    a->mismatches += n;
-    a->tally->mismatches += n;
-    a->tally->lastAddress = last | CARD_WINDOW_BASE;
-    a->coveredEnd = std::max(a->coveredEnd, last + view.unitSize);
-    s.count += n;
-    a->repeat.offset = last;
+    AddRepeatEvidence(a, n, regions, writtenAnd, writtenOr);
+    CountRepeatTallies(a, last, n);
     return n;
 }
 

@@ -720,12 +720,18 @@ bool ChangeHexDigit(const LineLayout& layout, int k, const char* line, uint32_t 
     return true;
 }
 
+// Whether a line of this length and stride (its line end included: LF, or CR LF where the
+// stride is 2 longer) stands whole at p.
+bool LineFits(const char* p, const char* end, size_t length, size_t stride)
+{
+    return static_cast<size_t>(end - p) >= stride && p[stride - 1] == '\n' &&
+           (stride - length == 1 || p[length] == '\r');
+}
+
 // Whether the line at p, its line end included, has the layout's length and line end.
 bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
 {
-    const size_t whole = layout.length + layout.lineEnd;
-    return layout.leaf >= 0 && static_cast<size_t>(end - p) >= whole && p[whole - 1] == '\n' &&
-           (layout.lineEnd == 1 || p[layout.length] == '\r');
+    return layout.leaf >= 0 && LineFits(p, end, layout.length, layout.length + layout.lineEnd);
 }
 
 // The line at p read with the layout: the same literal text as the layout's last line, the
@@ -783,6 +789,13 @@ uint64_t HexText8(uint64_t value)
     return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
 }
 
+// Whether the 8 bytes at p are value's digits as a layout's span of 8 holds them: 8 digits, no
+// leading zero.
+bool IsAddressText(const char* p, uint64_t value)
+{
+    return value >= 0x10000000 && value <= 0xFFFFFFFF && Load8(p) == HexText8(value);
+}
+
 // The lines from p that repeat the layout's last one but for the first value, which rises by
 // the step it rose last (a RepeatRun), handed on at once. Each is compared with the line
 // before, and its first value's text with the digits it must have. Returns where they end.
@@ -797,12 +810,10 @@ uint64_t HexText8(uint64_t value)
     const uint64_t step = layout->step;
     const uint32_t start = layout->spanStart[0];
     const uint64_t others[2] = {~layout->spanBits[0][0], ~layout->spanBits[0][1]};
-    while (static_cast<size_t>(end - p) >= stride && p[stride - 1] == '\n' &&
-           (layout->lineEnd == 1 || p[length] == '\r'))
+    while (LineFits(p, end, length, stride))
     {
-        // 8 digits, no leading zero: what a layout's span of 8 holds.
         const uint64_t next = value + step;
-        if (next < 0x10000000 || next > 0xFFFFFFFF || Load8(p + start) != HexText8(next))
+        if (!IsAddressText(p + start, next))
             break;
         const ByteBits bytes = ChangedBytes(p, previous, length);
         if (((bytes.low & others[0]) | (bytes.high & others[1])) != 0)
@@ -905,13 +916,8 @@ ByteBits EightBytes(uint32_t start)
         const RecentLine& repeated = period[j];
         const uint32_t length = repeated.line.length;
         const uint32_t stride = repeated.line.stride;
-        if (static_cast<size_t>(end - p) < stride || p[stride - 1] != '\n' ||
-            (stride - length == 2 && p[length] != '\r'))
-            break;
-        // 8 digits, no leading zero: what a layout's span of 8 holds.
-        const uint64_t address = repeated.line.match.values[0] + higher;
-        if (address < 0x10000000 || address > 0xFFFFFFFF ||
-            Load8(p + repeated.addressStart) != HexText8(address))
+        if (!LineFits(p, end, length, stride) ||
+            !IsAddressText(p + repeated.addressStart, repeated.line.match.values[0] + higher))
             break;
         const ByteBits bytes = ChangedBytes(p, repeated.text, length);
         const ByteBits digits = EightBytes(repeated.addressStart);
