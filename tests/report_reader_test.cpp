@@ -1085,6 +1085,13 @@ std::string Damaged(std::string text, const char* after, size_t line, size_t at,
     return text;
 }
 
+// The text with the first `from` in it replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // Pattern 1's mismatch lines at count addresses from `first` (a card address), step apart
 // (modulo 2^32), each reading value.
 std::string Pattern1Lines(uint32_t first, uint32_t step, int count, uint32_t value)
@@ -1180,6 +1187,8 @@ std::vector<AccountingCase> SpeedPathCases()
     auto dead = [](uint32_t, uint64_t word) { return word | 8; };
     auto edge = [](uint32_t offset, uint64_t word) { return offset >= 0x7FF000 ? word | 8 : word; };
     const std::string byteLines = FaultyPattern(3, dead, 0x3000).substr(strlen(bytes.title));
+    const TestPattern& words = TEST_PATTERNS[1];
+    const std::string wordLines = FaultyPattern(1, dead, 0x3000).substr(strlen(words.title));
     std::string apart = Banner() + bytes.title;
     for (uint32_t offset = 0; offset < 0x2000; offset += 0x110)
     {
@@ -1190,6 +1199,26 @@ std::vector<AccountingCase> SpeedPathCases()
                      16 * k + 8, 16 * k);
             apart += line;
         }
+    }
+    // Pattern 2's last words read 1 in bit 3: near the window's top the numbers read name the
+    // top, another kind. Pattern 5's values rising line by line in all 16 digits.
+    std::string topLines = Banner() + words.title;
+    for (uint32_t offset = CARD_WINDOW_SIZE - 0x1000; offset < CARD_WINDOW_SIZE; offset += 8)
+    {
+        const uint32_t number = offset / 4;
+        char line[128];
+        snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + offset, number | 8,
+                 number);
+        if ((number & 8) == 0)
+            topLines += line;
+    }
+    std::string wideLines = Banner() + TEST_PATTERNS[4].title;
+    for (uint32_t offset = 0; offset < 0x800; offset += 8)
+    {
+        char line[128];
+        snprintf(line, sizeof line, MSG_MISMATCH_ALL_55, CARD_WINDOW_BASE + offset,
+                 0x555555555555555Dull + 0x100ull * offset);
+        wideLines += line;
     }
     std::vector<AccountingCase> cases = {
         {"bit 3 reads 1", one},
@@ -1221,6 +1250,23 @@ std::vector<AccountingCase> SpeedPathCases()
         {"a line end in a byte number's line", Damaged(one, p4, 104, 20, '\n')},
         {"the letter after a byte number's address", Damaged(one, p4, 105, 32, 'H')},
         {"a byte number's line end's CR another byte", Damaged(WithCrLf(one), p4, 106, 50, 'X')},
+        // Pattern 2's numbers rise with the address: runs of a period of 4 lines in one and zero,
+        // of one line (bit 0), of 2 (bit 2), of one line inside blocks of 64 (bit 7), of odd
+        // numbers (bit 35), and a failed write inside a run.
+        {"bit 0 reads 1", pass([](uint64_t w) { return w | 1; }, 0x20000)},
+        {"bit 2 reads 1", pass([](uint64_t w) { return w | 4; }, 0x20000)},
+        {"bit 7 reads 0", pass([](uint64_t w) { return w & ~uint64_t(0x80); }, 0x20000)},
+        {"bit 35 reads 1", pass([](uint64_t w) { return w | uint64_t(1) << 35; }, 0x20000)},
+        {"bits 3 and 35 read 1",
+         pass([](uint64_t w) { return w | 8 | uint64_t(1) << 35; }, 0x20000)},
+        {"a failed write inside pattern 2's run",
+         Banner() + words.title + failure + wordLines + MSG_RUN_END},
+        {"pattern 2's run into the window's top", topLines + MSG_RUN_END},
+        {"a rising value's leading digits lost where its digit count grows",
+         Replaced(one, "value 108h!=100h.", "value 08h!=00h.")},
+        {"a run whose 16-digit values rise", wideLines + MSG_RUN_END},
+        {"a rising value's digit another digit", Damaged(one, p2, 100, 42, '7')},
+        {"a rising value's digit a letter", Damaged(zero, p2, 101, 43, 'F')},
     };
     for (const AccountingCase& c : RunCases())
         cases.push_back(c);

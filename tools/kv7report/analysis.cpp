@@ -854,20 +854,21 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
     return n;
 }
 
-// Whether a line's numbers at this offset are the remembered mismatch of a numbered pattern as
-// far as the unit's class decides: a whole unit, the same bits differing, neither the read fill
-// nor a repeated pattern's data (StaleSources but for the patterns that prepare each chunk).
-bool NumbersRepeat(const Analysis& a, uint32_t offset, const MessageMatch& match)
+// Whether the numbers read and expected at this offset are the remembered mismatch of a
+// numbered pattern, but for the data of the patterns that prepare each chunk (ComputedSources):
+// a whole unit, the same bits differing, neither the read fill nor a repeated pattern's data, and
+// where the numbers name whole offsets (pattern 2's words), of the same kind.
+bool NumbersRepeat(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
 {
     const PatternView& view = a.view;
-    if (match.valueCount < 3)
-        return false;
-    const uint64_t value = match.values[1];
-    const uint64_t expected = match.values[2];
     const uint64_t mask = UnitMask(view.unitSize);
-    return (offset & (view.unitSize - 1)) == 0 && value <= mask && expected <= mask &&
-           (value ^ expected) == a.repeat.difference && value != view.fill &&
-           RepeatedSources(view, offset, value) == 0;
+    if ((offset & (view.unitSize - 1)) != 0 || value > mask || expected > mask ||
+        (value ^ expected) != a.repeat.difference || value == view.fill ||
+        RepeatedSources(view, offset, value) != 0)
+        return false;
+    const TestPattern& pattern = CurrentPattern(a);
+    return pattern.offsetOfNumber == nullptr ||
+           SameKind(a.signatures[a.repeat.signature], KeyOf(a, offset, value, expected));
 }
 
 // The mismatch remembered again at a later address, at the same place in the 8-byte word: the
@@ -889,13 +890,10 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
         return false;
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     const uint64_t value = match.values[1];
-    const uint64_t expected = match.values[2];
-    if (!NumbersRepeat(*a, offset, match) || ComputedSources(a->view, offset, value) != 0)
+    if (match.valueCount < 3 || !NumbersRepeat(*a, offset, value, match.values[2]) ||
+        ComputedSources(a->view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(*a);
-    if (pattern.offsetOfNumber != nullptr &&
-        !SameKind(a->signatures[r.signature], KeyOf(*a, offset, value, expected)))
-        return false;
     const uint64_t written = PatternWord(pattern, offset & ~7u);
     for (int i = 0; i < r.evidenceCount; ++i)
         AddEvidence(r.evidence[i], a->pattern, offset, written);
@@ -903,39 +901,18 @@ bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
     return true;
 }
 
-// Whether a line of a run's period, at its address and in every period after it (a step of
-// whole groups), may repeat the remembered mismatch of a numbered pattern as RepeatedMismatch
-// takes it: all it checks but what depends on more than the unit's class.
-bool PeriodLineMayRepeat(const Analysis& a, const MessageMatch& match)
-{
-    const RepeatCache& r = a.repeat;
-    const uint64_t address = match.values[0];
-    if (match.message != r.message || address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
-        return false;
-    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    return ((offset ^ r.offset) & 7) == 0 && NumbersRepeat(a, offset, match);
-}
-
-// The lines of a run of a period (pattern 4's blocks) from line `from` on that repeat the
-// remembered mismatch of a numbered pattern, counted as RepeatedMismatch counts each: what is the
-// same in every period checked once on the period's lines, the rest (a rising address, before
-// the next failed write, no other pattern's data there) line by line. Returns how many.
+// The lines of a run from line `from` on that repeat the remembered mismatch of a numbered
+// pattern (pattern 4's blocks, pattern 2's rising words), counted as RepeatedMismatch counts
+// each, their evidence and tallies at once. Returns how many.
 uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
 {
     const RepeatCache& r = a->repeat;
     const PatternView& view = a->view;
     const TestPattern& pattern = CurrentPattern(*a);
-    // A step of whole groups keeps each line's unit class; a pattern whose numbers name whole
-    // offsets tells its kinds by the address (KeyOf), line by line.
-    if (!r.valid || a->plain || !r.numbered || pattern.offsetOfNumber != nullptr ||
-        run.step % UNIT_CLASSES != 0 || run.step >= CARD_WINDOW_SIZE)
+    if (!r.valid || a->plain || !r.numbered || run.steps[0] % 8 != 0 ||
+        run.steps[0] >= CARD_WINDOW_SIZE)
         return 0;
     const int lines = run.periodLines;
-    for (int j = 0; j < lines; ++j)
-    {
-        if (!PeriodLineMayRepeat(*a, run.period[j].match))
-            return 0;
-    }
     const uint64_t limit = FailedWriteLimit(*a);
     Signature& s = a->signatures[r.signature];
     uint64_t regions[REGIONS / 64] = {};
@@ -943,15 +920,25 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
     uint64_t writtenOr = 0;
     uint32_t last = r.offset;
     uint64_t i = from;
+    // Line i repeats period line j, its values higher by these.
     int j = static_cast<int>(from % static_cast<uint64_t>(lines));
-    uint64_t higher = (from / static_cast<uint64_t>(lines) + 1) * run.step;
+    uint64_t higher[MAX_MESSAGE_VALUES];
+    for (int k = 0; k < MAX_MESSAGE_VALUES; ++k)
+        higher[k] = (from / static_cast<uint64_t>(lines) + 1) * run.steps[k];
     for (; i < run.count; ++i)
     {
-        const MessageMatch& repeated = run.period[j].match;
-        const uint64_t address = repeated.values[0] + higher;
+        // As MayRepeat and the rest of RepeatedMismatch look at it (an address below the window
+        // is an offset past the limit).
+        const MessageMatch& line = run.period[j].match;
+        if (line.message != r.message || line.valueCount < 3)
+            break;
+        const uint64_t address = line.values[0] + higher[0];
+        const uint64_t value = line.values[1] + higher[1];
         const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
         if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
-            ComputedSources(view, offset, repeated.values[1]) != 0)
+            ((offset ^ r.offset) & 7) != 0 ||
+            !NumbersRepeat(*a, offset, value, line.values[2] + higher[2]) ||
+            ComputedSources(view, offset, value) != 0)
             break;
         MarkRegion(regions, offset);
         const uint64_t written = PatternWord(pattern, offset & ~7u);
@@ -962,7 +949,8 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         if (++j == lines)
         {
             j = 0;
-            higher += run.step;
+            for (int k = 0; k < MAX_MESSAGE_VALUES; ++k)
+                higher[k] += run.steps[k];
         }
     }
     const uint64_t n = i - from;
@@ -1195,14 +1183,14 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
         // A dead data line's repeats at once, any other line as it comes.
         if (mismatches && a->pattern >= 0 && i >= next)
         {
-            const uint64_t repeats =
-                lines == 1
-                    ? RepeatedUnits(a, before.message, before.values[1],
-                                    before.values[0] + (i + 1) * run.step, run.step, run.count - i)
-                    : RepeatedPeriodLines(a, run, i);
+            const uint64_t repeats = lines == 1 && !NumbersRise(run)
+                                         ? RepeatedUnits(a, before.message, before.values[1],
+                                                         before.values[0] + (i + 1) * run.steps[0],
+                                                         run.steps[0], run.count - i)
+                                         : RepeatedPeriodLines(a, run, i);
             i += repeats;
             if (repeats == 0)
-                next = i + (a->repeat.valid ? lines : 1);
+                next = i + 1;
         }
         if (i < run.count)
         {

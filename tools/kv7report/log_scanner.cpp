@@ -789,11 +789,14 @@ uint64_t HexText8(uint64_t value)
     return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
 }
 
-// Whether the 8 bytes at p are value's digits as a layout's span of 8 holds them: 8 digits, no
-// leading zero.
-bool IsAddressText(const char* p, uint64_t value)
+// Whether the n (1 to 8) bytes at p are value's digits as printf writes them: n digits, no
+// leading zero but in 0. The 8 bytes that end with them are in the line (a hex field's).
+bool IsHexText(const char* p, uint32_t n, uint64_t value)
 {
-    return value >= 0x10000000 && value <= 0xFFFFFFFF && Load8(p) == HexText8(value);
+    const uint64_t top = uint64_t(0xFFFFFFFF) >> (4 * (8 - n)); // the largest of n digits
+    const uint32_t shift = 8 * (8 - n);
+    return value <= top && (n == 1 || value > top >> 4) &&
+           Load8(p + n - 8) >> shift == HexText8(value) >> shift;
 }
 
 // The lines from p that repeat the layout's last one but for the first value, which rises by
@@ -813,7 +816,7 @@ bool IsAddressText(const char* p, uint64_t value)
     while (LineFits(p, end, length, stride))
     {
         const uint64_t next = value + step;
-        if (!IsAddressText(p + start, next))
+        if (!IsHexText(p + start, 8, next))
             break;
         const ByteBits bytes = ChangedBytes(p, previous, length);
         if (((bytes.low & others[0]) | (bytes.high & others[1])) != 0)
@@ -827,7 +830,7 @@ bool IsAddressText(const char* p, uint64_t value)
         return p;
     const PeriodLine before = {layout->match, static_cast<uint32_t>(length),
                                static_cast<uint32_t>(stride)};
-    out.run(out.target, {&before, 1, stride, first, count, step});
+    out.run(out.target, {&before, 1, stride, first, count, {step}});
     layout->match.values[0] = value;
     layout->previous = previous;
     *lines += count;
@@ -853,8 +856,15 @@ void RememberLine(LogScanner* s, const LineLayout& layout, const char* p)
     }
     RecentLine& recent = s->recent[s->recentCount++];
     recent.text = p;
-    recent.addressStart = layout.spanStart[0];
     recent.line = {layout.match, layout.length, layout.length + layout.lineEnd};
+    recent.fields = 0;
+    for (int k = 0; k < layout.spanCount; ++k)
+    {
+        recent.spanStart[k] = static_cast<uint8_t>(layout.spanStart[k]);
+        recent.spanLength[k] = static_cast<uint8_t>(layout.spanLength[k]);
+        if (layout.spanRead[k] == SPAN_HEX_FIELD)
+            recent.fields |= static_cast<uint8_t>(1u << k);
+    }
 }
 
 bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
@@ -863,7 +873,7 @@ bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
     const MessageMatch& b = y.line.match;
     // The second value early: the numbered patterns' lines differ there from every line near.
     if (a.valueCount != b.valueCount || (a.valueCount > 1 && a.values[1] != b.values[1]) ||
-        x.line.stride != y.line.stride || x.addressStart != y.addressStart ||
+        x.line.stride != y.line.stride || x.spanStart[0] != y.spanStart[0] ||
         a.message != b.message || a.fragment != b.fragment || a.values[0] == b.values[0])
         return false;
     for (int k = 2; k < a.valueCount; ++k)
@@ -874,61 +884,183 @@ bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
     return true;
 }
 
-// The lines back (2 to PERIOD_LIMIT) of the nearest kept line that the last one repeats but for
-// its address: the period a run may have from here; 0 where there is none.
-int FindPeriod(const LogScanner& s)
+// Whether line y repeats line x but for values that rise in its hex fields, the address among
+// them: what each rose by, in steps.
+bool RiseOf(const RecentLine& x, const RecentLine& y, uint64_t* steps)
+{
+    const MessageMatch& a = x.line.match;
+    const MessageMatch& b = y.line.match;
+    if (a.message != b.message || a.fragment != b.fragment || a.valueCount != b.valueCount ||
+        x.line.stride != y.line.stride || a.values[0] == b.values[0])
+        return false;
+    for (int k = 0; k < a.valueCount; ++k)
+    {
+        steps[k] = b.values[k] - a.values[k];
+        if (x.spanStart[k] != y.spanStart[k] || x.spanLength[k] != y.spanLength[k] ||
+            (steps[k] != 0 && ((x.fields >> k) & 1) == 0))
+            return false;
+    }
+    return true;
+}
+
+// Whether each of the last `window` kept lines from the `lines`-th on rises by steps from the
+// line `lines` before it.
+bool RisesInTurn(const LogScanner& s, int lines, int window, const uint64_t* steps)
+{
+    const int valueCount = s.recent[s.recentCount - 1].line.match.valueCount;
+    for (int i = s.recentCount - window + lines; i < s.recentCount; ++i)
+    {
+        uint64_t rise[MAX_MESSAGE_VALUES];
+        if (!RiseOf(s.recent[i - lines], s.recent[i], rise) ||
+            memcmp(rise, steps, valueCount * sizeof(uint64_t)) != 0)
+            return false;
+    }
+    return true;
+}
+
+const int RISING_LINES = PERIOD_LIMIT; // kept lines a period of rising numbers is told from
+
+// The period a run may have from here: the lines back (1 to PERIOD_LIMIT) of the line that the
+// last kept one repeats, with what each value rose by in steps; 0 where there is none. Lines
+// that repeat but for the address first (2 lines back and more: of one, a layout takes them),
+// the last line alone compared. Where numbers rise too, a few lines could pass for a shorter
+// period than theirs (pattern 2 prints runs of words with gaps between): the period is the
+// shortest in which each of at least RISING_LINES kept lines rises as the last does.
+int FindPeriod(const LogScanner& s, uint64_t* steps)
 {
     const RecentLine& last = s.recent[s.recentCount - 1];
     for (int lines = 2; lines <= PERIOD_LIMIT && lines < s.recentCount; ++lines)
     {
-        if (SameButFirstValue(s.recent[s.recentCount - 1 - lines], last))
+        const RecentLine& repeated = s.recent[s.recentCount - 1 - lines];
+        if (SameButFirstValue(repeated, last))
+        {
+            std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
+            steps[0] = last.line.match.values[0] - repeated.line.match.values[0];
+            return lines;
+        }
+    }
+    if (s.recentCount < RISING_LINES)
+        return 0;
+    for (int lines = 1; 2 * lines <= s.recentCount; ++lines)
+    {
+        const int window = std::max(2 * lines, RISING_LINES);
+        std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
+        if (RiseOf(s.recent[s.recentCount - 1 - lines], last, steps) &&
+            RisesInTurn(s, lines, window, steps))
             return lines;
     }
     return 0;
 }
 
-// The bytes [start, start + 8) of a line, as ChangedBytes marks them.
-ByteBits EightBytes(uint32_t start)
+// The bytes [start, start + length) of a line, as ChangedBytes marks them (length up to 8).
+ByteBits SpanBytes(uint32_t start, uint32_t length)
 {
-    const uint64_t eight = 0xFF;
+    const uint64_t bytes = (uint64_t(1) << length) - 1;
     ByteBits bits;
-    bits.low = start < 64 ? eight << start : 0;
-    bits.high = start >= 64 ? eight << (start - 64) : start > 56 ? eight >> (64 - start) : 0;
+    bits.low = start < 64 ? bytes << start : 0;
+    bits.high = start >= 64           ? bytes << (start - 64)
+                : start + length > 64 ? bytes >> (64 - start)
+                                      : 0;
     return bits;
 }
 
+// How many times a value of n hex digits (a field's: up to 8) can rise by step and keep its
+// digit count, at most `most`.
+uint64_t RisesInDigits(uint64_t value, uint32_t n, uint64_t step, uint64_t most)
+{
+    const uint64_t top = uint64_t(0xFFFFFFFF) >> (4 * (8 - n));
+    const uint64_t bottom = n == 1 ? 0 : (top >> 4) + 1;
+    const int64_t signedStep = static_cast<int64_t>(step);
+    if (value < bottom || value > top || signedStep == 0)
+        return 0;
+    const uint64_t room = signedStep > 0 ? top - value : value - bottom;
+    const uint64_t size = signedStep > 0 ? step : 0 - step;
+    return std::min(most, room / size);
+}
+
+// A value of a period line that rises in a run: the 8 bytes of the line that end with its digits
+// (at), the digits' place in them (shift), and its value in the period line.
+struct RisingValue
+{
+    uint32_t at;
+    uint32_t shift;
+    uint64_t value;
+};
+
+// What a line of a run repeating a period line must be: its length and stride, the bytes that may
+// differ from the period line's text, and the values that rise there.
+struct RunLineCheck
+{
+    const char* text;
+    uint32_t length;
+    uint32_t stride;
+    ByteBits others; // the bytes that must be the text's
+    RisingValue rising[MAX_MESSAGE_VALUES];
+};
+
 // The lines from p that repeat the kept lines' last `periodLines` lines in turn but for the
-// address, which is each time higher by what the last line's is above the line it repeats (a
-// RepeatRun with that period), handed on at once. Each is compared with the line it repeats,
-// and its address's text with the digits it must have. Returns where they end.
-[[gnu::noinline]] const char* ScanPeriodicRun(LogScanner* s, int periodLines, const char* p,
-                                              const char* end, const ScanOutput& out,
+// values that rise, each period by its step (a RepeatRun with that period), handed on at once.
+// Each is compared with the line it repeats, and the rising values' text with the digits they
+// must have; they end at the latest where a value's digit count would change. Returns where they
+// end.
+[[gnu::noinline]] const char* ScanPeriodicRun(LogScanner* s, int periodLines, const uint64_t* steps,
+                                              const char* p, const char* end, const ScanOutput& out,
                                               uint64_t* lines)
 {
     const RecentLine* period = s->recent + s->recentCount - periodLines;
-    const uint64_t step = s->recent[s->recentCount - 1].line.match.values[0] -
-                          s->recent[s->recentCount - 1 - periodLines].line.match.values[0];
+    const int valueCount = period[0].line.match.valueCount;
+    int rises[MAX_MESSAGE_VALUES]; // the values that rise
+    int risingCount = 0;
+    for (int k = 0; k < valueCount; ++k)
+    {
+        if (steps[k] != 0)
+            rises[risingCount++] = k;
+    }
+    RunLineCheck checks[PERIOD_LIMIT];
+    uint64_t periods = ~uint64_t(0); // whole periods the digit counts allow
+    for (int j = 0; j < periodLines; ++j)
+    {
+        const RecentLine& line = period[j];
+        RunLineCheck& check = checks[j];
+        check = {line.text, line.line.length, line.line.stride, {~uint64_t(0), ~uint64_t(0)}, {}};
+        for (int r = 0; r < risingCount; ++r)
+        {
+            const int k = rises[r];
+            const uint32_t n = line.spanLength[k];
+            const ByteBits digits = SpanBytes(line.spanStart[k], n);
+            check.others.low &= ~digits.low;
+            check.others.high &= ~digits.high;
+            check.rising[r] = {line.spanStart[k] + n - 8, 8 * (8 - n), line.line.match.values[k]};
+            periods = RisesInDigits(line.line.match.values[k], n, steps[k], periods);
+        }
+    }
     const char* const first = p;
     uint64_t count = 0;
-    uint64_t higher = step;
-    for (int j = 0;;)
+    uint64_t higher[MAX_MESSAGE_VALUES];
+    for (int r = 0; r < risingCount; ++r)
+        higher[r] = steps[rises[r]];
+    for (uint64_t m = 0, j = 0; m < periods;)
     {
-        const RecentLine& repeated = period[j];
-        const uint32_t length = repeated.line.length;
-        const uint32_t stride = repeated.line.stride;
-        if (!LineFits(p, end, length, stride) ||
-            !IsAddressText(p + repeated.addressStart, repeated.line.match.values[0] + higher))
+        const RunLineCheck& check = checks[j];
+        if (!LineFits(p, end, check.length, check.stride))
             break;
-        const ByteBits bytes = ChangedBytes(p, repeated.text, length);
-        const ByteBits digits = EightBytes(repeated.addressStart);
-        if (((bytes.low & ~digits.low) | (bytes.high & ~digits.high)) != 0)
+        uint64_t wrong = 0;
+        for (int r = 0; r < risingCount; ++r)
+        {
+            const RisingValue& value = check.rising[r];
+            wrong |= (Load8(p + value.at) ^ HexText8(value.value + higher[r])) >> value.shift;
+        }
+        const ByteBits bytes = ChangedBytes(p, check.text, check.length);
+        if ((wrong | (bytes.low & check.others.low) | (bytes.high & check.others.high)) != 0)
             break;
-        p += stride;
+        p += check.stride;
         ++count;
-        if (++j == periodLines)
+        if (++j == static_cast<uint64_t>(periodLines))
         {
             j = 0;
-            higher += step;
+            ++m;
+            for (int r = 0; r < risingCount; ++r)
+                higher[r] += steps[rises[r]];
         }
     }
     if (count == 0)
@@ -940,7 +1072,9 @@ ByteBits EightBytes(uint32_t start)
         before[j] = period[j].line;
         periodBytes += before[j].stride;
     }
-    out.run(out.target, {before, periodLines, periodBytes, first, count, step});
+    RepeatRun run = {before, periodLines, periodBytes, first, count, {}};
+    std::copy(steps, steps + MAX_MESSAGE_VALUES, run.steps);
+    out.run(out.target, run);
     *lines += count;
     return p;
 }
@@ -950,11 +1084,13 @@ ByteBits EightBytes(uint32_t start)
 [[gnu::noinline]] const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end,
                                               const ScanOutput& out, uint64_t* lines)
 {
-    const int period = FindPeriod(*s);
-    const char* const after = period != 0 ? ScanPeriodicRun(s, period, p, end, out, lines) : p;
+    uint64_t steps[MAX_MESSAGE_VALUES] = {};
+    const int period = FindPeriod(*s, steps);
+    const char* const after =
+        period != 0 ? ScanPeriodicRun(s, period, steps, p, end, out, lines) : p;
     if (after == p)
     {
-        // Output without such runs (pattern 2's numbers rise) is looked at seldom.
+        // Output without such runs is looked at seldom.
         ++s->periodMisses;
         s->periodSearchWait = s->periodMisses < PERIOD_MISSES ? PERIOD_LIMIT : PERIOD_PAUSE;
         return p;
@@ -1249,12 +1385,27 @@ void ToAnalysisRun(void* target, const RepeatRun& run)
 
 } // namespace
 
+bool NumbersRise(const RepeatRun& run)
+{
+    for (int k = 1; k < MAX_MESSAGE_VALUES; ++k)
+    {
+        if (run.steps[k] != 0)
+            return true;
+    }
+    return false;
+}
+
 MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i)
 {
     const uint64_t periods = i / static_cast<uint64_t>(run.periodLines);
     MessageMatch match = run.period[i % static_cast<uint64_t>(run.periodLines)].match;
-    match.values[0] += (periods + 1) * run.step;
-    match.changed = run.periodLines == 1 ? 1 : ~0u;
+    uint32_t rising = 0;
+    for (int k = 0; k < match.valueCount; ++k)
+    {
+        match.values[k] += (periods + 1) * run.steps[k];
+        rising |= run.steps[k] != 0 ? 1u << k : 0;
+    }
+    match.changed = run.periodLines == 1 ? rising : ~0u;
     return match;
 }
 

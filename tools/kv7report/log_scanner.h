@@ -136,14 +136,15 @@ struct PeriodLine
     uint32_t stride; // its line end included
 };
 
-// Lines that each repeat the line `period` lines before them but for the first value, 8 hex
-// digits that are that line's plus a step: a dead data line's hundreds of millions of mismatch
-// lines, handed on at once. With a period of one line, only the address changes (the repeated
-// patterns); with more, a block of lines repeats at an address one block higher (pattern 4, whose
-// bytes number the low 8 bits of their offsets: each 256 bytes print the lines of the 256
-// before). Line i (from 0) repeats period line i % periodLines, its first value
-// (i / periodLines + 1) * step higher; it is at first + (i / periodLines) * periodBytes, plus
-// the strides of the period's lines before its own.
+// Lines that each repeat the line `period` lines before them but for values that rise by a step
+// each, the first always (8 hex digits, the address), others only in hex fields of up to 8
+// digits whose digit counts stay: a dead data line's hundreds of millions of mismatch lines,
+// handed on at once. With a period of one line and only the address rising, the repeated
+// patterns; with more lines, a block of lines repeats at an address one block higher (pattern 4,
+// whose bytes number the low 8 bits of their offsets: each 256 bytes print the lines of the 256
+// before); with numbers rising too, pattern 2's numbered words. Line i (from 0) repeats period
+// line i % periodLines, each value k (i / periodLines + 1) * steps[k] higher; it is at
+// first + (i / periodLines) * periodBytes, plus the strides of the period's lines before its own.
 struct RepeatRun
 {
     const PeriodLine* period; // the lines before the run, handed on before it
@@ -151,22 +152,27 @@ struct RepeatRun
     size_t periodBytes; // the period's strides together
     const char* first;
     uint64_t count;
-    uint64_t step;
+    uint64_t steps[MAX_MESSAGE_VALUES]; // steps[0] is never 0
 };
 
-// Line i of the run: its match (changed 1 with a period of one line, else not known), its text
-// and its length.
+// Whether the run's numbers rise (values past the address).
+bool NumbersRise(const RepeatRun& run);
+
+// Line i of the run: its match (changed: the values that rise, with a period of one line; else
+// not known), its text and its length.
 MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i);
 const char* RunLine(const RepeatRun& run, uint64_t i);
 size_t RunLineLength(const RepeatRun& run, uint64_t i);
 
 // A line read with a layout whose first value is 8 hex digits, kept while its block is read,
-// for the period of a run.
+// for the period of a run: where its values stand, and which may rise in a run.
 struct RecentLine
 {
     const char* text;
-    uint32_t addressStart; // where the first value's digits begin
     PeriodLine line;
+    uint8_t spanStart[MAX_MESSAGE_VALUES];
+    uint8_t spanLength[MAX_MESSAGE_VALUES];
+    uint8_t fields; // bit k: value k is a hex field of up to 8 digits
 };
 
 // A line that runs on across blocks, as far as it has been seen.
