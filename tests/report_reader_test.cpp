@@ -1220,6 +1220,29 @@ std::vector<AccountingCase> SpeedPathCases()
                  0x555555555555555Dull + 0x100ull * offset);
         wideLines += line;
     }
+    // Pattern 4's numbers rising line by line, the bits they differ in changing with the carries.
+    std::string risingBytes = Banner() + bytes.title;
+    for (uint32_t k = 0; k < 64; ++k)
+    {
+        char line[128];
+        snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + 16 * k, 0x40 + k,
+                 0x48 + k);
+        risingBytes += line;
+    }
+    // Pattern 2's lines of two numbers near the top in turns, repeated every 80 bytes: whether a
+    // number read names the top depends on the address (bit 5), line by line and period by
+    // period.
+    std::string sameWords = Banner() + words.title;
+    for (uint32_t m = 0; m < 64; ++m)
+    {
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            char line[128];
+            snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + 80 * m + 16 * k,
+                     0x1FFFFFF8 + 2 * k, 0x1FFFFFF0 + 2 * k);
+            sameWords += line;
+        }
+    }
     std::vector<AccountingCase> cases = {
         {"bit 3 reads 1", one},
         {"a failed write inside pattern 4's run",
@@ -1265,6 +1288,9 @@ std::vector<AccountingCase> SpeedPathCases()
         {"a rising value's leading digits lost where its digit count grows",
          Replaced(one, "value 108h!=100h.", "value 08h!=00h.")},
         {"a run whose 16-digit values rise", wideLines + MSG_RUN_END},
+        {"pattern 4's numbers rising, their difference changing", risingBytes + MSG_RUN_END},
+        {"pattern 2's numbers repeated, their kind changing with the address",
+         sameWords + MSG_RUN_END},
         {"a rising value's digit another digit", Damaged(one, p2, 100, 42, '7')},
         {"a rising value's digit a letter", Damaged(zero, p2, 101, 43, 'F')},
     };

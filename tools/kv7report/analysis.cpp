@@ -854,7 +854,8 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
     return n;
 }
 
-// Whether the numbers read and expected at this offset are the remembered mismatch of a
+// Whether the numbers read and expected at this offset, at the remembered mismatch's place in the
+// 8-byte word, are the remembered mismatch of a
 // numbered pattern, but for the data of the patterns that prepare each chunk (ComputedSources):
 // a whole unit, the same bits differing, neither the read fill nor a repeated pattern's data, and
 // where the numbers name whole offsets (pattern 2's words), of the same kind.
@@ -862,9 +863,9 @@ bool NumbersRepeat(const Analysis& a, uint32_t offset, uint64_t value, uint64_t 
 {
     const PatternView& view = a.view;
     const uint64_t mask = UnitMask(view.unitSize);
-    if ((offset & (view.unitSize - 1)) != 0 || value > mask || expected > mask ||
-        (value ^ expected) != a.repeat.difference || value == view.fill ||
-        RepeatedSources(view, offset, value) != 0)
+    if (((offset ^ a.repeat.offset) & 7) != 0 || (offset & (view.unitSize - 1)) != 0 ||
+        value > mask || expected > mask || (value ^ expected) != a.repeat.difference ||
+        value == view.fill || RepeatedSources(view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(a);
     return pattern.offsetOfNumber == nullptr ||
@@ -913,6 +914,13 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         run.steps[0] >= CARD_WINDOW_SIZE)
         return 0;
     const int lines = run.periodLines;
+    // Where each line's unit class and numbers are those of its period line (a step of whole
+    // groups, no rising numbers, numbers that do not name whole offsets), NumbersRepeat is the
+    // same for all of its repeats: it is asked once per period line.
+    const bool samePeriods =
+        run.steps[0] % UNIT_CLASSES == 0 && !NumbersRise(run) && pattern.offsetOfNumber == nullptr;
+    uint32_t asked = 0; // bit j: period line j's answer is known
+    uint32_t repeats = 0;
     const uint64_t limit = FailedWriteLimit(*a);
     Signature& s = a->signatures[r.signature];
     uint64_t regions[REGIONS / 64] = {};
@@ -935,10 +943,20 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         const uint64_t address = line.values[0] + higher[0];
         const uint64_t value = line.values[1] + higher[1];
         const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
-            ((offset ^ r.offset) & 7) != 0 ||
-            !NumbersRepeat(*a, offset, value, line.values[2] + higher[2]) ||
-            ComputedSources(view, offset, value) != 0)
+        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit)
+            break;
+        const uint32_t bit = 1u << j;
+        if ((asked & bit) == 0)
+        {
+            const bool repeat = NumbersRepeat(*a, offset, value, line.values[2] + higher[2]);
+            repeats |= repeat ? bit : 0;
+            asked |= samePeriods ? bit : 0;
+            if (!repeat)
+                break;
+        }
+        else if ((repeats & bit) == 0)
+            break;
+        if (ComputedSources(view, offset, value) != 0)
             break;
         MarkRegion(regions, offset);
         const uint64_t written = PatternWord(pattern, offset & ~7u);
