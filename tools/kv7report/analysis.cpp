@@ -855,10 +855,10 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
 }
 
 // Whether the numbers read and expected at this offset, at the remembered mismatch's place in the
-// 8-byte word, are the remembered mismatch of a
-// numbered pattern, but for the data of the patterns that prepare each chunk (ComputedSources):
-// a whole unit, the same bits differing, neither the read fill nor a repeated pattern's data, and
-// where the numbers name whole offsets (pattern 2's words), of the same kind.
+// 8-byte word, are the remembered mismatch of a numbered pattern, but for the data of the
+// patterns that prepare each chunk (ComputedSources): a whole unit, the same bits differing,
+// neither the read fill nor a repeated pattern's data, and where the numbers name whole offsets
+// (pattern 2's words), of the same kind.
 bool NumbersRepeat(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
 {
     const PatternView& view = a.view;
