@@ -1191,25 +1191,16 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
 {
     const MessageMatch& before = run.period[0].match;
     const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
-    const uint64_t lines = static_cast<uint64_t>(run.periodLines);
-    // Where the repeats are looked for next: where a period's lines did not repeat a mismatch
-    // remembered, a period later (each look costs one at the period's lines); where none was
-    // remembered, at the next line.
-    uint64_t next = 0;
+    const bool repeated = run.periodLines == 1 && !NumbersRise(run);
     for (uint64_t i = 0; i < run.count;)
     {
-        // A dead data line's repeats at once, any other line as it comes.
-        if (mismatches && a->pattern >= 0 && i >= next)
-        {
-            const uint64_t repeats = lines == 1 && !NumbersRise(run)
-                                         ? RepeatedUnits(a, before.message, before.values[1],
-                                                         before.values[0] + (i + 1) * run.steps[0],
-                                                         run.steps[0], run.count - i)
-                                         : RepeatedPeriodLines(a, run, i);
-            i += repeats;
-            if (repeats == 0)
-                next = i + 1;
-        }
+        // A dead data line's repeats at once; a line that is none as it comes (it may be the
+        // mismatch the lines after it repeat).
+        if (mismatches && a->pattern >= 0)
+            i += repeated ? RepeatedUnits(a, before.message, before.values[1],
+                                          before.values[0] + (i + 1) * run.steps[0], run.steps[0],
+                                          run.count - i)
+                          : RepeatedPeriodLines(a, run, i);
         if (i < run.count)
         {
             AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));
