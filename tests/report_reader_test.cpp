@@ -1092,6 +1092,14 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// A numbered pattern's mismatch line.
+std::string NumberLine(uint32_t address, uint32_t value, uint32_t expected)
+{
+    char line[128];
+    snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, address, value, expected);
+    return line;
+}
+
 // Pattern 1's mismatch lines at count addresses from `first` (a card address), step apart
 // (modulo 2^32), each reading value.
 std::string Pattern1Lines(uint32_t first, uint32_t step, int count, uint32_t value)
@@ -1193,25 +1201,18 @@ std::vector<AccountingCase> SpeedPathCases()
     for (uint32_t offset = 0; offset < 0x2000; offset += 0x110)
     {
         for (uint32_t k = 0; k < 2; ++k)
-        {
-            char line[128];
-            snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + offset + 16 * k,
-                     16 * k + 8, 16 * k);
-            apart += line;
-        }
+            apart += NumberLine(CARD_WINDOW_BASE + offset + 16 * k, 16 * k + 8, 16 * k);
     }
     // Pattern 2's last words read 1 in bit 3: near the window's top the numbers read name the
-    // top, another kind. Pattern 5's values rising line by line in all 16 digits.
+    // top, another kind.
     std::string topLines = Banner() + words.title;
     for (uint32_t offset = CARD_WINDOW_SIZE - 0x1000; offset < CARD_WINDOW_SIZE; offset += 8)
     {
         const uint32_t number = offset / 4;
-        char line[128];
-        snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + offset, number | 8,
-                 number);
         if ((number & 8) == 0)
-            topLines += line;
+            topLines += NumberLine(CARD_WINDOW_BASE + offset, number | 8, number);
     }
+    // Pattern 5's values rising line by line in all 16 digits.
     std::string wideLines = Banner() + TEST_PATTERNS[4].title;
     for (uint32_t offset = 0; offset < 0x800; offset += 8)
     {
@@ -1223,12 +1224,7 @@ std::vector<AccountingCase> SpeedPathCases()
     // Pattern 4's numbers rising line by line, the bits they differ in changing with the carries.
     std::string risingBytes = Banner() + bytes.title;
     for (uint32_t k = 0; k < 64; ++k)
-    {
-        char line[128];
-        snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + 16 * k, 0x40 + k,
-                 0x48 + k);
-        risingBytes += line;
-    }
+        risingBytes += NumberLine(CARD_WINDOW_BASE + 16 * k, 0x40 + k, 0x48 + k);
     // Pattern 2's lines of two numbers near the top in turns, repeated every 80 bytes: whether a
     // number read names the top depends on the address (bit 5), line by line and period by
     // period.
@@ -1236,12 +1232,8 @@ std::vector<AccountingCase> SpeedPathCases()
     for (uint32_t m = 0; m < 64; ++m)
     {
         for (uint32_t k = 0; k < 2; ++k)
-        {
-            char line[128];
-            snprintf(line, sizeof line, MSG_MISMATCH_NUMBER, CARD_WINDOW_BASE + 80 * m + 16 * k,
-                     0x1FFFFFF8 + 2 * k, 0x1FFFFFF0 + 2 * k);
-            sameWords += line;
-        }
+            sameWords += NumberLine(CARD_WINDOW_BASE + 80 * m + 16 * k, 0x1FFFFFF8 + 2 * k,
+                                    0x1FFFFFF0 + 2 * k);
     }
     std::vector<AccountingCase> cases = {
         {"bit 3 reads 1", one},

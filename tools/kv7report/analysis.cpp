@@ -854,18 +854,18 @@ uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t addres
     return n;
 }
 
-// Whether the numbers read and expected at this offset, at the remembered mismatch's place in the
-// 8-byte word, are the remembered mismatch of a numbered pattern, but for the data of the
-// patterns that prepare each chunk (ComputedSources): a whole unit, the same bits differing,
-// neither the read fill nor a repeated pattern's data, and where the numbers name whole offsets
-// (pattern 2's words), of the same kind.
+// Whether the numbers read and expected at this offset (past the remembered mismatch, at its
+// place in the 8-byte word) are the remembered mismatch of a numbered pattern, but for the data
+// of the patterns that prepare each chunk (ComputedSources): a whole unit, the same bits
+// differing, neither the read fill nor a repeated pattern's data, and where the numbers name
+// whole offsets (pattern 2's words), of the same kind.
 bool NumbersRepeat(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
 {
     const PatternView& view = a.view;
     const uint64_t mask = UnitMask(view.unitSize);
-    if (((offset ^ a.repeat.offset) & 7) != 0 || (offset & (view.unitSize - 1)) != 0 ||
-        value > mask || expected > mask || (value ^ expected) != a.repeat.difference ||
-        value == view.fill || RepeatedSources(view, offset, value) != 0)
+    if ((offset & (view.unitSize - 1)) != 0 || value > mask || expected > mask ||
+        (value ^ expected) != a.repeat.difference || value == view.fill ||
+        RepeatedSources(view, offset, value) != 0)
         return false;
     const TestPattern& pattern = CurrentPattern(a);
     return pattern.offsetOfNumber == nullptr ||
@@ -917,8 +917,8 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
     // Where each line's unit class and numbers are those of its period line (a step of whole
     // groups, no rising numbers, numbers that do not name whole offsets), NumbersRepeat is the
     // same for all of its repeats: it is asked once per period line.
-    const bool samePeriods =
-        run.steps[0] % UNIT_CLASSES == 0 && !NumbersRise(run) && pattern.offsetOfNumber == nullptr;
+    const bool samePeriods = run.steps[0] % UNIT_CLASSES == 0 && !NumbersRise(run.steps) &&
+                             pattern.offsetOfNumber == nullptr;
     uint32_t asked = 0; // bit j: period line j's answer is known
     uint32_t repeats = 0;
     const uint64_t limit = FailedWriteLimit(*a);
@@ -943,7 +943,8 @@ uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
         const uint64_t address = line.values[0] + higher[0];
         const uint64_t value = line.values[1] + higher[1];
         const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit)
+        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
+            ((offset ^ r.offset) & 7) != 0)
             break;
         const uint32_t bit = 1u << j;
         if ((asked & bit) == 0)
@@ -1191,16 +1192,22 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
 {
     const MessageMatch& before = run.period[0].match;
     const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
-    const bool repeated = run.periodLines == 1 && !NumbersRise(run);
+    // A repeated pattern's repeats read one value: a run of one line with only the address
+    // rising.
+    const bool oneValue = run.periodLines == 1 && !NumbersRise(run.steps);
     for (uint64_t i = 0; i < run.count;)
     {
         // A dead data line's repeats at once; a line that is none as it comes (it may be the
         // mismatch the lines after it repeat).
         if (mismatches && a->pattern >= 0)
-            i += repeated ? RepeatedUnits(a, before.message, before.values[1],
-                                          before.values[0] + (i + 1) * run.steps[0], run.steps[0],
-                                          run.count - i)
-                          : RepeatedPeriodLines(a, run, i);
+        {
+            if (a->repeat.numbered)
+                i += RepeatedPeriodLines(a, run, i);
+            else if (oneValue)
+                i += RepeatedUnits(a, before.message, before.values[1],
+                                   before.values[0] + (i + 1) * run.steps[0], run.steps[0],
+                                   run.count - i);
+        }
         if (i < run.count)
         {
             AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));

@@ -789,14 +789,11 @@ uint64_t HexText8(uint64_t value)
     return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
 }
 
-// Whether the n (1 to 8) bytes at p are value's digits as printf writes them: n digits, no
-// leading zero but in 0. The 8 bytes that end with them are in the line (a hex field's).
-bool IsHexText(const char* p, uint32_t n, uint64_t value)
+// Whether the 8 bytes at p are value's digits as a layout's span of 8 holds them: 8 digits, no
+// leading zero.
+bool IsAddressText(const char* p, uint64_t value)
 {
-    const uint64_t top = uint64_t(0xFFFFFFFF) >> (4 * (8 - n)); // the largest of n digits
-    const uint32_t shift = 8 * (8 - n);
-    return value <= top && (n == 1 || value > top >> 4) &&
-           Load8(p + n - 8) >> shift == HexText8(value) >> shift;
+    return value >= 0x10000000 && value <= 0xFFFFFFFF && Load8(p) == HexText8(value);
 }
 
 // The lines from p that repeat the layout's last one but for the first value, which rises by
@@ -816,7 +813,7 @@ bool IsHexText(const char* p, uint32_t n, uint64_t value)
     while (LineFits(p, end, length, stride))
     {
         const uint64_t next = value + step;
-        if (!IsHexText(p + start, 8, next))
+        if (!IsAddressText(p + start, next))
             break;
         const ByteBits bytes = ChangedBytes(p, previous, length);
         if (((bytes.low & others[0]) | (bytes.high & others[1])) != 0)
@@ -867,29 +864,13 @@ void RememberLine(LogScanner* s, const LineLayout& layout, const char* p)
     }
 }
 
-bool SameButFirstValue(const RecentLine& x, const RecentLine& y)
-{
-    const MessageMatch& a = x.line.match;
-    const MessageMatch& b = y.line.match;
-    // The second value early: the numbered patterns' lines differ there from every line near.
-    if (a.valueCount != b.valueCount || (a.valueCount > 1 && a.values[1] != b.values[1]) ||
-        x.line.stride != y.line.stride || x.spanStart[0] != y.spanStart[0] ||
-        a.message != b.message || a.fragment != b.fragment || a.values[0] == b.values[0])
-        return false;
-    for (int k = 2; k < a.valueCount; ++k)
-    {
-        if (a.values[k] != b.values[k])
-            return false;
-    }
-    return true;
-}
-
 // Whether line y repeats line x but for values that rise in its hex fields, the address among
-// them: what each rose by, in steps.
+// them: what each rose by, in steps (0 past the values).
 bool RiseOf(const RecentLine& x, const RecentLine& y, uint64_t* steps)
 {
     const MessageMatch& a = x.line.match;
     const MessageMatch& b = y.line.match;
+    std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
     if (a.message != b.message || a.fragment != b.fragment || a.valueCount != b.valueCount ||
         x.line.stride != y.line.stride || a.values[0] == b.values[0])
         return false;
@@ -904,15 +885,14 @@ bool RiseOf(const RecentLine& x, const RecentLine& y, uint64_t* steps)
 }
 
 // Whether each of the last `window` kept lines from the `lines`-th on rises by steps from the
-// line `lines` before it.
+// line `lines` before it, as the last line does.
 bool RisesInTurn(const LogScanner& s, int lines, int window, const uint64_t* steps)
 {
-    const int valueCount = s.recent[s.recentCount - 1].line.match.valueCount;
-    for (int i = s.recentCount - window + lines; i < s.recentCount; ++i)
+    for (int i = s.recentCount - window + lines; i < s.recentCount - 1; ++i)
     {
         uint64_t rise[MAX_MESSAGE_VALUES];
         if (!RiseOf(s.recent[i - lines], s.recent[i], rise) ||
-            memcmp(rise, steps, valueCount * sizeof(uint64_t)) != 0)
+            memcmp(rise, steps, sizeof rise) != 0)
             return false;
     }
     return true;
@@ -931,20 +911,14 @@ int FindPeriod(const LogScanner& s, uint64_t* steps)
     const RecentLine& last = s.recent[s.recentCount - 1];
     for (int lines = 2; lines <= PERIOD_LIMIT && lines < s.recentCount; ++lines)
     {
-        const RecentLine& repeated = s.recent[s.recentCount - 1 - lines];
-        if (SameButFirstValue(repeated, last))
-        {
-            std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
-            steps[0] = last.line.match.values[0] - repeated.line.match.values[0];
+        if (RiseOf(s.recent[s.recentCount - 1 - lines], last, steps) && !NumbersRise(steps))
             return lines;
-        }
     }
     if (s.recentCount < RISING_LINES)
         return 0;
     for (int lines = 1; 2 * lines <= s.recentCount; ++lines)
     {
         const int window = std::max(2 * lines, RISING_LINES);
-        std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
         if (RiseOf(s.recent[s.recentCount - 1 - lines], last, steps) &&
             RisesInTurn(s, lines, window, steps))
             return lines;
@@ -1385,11 +1359,11 @@ void ToAnalysisRun(void* target, const RepeatRun& run)
 
 } // namespace
 
-bool NumbersRise(const RepeatRun& run)
+bool NumbersRise(const uint64_t* steps)
 {
     for (int k = 1; k < MAX_MESSAGE_VALUES; ++k)
     {
-        if (run.steps[k] != 0)
+        if (steps[k] != 0)
             return true;
     }
     return false;

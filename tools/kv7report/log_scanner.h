@@ -155,8 +155,8 @@ struct RepeatRun
     uint64_t steps[MAX_MESSAGE_VALUES]; // steps[0] is never 0
 };
 
-// Whether the run's numbers rise (values past the address).
-bool NumbersRise(const RepeatRun& run);
+// Whether a run's steps (RepeatRun::steps) make its numbers rise: values past the address.
+bool NumbersRise(const uint64_t* steps);
 
 // Line i of the run: its match (changed: the values that rise, with a period of one line; else
 // not known), its text and its length.
