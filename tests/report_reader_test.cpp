@@ -1283,6 +1283,11 @@ std::vector<AccountingCase> SpeedPathCases()
         {"pattern 4's numbers rising, their difference changing", risingBytes + MSG_RUN_END},
         {"pattern 2's numbers repeated, their kind changing with the address",
          sameWords + MSG_RUN_END},
+        // A read of nothing (0) in the walking one's last unit, then the walking zero's first
+        // mismatch of the same bit: no repeat of the pattern before.
+        {"a mismatch right after a pattern that ends with a read of nothing",
+         Banner() + MSG_TITLE_7 + NumberLine(CARD_WINDOW_BASE + 0x18, 0, 8) + MSG_TITLE_8 +
+             NumberLine(CARD_WINDOW_BASE + 0x148, 0x5A, 0x52) + MSG_RUN_END},
         {"a rising value's digit another digit", Damaged(one, p2, 100, 42, '7')},
         {"a rising value's digit a letter", Damaged(zero, p2, 101, 43, 'F')},
     };

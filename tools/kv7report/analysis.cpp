@@ -595,15 +595,18 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
 // The current pattern's read sweep is over, or as far as it goes.
 void EndPattern(Analysis* a, bool complete)
 {
+    if (a->pattern >= 0)
+    {
+        CloseRun(a);
+        AddExpected(a, complete ? CARD_WINDOW_SIZE : a->coveredEnd);
+        a->failedWrites.clear();
+        a->failedWriteCursor = 0;
+        a->excluded.clear();
+        a->coveredEnd = 0;
+    }
+    // Last: closing the run counts its units, which remembers the last of them as a repeat. No
+    // mismatch of the next pattern repeats one of this one.
     a->repeat.valid = false;
-    if (a->pattern < 0)
-        return;
-    CloseRun(a);
-    AddExpected(a, complete ? CARD_WINDOW_SIZE : a->coveredEnd);
-    a->failedWrites.clear();
-    a->failedWriteCursor = 0;
-    a->excluded.clear();
-    a->coveredEnd = 0;
 }
 
 void OnTitle(Analysis* a, int pattern)
