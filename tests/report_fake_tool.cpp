@@ -2,6 +2,8 @@
 // ends as the test asks, in less than a pass's time.
 //
 //   report_fake_tool print FILE STATUS   prints FILE, then ends with STATUS
+//   report_fake_tool printwait FILE      prints FILE, then reads standard input to its end and
+//                                        ends with 0 (the test says when)
 //   report_fake_tool loop [-loop]        a healthy pass; with -loop passes without end
 //   report_fake_tool stubborn -loop      the same, ignoring SIGTERM
 //   report_fake_tool die                 begins a pass, then is killed (SIGKILL)
@@ -127,6 +129,13 @@ int main(int argc, char** argv)
         return Wrapper(argv);
     if (strcmp(mode, "print") == 0 && argc == 4)
         return Print(argv[2], atoi(argv[3]));
+    if (strcmp(mode, "printwait") == 0 && argc == 3)
+    {
+        const int status = Print(argv[2], 0);
+        while (getchar() != EOF)
+            continue;
+        return status;
+    }
     printf(MSG_BANNER, 0u, 4u);
     if (strcmp(mode, "die") == 0)
     {

@@ -239,6 +239,49 @@ TEST(RunEnd, ItsOwnReaderGoneEndsTheToolAndTheJsonStillComes)
     remove(live.errors.c_str());
 }
 
+// Whether one of the process's threads waits in a write to its standard output.
+bool WaitsInWriteToOutput(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (int tid = pid; tid < pid + 64; ++tid)
+    {
+        // write(2) is system call 1 on x86-64, its first argument the descriptor.
+        if (FileText(tasks + std::to_string(tid) + "/syscall").rfind("1 0x1 ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The tool's end comes while kv7report waits to write to a slow reader (a terminal a busy machine
+// draws late): the write goes on, and nothing of the output is lost.
+TEST(RunEnd, TheToolsEndDuringASlowWriteLosesNoOutput)
+{
+    const std::string log = TempPath("slow.log");
+    const std::string errors = TempPath("slow_stderr");
+    std::string text = FileText(Log("healthy.log"));
+    while (text.size() < (1u << 19))
+        text += "a line that is no message of the tool, to fill the reader's pipe\n";
+    std::ofstream(log, std::ios::binary) << text;
+    ChildProcess child;
+    ASSERT_TRUE(StartChild("/bin/sh",
+                           {"-c", "exec \"$0\" \"$@\" 2>'" + errors + "'", KV7REPORT_PATH, "--run",
+                            "--echo", "--", FAKE_TOOL_PATH, "printwait", log},
+                           {}, &child));
+    // Nothing is read until kv7report waits in a write to its output; then the tool ends.
+    for (int polled = 0; polled < LIMIT_MS && !WaitsInWriteToOutput(child.pid); polled += 5)
+        usleep(5000);
+    EXPECT_TRUE(WaitsInWriteToOutput(child.pid));
+    CloseChildInput(&child);
+    std::string output;
+    const int status = FinishChild(&child, LIMIT_MS, &output);
+    EXPECT_EQ(status, 3) << FileText(errors); // INCOMPLETE: the log's foreign lines
+    EXPECT_EQ(output.substr(0, text.size()), text);
+    EXPECT_NE(output.find("\nVerdict: INCOMPLETE\n"), std::string::npos);
+    EXPECT_EQ(FileText(errors), "");
+    remove(log.c_str());
+    remove(errors.c_str());
+}
+
 struct LostCase
 {
     const char* name;

@@ -413,11 +413,65 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     EXPECT_NE(read.find("suite card 3 2 2\ncase device phase NOT TESTED not tested: cannot-open"),
               std::string::npos)
         << read;
-    EXPECT_NE(read.find("suite card 1 9 0\n"), std::string::npos) << read;
-    EXPECT_NE(read.find("suite card 2 9 5\n"), std::string::npos) << read;
+    // The pass that --passes stopped is no test: how far it got before the tool was ended is
+    // the machine's timing, so only the whole pass is looked at here.
+    EXPECT_NE(read.find("suite card 1 8 0\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures"),
+              std::string::npos)
+        << read;
     EXPECT_NE(read.find("case pass 1 pattern 3 passed  True\n"), std::string::npos) << read;
+    EXPECT_EQ(read.find("case pass 2 pattern 1 passed"), std::string::npos) << read;
     remove(junit.c_str());
     remove(json.c_str());
+}
+
+// A pattern that was stopped before its read sweep ended tested nothing whole: it is listed for
+// what it found, never as passed.
+TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
+{
+    const std::string loop = FileText(Log("loop.log"));
+    const std::string stopAt = "Loop #2, error count 2\nPattern 1 - 0xAA55AA55.\n";
+    const size_t cut = loop.find(stopAt) + stopAt.size();
+    const std::string mismatch = "Error: Error at address 80001234h, value AA55AA5Dh!=0xAA55AA55.";
+    const struct
+    {
+        std::string text;
+        const char* listed; // the stopped pattern's case, or null where none may be
+    } CASES[] = {
+        {loop.substr(0, cut), nullptr},
+        {loop.substr(0, cut) + mismatch,
+         "case pass 3 pattern 1 FAIL 1 mismatches, 0 transfer failures (stopped before its end)"},
+    };
+    for (const auto& c : CASES)
+    {
+        SCOPED_TRACE(c.text.size());
+        const std::string log = TempPath("stopped.log");
+        const std::string junit = TempPath("stopped.xml");
+        std::ofstream(log, std::ios::binary) << c.text;
+        const Report r = RunReport({"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", log,
+                                    "1"});
+        const std::string read = JunitAsRead(junit);
+        EXPECT_NE(read.find("case pass 2 pattern 6 passed"), std::string::npos) << read;
+        EXPECT_EQ(read.find("case pass 3 pattern 1 passed"), std::string::npos) << read;
+        if (c.listed != nullptr)
+        {
+            EXPECT_NE(read.find(c.listed), std::string::npos) << read;
+        }
+        else
+        {
+            EXPECT_EQ(read.find("pass 3"), std::string::npos) << read;
+        }
+        const Json& last = r.json["patterns"].back();
+        EXPECT_EQ(last["pass"], 3);
+        EXPECT_EQ(last["ended"], false);
+        EXPECT_EQ(r.json["patterns"][0]["ended"], true);
+        EXPECT_NE(r.run.output.find("  pattern 1: "), std::string::npos);
+        EXPECT_NE(r.run.output.find(" (stopped before its end: not a whole test)\n"),
+                  std::string::npos)
+            << r.run.output;
+        remove(log.c_str());
+        remove(junit.c_str());
+    }
 }
 
 // ---- the command line ----

@@ -597,6 +597,7 @@ void EndPattern(Analysis* a, bool complete)
 {
     if (a->pattern >= 0)
     {
+        a->tally->ended = complete;
         CloseRun(a);
         AddExpected(a, complete ? CARD_WINDOW_SIZE : a->coveredEnd);
         a->failedWrites.clear();

@@ -33,6 +33,7 @@ constexpr size_t LOOP_DIFFERENCE_LIMIT = 100;
 struct PatternTally
 {
     bool reached; // its title came
+    bool ended;   // its read sweep was shown to its end: a title, a loop line or the run's end came
     uint64_t mismatches;
     uint64_t writeFailures;
     uint64_t readFailures;

@@ -156,11 +156,18 @@ std::vector<Case> PatternCases(const Json& report)
         const uint64_t mismatches = Number(Field(p, "mismatches"));
         const uint64_t failures =
             Number(Field(p, "writeFailures")) + Number(Field(p, "readFailures"));
+        const bool ended = Field(p, "ended") != false;
+        // A pattern stopped before its end tested nothing whole: it passes nothing, and is
+        // listed only for what it found.
+        if (!ended && mismatches + failures == 0)
+            continue;
         if (mismatches + failures != 0)
         {
             c.failureType = "FAIL";
             c.message = std::to_string(mismatches) + " mismatches, " + std::to_string(failures) +
                         " transfer failures";
+            if (!ended)
+                c.message += " (stopped before its end)";
             for (const Json& finding : Field(report, "findings"))
             {
                 if (NamesPattern(finding, static_cast<int>(pattern)))

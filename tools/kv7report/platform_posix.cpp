@@ -49,13 +49,16 @@ void OnTerminate(int)
 
 void OnChildEnd(int) {} // only so that a waiting poll returns when the program ends
 
-void Handle(int number, void (*handler)(int))
+// restart: whether a call the signal interrupts goes on. Ctrl+C and SIGTERM must cut a waiting
+// read short; the end of a child must not cut short a write to a slow terminal (poll returns
+// early whatever the flag says, which is all the child's end is handled for).
+void Handle(int number, void (*handler)(int), bool restart)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a waiting read returns
+    action.sa_flags = restart ? SA_RESTART : 0;
     sigaction(number, &action, nullptr);
 }
 
@@ -153,10 +156,10 @@ bool ReserveStandardStreams()
 
 void InstallInterruptHandler()
 {
-    Handle(SIGINT, OnInterrupt);
-    Handle(SIGTERM, OnTerminate);
-    Handle(SIGHUP, OnTerminate);
-    Handle(SIGCHLD, OnChildEnd);
+    Handle(SIGINT, OnInterrupt, false);
+    Handle(SIGTERM, OnTerminate, false);
+    Handle(SIGHUP, OnTerminate, false);
+    Handle(SIGCHLD, OnChildEnd, true);
 }
 
 bool Interrupted()

@@ -277,6 +277,8 @@ void PrintPasses(FILE* out, const Analysis& a)
                 line += "; " + Count(t.writeFailures, "write failure", "write failures");
             if (t.readFailures != 0)
                 line += "; " + Count(t.readFailures, "read failure", "read failures");
+            if (!t.ended)
+                line += " (stopped before its end: not a whole test)";
             fprintf(out, "  pattern %d: %s\n", PatternNumber(p), line.c_str());
         }
     }
@@ -714,6 +716,7 @@ Json PatternsJson(const Analysis& a)
             entry["mismatches"] = t.mismatches;
             entry["writeFailures"] = t.writeFailures;
             entry["readFailures"] = t.readFailures;
+            entry["ended"] = t.ended;
             entry["firstAddress"] = t.mismatches != 0 ? Json(t.firstAddress) : Json();
             entry["lastAddress"] = t.mismatches != 0 ? Json(t.lastAddress) : Json();
             list.push_back(entry);
