@@ -29,9 +29,9 @@ PACKAGE_GROUPS := run $(if $(filter $(TEST_GOALS) $(WINDOWS_GOALS),$(MAKECMDGOAL
 all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only what one pass needs: the tool, linked with the simulated card.
+# What one pass and its report need: the tool, linked with the simulated card, and kv7report.
 tool: $(BUILD)/$(GEN_FILE)
-	cmake --build $(BUILD) -j $(JOBS) --target kv7memtest
+	cmake --build $(BUILD) -j $(JOBS) --target kv7memtest kv7report
 
 $(BUILD)/$(GEN_FILE): | packages
 	cmake -S . -B $(BUILD) $(call generator_option,$(BUILD)) -DCMAKE_BUILD_TYPE=Release

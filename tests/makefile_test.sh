@@ -49,12 +49,12 @@ report "a folder whose configure failed is configured again with its own generat
 p=$(plan "$(configured new "" "")" all)
 report "a new folder is configured" "$(contains "$p" "cmake -S")" "$p"
 
-# ---- make run builds the tool alone; make test builds everything ----
+# ---- make run builds the tool and kv7report; make test builds everything ----
 
 folder=$(configured run-folder Ninja build.ninja)
 p=$(plan "$folder" run JOBS=4)
-report "make run builds only the tool, then runs it" \
-    "$(contains "$p" "cmake --build $folder -j 4 --target kv7memtest
+report "make run builds only the tool and kv7report, then runs the tool" \
+    "$(contains "$p" "cmake --build $folder -j 4 --target kv7memtest kv7report
 ./$folder/kv7memtest")" "$p"
 p=$(plan "$folder" test-linux JOBS=4)
 report "make test-linux builds every target" "$(contains "$p" "cmake --build $folder -j 4
