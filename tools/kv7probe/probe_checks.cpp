@@ -217,9 +217,10 @@ std::string AlignmentsNeeds(const Context& context)
     std::string lengths = Hex(context.chunkLength);
     if (context.lastChunkLength != context.chunkLength)
         lengths += " and " + Hex(context.lastChunkLength);
+    // The chunks' card addresses are the window's base and multiples of the chunk length.
     return "alignment dividing " + Hex(context.buffer.busAddress + DESCRIPTOR_SIZE) + " and " +
-           Hex(CARD_WINDOW_BASE) + " + k*" + Hex(context.chunkLength) + ", granularity dividing " +
-           lengths + ", " + Decimal(BitsNeeded(context)) + " address bits";
+           Hex(context.chunkLength) + ", granularity dividing " + lengths + ", " +
+           Decimal(BitsNeeded(context)) + " address bits";
 }
 
 void CheckAlignments(const ProbeRegister& reg, const Context& context, ProbeRow* row,
