@@ -506,6 +506,11 @@ else
     fail "probe: the verdicts say READY and name the streaming channel"
 fi
 CARD=
+# Without a library the probe says what the tool says, with the tool's status.
+PROBE_BANNER="kv7probe R:0.4: the KV7 card's DMA engine against what Kv7Memtest needs of it
+
+"
+expect "probe: missing library" -12 "$PROBE_BANNER$NOT_FOUND${NO_CARD%?}" no-library
 PROGRAM=Kv7Memtest.exe
 
 # The report reader, Kv7Report.exe.
