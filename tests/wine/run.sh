@@ -471,9 +471,11 @@ CARD=
 FULL_CODE=yes
 
 # --- Kv7Probe.exe: the engine's read-only registers through the trapped window ----------------
-# The probe from the release zip on the published engine, on one with a streaming C2H0 channel
-# and on a card that no longer answers: the Linux build's output and register reads for the same
-# card, READY with status 0 and NOT READY with 1.
+# The probe from the release zip on the published engine and on each engine of probe_test's
+# table (a streaming C2H0 channel, a card that no longer answers, another subsystem, channel 1,
+# an unknown version, 64-byte alignment with a buffer at a 32-byte bus address, a granularity
+# that an odd buffer breaks, 32 address bits with the buffer above 4 GiB): the Linux build's
+# output and register reads for the same card, READY with status 0 and NOT READY with 1.
 app probe-zip "$WINE_BIN/cdecl/KV7Service.dll"
 cp "$WORK/unpacked/Kv7Probe.exe" "$WORK/probe-zip/"
 LINUX_PROBE=$LINUX_BUILD/kv7probe
@@ -482,7 +484,10 @@ if [ ! -x "$LINUX_PROBE" ]; then
         -DCMAKE_BUILD_TYPE=Release || finish
 fi
 PROGRAM=Kv7Probe.exe
-for probe_case in "ready 0 " "streaming-c2h 1 c2h-id=0x1fc18006" "gone 1 gone=1"; do
+for probe_case in "ready 0 " "streaming-c2h 1 c2h-id=0x1fc18006" "gone 1 gone=1" \
+    "subsystem 1 h2c-id=0x12300006" "channel-1 1 c2h-id=0x1fc10106" \
+    "unknown-version 0 h2c-id=0x1fc00009" "align-64 1 alignment=0x400140;bus=0x2f0000020" \
+    "odd-buffer 1 buffer=0x100001;alignment=0x10440" "32-bits 1 alignment=0x10120"; do
     read -r name status card <<<"$probe_case"
     KV7SIM="$card;clock=virtual;trace=$WORK/linux-probe-$name.trace" "$LINUX_PROBE" </dev/null \
         >"$WORK/linux-probe-$name.out"

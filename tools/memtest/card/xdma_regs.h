@@ -6,13 +6,12 @@
 #include <cstdint>
 
 // Register blocks, as byte offsets in the mapped register window.
-constexpr uint32_t H2C_CHANNEL_BASE = 0x0000; // host-to-card channel 0 (H2C0)
-constexpr uint32_t C2H_CHANNEL_BASE = 0x1000; // card-to-host channel 0 (C2H0)
-constexpr uint32_t IRQ_BLOCK_BASE = 0x2000;   // interrupt block
-constexpr uint32_t CONFIG_BLOCK_BASE =
-    0x3000;                                 // configuration block (kv7probe reads its identifier)
-constexpr uint32_t H2C_SGDMA_BASE = 0x4000; // H2C0 descriptor fetch
-constexpr uint32_t C2H_SGDMA_BASE = 0x5000; // C2H0 descriptor fetch
+constexpr uint32_t H2C_CHANNEL_BASE = 0x0000;  // host-to-card channel 0 (H2C0)
+constexpr uint32_t C2H_CHANNEL_BASE = 0x1000;  // card-to-host channel 0 (C2H0)
+constexpr uint32_t IRQ_BLOCK_BASE = 0x2000;    // interrupt block
+constexpr uint32_t CONFIG_BLOCK_BASE = 0x3000; // configuration block
+constexpr uint32_t H2C_SGDMA_BASE = 0x4000;    // H2C0 descriptor fetch
+constexpr uint32_t C2H_SGDMA_BASE = 0x5000;    // C2H0 descriptor fetch
 
 // Registers of a channel block.
 constexpr uint32_t CHANNEL_CONTROL = 0x04;
@@ -31,8 +30,8 @@ constexpr uint32_t IDENTIFIER_SUBSYSTEM_MASK = 0xFFF;
 constexpr uint32_t IDENTIFIER_SUBSYSTEM = 0x1FC; // every block of this engine
 constexpr uint32_t IDENTIFIER_TARGET_SHIFT = 16; // bits 19..16: which block this is
 constexpr uint32_t IDENTIFIER_TARGET_MASK = 0xF;
-constexpr uint32_t IDENTIFIER_STREAM =
-    0x8000; // bit 15 of a channel's blocks: AXI stream, not memory-mapped
+// Bit 15 of a channel's blocks: the channel moves a stream, not memory-mapped data.
+constexpr uint32_t IDENTIFIER_STREAM = 0x8000;
 constexpr uint32_t IDENTIFIER_CHANNEL_SHIFT = 8; // bits 11..8: the channel's number
 constexpr uint32_t IDENTIFIER_CHANNEL_MASK = 0xF;
 constexpr uint32_t IDENTIFIER_VERSION_MASK = 0xFF; // bits 7..0
