@@ -62,12 +62,13 @@ test-windows: | packages
 	BUILD=$(BUILD) tests/wine/run.sh
 
 # Kv7Memtest.exe for the card's Windows PC (32-bit, bound to KV7Service.dll at run time, no
-# MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe. KV7Service.dll goes beside it.
+# MinGW runtime DLLs needed): build-win32/Kv7Memtest.exe, with Kv7Probe.exe and Kv7Report.exe
+# beside it. KV7Service.dll goes beside them.
 windows: | packages
 	cmake -S . -B build-win32 $(call generator_option,build-win32) \
 	      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-	cmake --build build-win32 -j $(JOBS) --target kv7memtest kv7report
-	@echo "Built build-win32/Kv7Memtest.exe and build-win32/Kv7Report.exe"
+	cmake --build build-win32 -j $(JOBS) --target kv7memtest kv7probe kv7report
+	@echo "Built build-win32/Kv7Memtest.exe, build-win32/Kv7Probe.exe and build-win32/Kv7Report.exe"
 
 # The release zip of Kv7Memtest.exe: dist/kv7memtest-<version>-win32.zip, the same bytes for
 # every build of one commit (time from SOURCE_DATE_EPOCH or the commit).

@@ -496,7 +496,7 @@ TEST_F(Kv7SimTest, ResourcesGiveEachCardItsOwnWindowBelowFourGiB)
     WriteRegister(a->dmaRegisters, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, 0x4);
     EXPECT_EQ(0x4u, ReadRegister(a->dmaRegisters, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK));
     EXPECT_EQ(0u, ReadRegister(b->dmaRegisters, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK));
-    EXPECT_EQ(0u, ReadRegister(a->dmaRegisters, 0x3000));          // no register there
+    EXPECT_EQ(0u, ReadRegister(a->dmaRegisters, 0x3004));          // no register there
     EXPECT_EQ(0xFFFFFFFFu, ReadRegister(a->dmaRegisters, 0x6000)); // past the engine
     const uintptr_t window = a->dmaRegisters;
     TavexCloseDevice(first);
@@ -504,6 +504,41 @@ TEST_F(Kv7SimTest, ResourcesGiveEachCardItsOwnWindowBelowFourGiB)
 
     ASSERT_EQ(1, Kv7SimConfigure("resources=0"));
     EXPECT_EQ(nullptr, TavexGetDeviceResources(TavexOpenDevice("KV7", 1, 1)));
+}
+
+// The read-only registers read as the published engine's, or as the settings give them, and no
+// write changes them; a card that is gone reads all ones everywhere.
+TEST_F(Kv7SimTest, ReadOnlyRegistersReadAsTheEngineIsBuiltAndAGoneCardReadsAllOnes)
+{
+    const uint32_t published[][2] = {
+        {H2C_CHANNEL_BASE + BLOCK_IDENTIFIER, 0x1FC00006},
+        {C2H_CHANNEL_BASE + BLOCK_IDENTIFIER, 0x1FC10006},
+        {IRQ_BLOCK_BASE + BLOCK_IDENTIFIER, 0x1FC20006},
+        {CONFIG_BLOCK_BASE + BLOCK_IDENTIFIER, 0x1FC30006},
+        {H2C_SGDMA_BASE + BLOCK_IDENTIFIER, 0x1FC40006},
+        {C2H_SGDMA_BASE + BLOCK_IDENTIFIER, 0x1FC50006},
+        {H2C_CHANNEL_BASE + CHANNEL_ALIGNMENTS, 0x00010140},
+        {C2H_CHANNEL_BASE + CHANNEL_ALIGNMENTS, 0x00010140},
+    };
+    Card card = OpenCard("");
+    for (const auto& reg : published)
+    {
+        WriteRegister(card.registers, reg[0], 0x12345678);
+        EXPECT_EQ(reg[1], ReadRegister(card.registers, reg[0])) << std::hex << reg[0];
+    }
+
+    card = OpenCard("h2c-id=0x1fc08006;c2h-id=0x1fc10106;alignment=0x400420");
+    EXPECT_EQ(0x1FC08006u, ReadRegister(card.registers, H2C_CHANNEL_BASE + BLOCK_IDENTIFIER));
+    EXPECT_EQ(0x1FC10106u, ReadRegister(card.registers, C2H_CHANNEL_BASE + BLOCK_IDENTIFIER));
+    EXPECT_EQ(0x400420u, ReadRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_ALIGNMENTS));
+    EXPECT_EQ(0x400420u, ReadRegister(card.registers, C2H_CHANNEL_BASE + CHANNEL_ALIGNMENTS));
+    EXPECT_EQ(0x1FC20006u, ReadRegister(card.registers, IRQ_BLOCK_BASE + BLOCK_IDENTIFIER));
+
+    card = OpenCard("gone=1");
+    WriteRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK, 0x4);
+    for (const auto& reg : published)
+        EXPECT_EQ(0xFFFFFFFFu, ReadRegister(card.registers, reg[0]));
+    EXPECT_EQ(0xFFFFFFFFu, ReadRegister(card.registers, H2C_CHANNEL_BASE + CHANNEL_INTERRUPT_MASK));
 }
 
 struct BufferInfo

@@ -41,7 +41,7 @@ void CheckConfig(const SimConfig& config)
         (!config.shortLines.enabled || config.shortLines.first != config.shortLines.second) &&
         InWindow(config.stallWrite) && InWindow(config.stallRead) && InWindow(config.blankWrite) &&
         InWindow(config.blankRead) &&
-        (config.clock == SIM_CLOCK_REAL || config.clock == SIM_CLOCK_VIRTUAL);
+        (config.clock == SIM_CLOCK_REAL || config.clock == SIM_CLOCK_VIRTUAL) && config.gone <= 1;
     if (!sound)
         abort();
 }

@@ -31,7 +31,7 @@ times = {info.date_time for info in archive.infolist()}
 readme = archive.read("ReadMe.txt") if "ReadMe.txt" in names else b""
 problems = []
 report = ["Kv7Report.exe"] if "Kv7Report.exe" in names else []  # once the build has it
-if names != ["Kv7Memtest.exe"] + report + ["ReadMe.txt", "SHA256SUMS"]:
+if names != ["Kv7Memtest.exe", "Kv7Probe.exe"] + report + ["ReadMe.txt", "SHA256SUMS"]:
     problems.append("entries " + " ".join(names))
 commit = time.gmtime(int(sys.argv[2])) if sys.argv[2] else None
 # A zip's times count seconds in twos.
@@ -54,12 +54,14 @@ if python3 -m zipfile -e "$ZIP" "$WORK/unpacked" && (cd "$WORK/unpacked" && sha2
 else
     fail "release zip: SHA256SUMS holds every file's sum"
 fi
-if TZ=UTC i686-w64-mingw32-objdump -p "$WORK/unpacked/Kv7Memtest.exe" |
-    grep -q -E '^Time/Date\s+Thu Jan  1 00:00:00 1970$'; then
-    pass "release zip: Kv7Memtest.exe carries no link time"
-else
-    fail "release zip: Kv7Memtest.exe carries no link time"
-    i686-w64-mingw32-objdump -p "$WORK/unpacked/Kv7Memtest.exe" | grep Time/Date
-fi
-check_program "release zip: Kv7Memtest.exe is 32-bit and imports only system DLLs" \
-    i686-w64-mingw32-objdump "$WORK/unpacked/Kv7Memtest.exe" 010b
+for program in Kv7Memtest.exe Kv7Probe.exe; do
+    if TZ=UTC i686-w64-mingw32-objdump -p "$WORK/unpacked/$program" |
+        grep -q -E '^Time/Date\s+Thu Jan  1 00:00:00 1970$'; then
+        pass "release zip: $program carries no link time"
+    else
+        fail "release zip: $program carries no link time"
+        i686-w64-mingw32-objdump -p "$WORK/unpacked/$program" | grep Time/Date
+    fi
+    check_program "release zip: $program is 32-bit and imports only system DLLs" \
+        i686-w64-mingw32-objdump "$WORK/unpacked/$program" 010b
+done

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build under Wine.
 #
-# Builds Kv7Memtest.exe for 32-bit Windows (bound to KV7Service.dll at run time) with what its
-# tests need, checks the release zip (package_cases.sh), and runs the program under Wine beside
+# Builds Kv7Memtest.exe and Kv7Probe.exe for 32-bit Windows (bound to KV7Service.dll at run time)
+# with what their tests need, checks the release zip (package_cases.sh), and runs them under Wine beside
 # stand-in libraries: help, argument errors, the device-phase paths with a __cdecl and a
-# __stdcall library, the library's search and its names, the trapped register window, and whole
+# __stdcall library, the library's search and its names, the trapped register window, whole
 # passes with both libraries, their output and their register traffic the Linux build's for the
-# same card. Every case checks the exact output (CR LF line ends, as Windows writes them) and
+# same card, and the probe's reads of the engine's read-only registers. Every case checks the exact output (CR LF line ends, as Windows writes them) and
 # the exit status, as the Linux shell sees it (the low 8 bits) and, through exit_code.exe, in
 # full.
 #
@@ -80,6 +80,7 @@ build "build: 32-bit Kv7Memtest.exe and its test libraries" "$BUILD32" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DKV7_WINE_TESTS=ON || finish
 
 EXE32=$BUILD32/Kv7Memtest.exe
+PROBE32=$BUILD32/Kv7Probe.exe
 WINE_BIN=$BUILD32/tests/wine
 EXIT_CODE=$WINE_BIN/exit_code.exe
 
@@ -101,6 +102,8 @@ check_program() {
 
 check_program "Kv7Memtest.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
     "$EXE32" 010b
+check_program "Kv7Probe.exe is 32-bit and imports only system DLLs" i686-w64-mingw32-objdump \
+    "$PROBE32" 010b
 
 # The release zip: reproducible, and what it holds.
 . "$ROOT/tests/wine/package_cases.sh"
@@ -113,11 +116,11 @@ fi
 # One server for the whole run, so that each program starts quickly.
 wineserver -p
 
-# Folders with a copy of the program, each beside its own KV7Service.dll (or none).
+# Folders with a copy of the programs, each beside its own KV7Service.dll (or none).
 # app FOLDER [DLL]: makes $WORK/FOLDER.
 app() {
     mkdir -p "$WORK/$1"
-    cp "$EXE32" "$WORK/$1/"
+    cp "$EXE32" "$PROBE32" "$WORK/$1/"
     [ $# -lt 2 ] || cp "$2" "$WORK/$1/KV7Service.dll"
 }
 
@@ -158,22 +161,23 @@ run_in() {
     fi
 }
 
-# expect NAME STATUS OUTPUT FOLDER [ARG...]: runs FOLDER's Kv7Memtest.exe under Wine and checks
+# expect NAME STATUS OUTPUT FOLDER [ARG...]: runs FOLDER's $PROGRAM under Wine and checks
 # its standard output byte for byte and its exit status (signed): as the shell sees it, and with
 # FULL_CODE=yes in a second run through exit_code.exe in full. Every run here ends by itself, so
 # its output ends with the run's final line end, which OUTPUT leaves out.
 FULL_CODE=yes
 RUN_END=$'\n'
+PROGRAM=Kv7Memtest.exe
 expect() {
     local name=$1 status=$2 output=$3$RUN_END folder=$WORK/$4
     shift 4
     local want=${output//$'\n'/$'\r\n'}
     printf '%s' "$want" >"$WORK/want"
-    run_in "$START" wine "$folder/Kv7Memtest.exe" "$@" >"$WORK/got" 2>"$WORK/stderr"
+    run_in "$START" wine "$folder/$PROGRAM" "$@" >"$WORK/got" 2>"$WORK/stderr"
     local shell_status=$?
     local full_status="exit code $status"
     if [ "$FULL_CODE" = yes ]; then
-        run_in "$START" wine "$EXIT_CODE" "$(windows_path "$folder/Kv7Memtest.exe")" "$@" \
+        run_in "$START" wine "$EXIT_CODE" "$(windows_path "$folder/$PROGRAM")" "$@" \
             >"$WORK/got-full" 2>/dev/null
         full_status=$(tail -n 1 "$WORK/got-full" | tr -d '\r')
     fi
@@ -465,6 +469,54 @@ for convention in cdecl stdcall; do
 done
 CARD=
 FULL_CODE=yes
+
+# --- Kv7Probe.exe: the engine's read-only registers through the trapped window ----------------
+# The probe from the release zip on the published engine and on each engine of probe_test's
+# table (a streaming C2H0 channel, a card that no longer answers, another subsystem, channel 1,
+# an unknown version, 64-byte alignment with a buffer at a 32-byte bus address, a granularity
+# that an odd buffer breaks, 32 address bits with the buffer above 4 GiB): the Linux build's
+# output and register reads for the same card, READY with status 0 and NOT READY with 1.
+app probe-zip "$WINE_BIN/cdecl/KV7Service.dll"
+cp "$WORK/unpacked/Kv7Probe.exe" "$WORK/probe-zip/"
+LINUX_PROBE=$LINUX_BUILD/kv7probe
+if [ ! -x "$LINUX_PROBE" ]; then
+    build "build: the Linux kv7probe, for its output and trace" "$LINUX_BUILD" \
+        -DCMAKE_BUILD_TYPE=Release || finish
+fi
+PROGRAM=Kv7Probe.exe
+for probe_case in "ready 0 " "streaming-c2h 1 c2h-id=0x1fc18006" "gone 1 gone=1" \
+    "subsystem 1 h2c-id=0x12300006" "channel-1 1 c2h-id=0x1fc10106" \
+    "unknown-version 0 h2c-id=0x1fc00009" "align-64 1 alignment=0x400140;bus=0x2f0000020" \
+    "odd-buffer 1 buffer=0x100001;alignment=0x10440" "32-bits 1 alignment=0x10120"; do
+    read -r name status card <<<"$probe_case"
+    KV7SIM="$card;clock=virtual;trace=$WORK/linux-probe-$name.trace" "$LINUX_PROBE" </dev/null \
+        >"$WORK/linux-probe-$name.out"
+    CARD="$card;trace=probe-$name.trace"
+    expect "probe: $name" "$status" "$(cat "$WORK/linux-probe-$name.out")" probe-zip
+    if [ "$(normalised_trace "$WORK/probe-$name.trace")" = \
+        "$(normalised_trace "$WORK/linux-probe-$name.trace")" ] &&
+        grep -q '^R 0x104c ' "$WORK/probe-$name.trace" && ! grep -q '^W ' "$WORK/probe-$name.trace"; then
+        pass "probe: $name: its library calls and register reads are the Linux build's, no write"
+    else
+        fail "probe: $name: its library calls and register reads are the Linux build's, no write"
+        diff <(normalised_trace "$WORK/linux-probe-$name.trace") \
+            <(normalised_trace "$WORK/probe-$name.trace") | head -n 10 | sed 's/^/    /'
+    fi
+done
+if grep -q '^Verdict: READY' "$WORK/linux-probe-ready.out" &&
+    grep -q '^Verdict: NOT READY: C2H0 identifier (0x1000) names a streaming channel' \
+        "$WORK/linux-probe-streaming-c2h.out"; then
+    pass "probe: the verdicts say READY and name the streaming channel"
+else
+    fail "probe: the verdicts say READY and name the streaming channel"
+fi
+CARD=
+# Without a library the probe says what the tool says, with the tool's status.
+PROBE_BANNER="kv7probe R:0.4: the KV7 card's DMA engine against what Kv7Memtest needs of it
+
+"
+expect "probe: missing library" -12 "$PROBE_BANNER$NOT_FOUND${NO_CARD%?}" no-library
+PROGRAM=Kv7Memtest.exe
 
 # The report reader, Kv7Report.exe.
 . "$ROOT/tests/wine/report_cases.sh"

@@ -17,6 +17,7 @@ const uint64_t MAX_BUFFER_SIZE = 0xFFFFFFFFull;
 const uint64_t MAX_BUS_ADDRESS = ~0ull - MAX_BUFFER_SIZE; // the buffer's end must fit 64 bits
 const uint64_t LAST_CARD_ADDRESS = CARD_WINDOW_END - 1;
 const uint64_t LAST_CALL = 0xFFFFFFFFull;
+const uint64_t LAST_REGISTER_VALUE = 0xFFFFFFFFull;
 const uint32_t LAST_BIT_OF_BYTE = 7;
 const size_t MAX_ECHO = 80;
 
@@ -285,6 +286,20 @@ constexpr SimSetting SETTINGS[] = {
      SIM_ANY_VALUE, "K,...", "",
      "the K-th `TavexGetDMAinfo` call since the start reports the buffer's size and bus address "
      "as usual but a null host address (dmainfo-fail wins where both name a call)"},
+    // The engine's read-only registers, which kv7probe checks.
+    {"h2c-id", ParseScalar<&SimConfig::h2cIdentifier>, SIM_NUMBER, 0, LAST_REGISTER_VALUE,
+     SIM_ANY_VALUE, "V", "0x1fc00006",
+     "what the H2C0 channel's identifier register (0x0000) reads"},
+    {"c2h-id", ParseScalar<&SimConfig::c2hIdentifier>, SIM_NUMBER, 0, LAST_REGISTER_VALUE,
+     SIM_ANY_VALUE, "V", "0x1fc10006",
+     "what the C2H0 channel's identifier register (0x1000) reads"},
+    {"alignment", ParseScalar<&SimConfig::alignments>, SIM_NUMBER, 0, LAST_REGISTER_VALUE,
+     SIM_ANY_VALUE, "V", "0x10140",
+     "what both channels' alignments registers (0x004C, 0x104C) read: address alignment in bits "
+     "23..16, length granularity in bits 15..8, address bits in bits 7..0"},
+    {"gone", ParseScalar<&SimConfig::gone>, SIM_NUMBER, 0, 1, SIM_ANY_VALUE, "0|1", "0",
+     "1: the card no longer answers (link down): every register reads 0xFFFFFFFF and writes are "
+     "lost"},
     {"trace", ParseFileName<&SimConfig::traceFile>, SIM_FILE_NAME, 0, 0, SIM_ANY_VALUE, "FILE", "",
      "one line per library call and register access, flushed per line"},
     {"clock", ParseChoice<&SimConfig::clock>, SIM_CHOICE, 0, 0, SIM_ANY_VALUE, "real|virtual",

@@ -61,6 +61,13 @@ struct SimConfig
     uint64_t busAddress;
     std::vector<uint32_t> dmaInfoFailCalls;
     std::vector<uint32_t> nullHostCalls;
+    // The engine as its read-only registers describe it (kv7probe reads them; the memory test
+    // never does): the two channels' identifiers, both channels' alignments, and a card that
+    // no longer answers, whose every register reads all ones.
+    uint32_t h2cIdentifier;
+    uint32_t c2hIdentifier;
+    uint32_t alignments;
+    uint32_t gone;
     std::string traceFile;
     uint32_t clock; // SimClockKind
     std::vector<uint32_t> stallWrite;

@@ -1,5 +1,6 @@
 // The card's DMA engine: two channels (H2C0, C2H0), their descriptor-fetch registers and the
-// interrupt block, behaving as the XDMA engine does for every register the program touches.
+// interrupt block, behaving as the XDMA engine does for every register the program touches, and
+// the read-only identifiers and alignments that kv7probe reads.
 //
 // Setting CONTROL_RUN starts a channel: it resets the completed count and the status, fetches
 // the one descriptor from the DMA buffer, checks it, moves the data and counts the descriptor,
@@ -46,7 +47,8 @@ struct Register
     SimChannelIndex channel; // unused for the interrupt block
 };
 
-// Every register of the window that the engine has; the rest of it reads 0 and ignores writes.
+// Every register of the window that the engine has besides the read-only ones; the rest of it
+// reads 0 and ignores writes.
 const Register REGISTERS[] = {
     {H2C_CHANNEL_BASE + CHANNEL_CONTROL, REG_CONTROL, SIM_H2C0},
     {H2C_CHANNEL_BASE + CHANNEL_STATUS, REG_STATUS, SIM_H2C0},
@@ -62,6 +64,45 @@ const Register REGISTERS[] = {
     {C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_LOW, REG_DESCRIPTOR_LOW, SIM_C2H0},
     {C2H_SGDMA_BASE + SGDMA_DESCRIPTOR_HIGH, REG_DESCRIPTOR_HIGH, SIM_C2H0},
 };
+
+// The read-only registers: each reads a member of the card's configuration, or, where none is
+// named, what the published engine's block reads.
+struct ReadOnlyRegister
+{
+    uint32_t offset;
+    uint32_t SimConfig::*configured;
+    uint32_t fixed;
+};
+
+const uint32_t ENGINE_VERSION = IDENTIFIER_VERSION_LAST;
+
+const ReadOnlyRegister READ_ONLY_REGISTERS[] = {
+    {H2C_CHANNEL_BASE + BLOCK_IDENTIFIER, &SimConfig::h2cIdentifier, 0},
+    {C2H_CHANNEL_BASE + BLOCK_IDENTIFIER, &SimConfig::c2hIdentifier, 0},
+    {IRQ_BLOCK_BASE + BLOCK_IDENTIFIER, nullptr,
+     BlockIdentifier(TARGET_IRQ_BLOCK, 0, ENGINE_VERSION)},
+    {CONFIG_BLOCK_BASE + BLOCK_IDENTIFIER, nullptr,
+     BlockIdentifier(TARGET_CONFIG_BLOCK, 0, ENGINE_VERSION)},
+    {H2C_SGDMA_BASE + BLOCK_IDENTIFIER, nullptr,
+     BlockIdentifier(TARGET_H2C_SGDMA, 0, ENGINE_VERSION)},
+    {C2H_SGDMA_BASE + BLOCK_IDENTIFIER, nullptr,
+     BlockIdentifier(TARGET_C2H_SGDMA, 0, ENGINE_VERSION)},
+    {H2C_CHANNEL_BASE + CHANNEL_ALIGNMENTS, &SimConfig::alignments, 0},
+    {C2H_CHANNEL_BASE + CHANNEL_ALIGNMENTS, &SimConfig::alignments, 0},
+};
+
+// Returns 1 with the value of a read-only register at offset, or 0 for none.
+int ReadOnlyValue(const SimConfig& config, uint32_t offset, uint32_t* value)
+{
+    for (const ReadOnlyRegister& reg : READ_ONLY_REGISTERS)
+    {
+        if (reg.offset != offset)
+            continue;
+        *value = reg.configured != nullptr ? config.*reg.configured : reg.fixed;
+        return 1;
+    }
+    return 0;
+}
 
 // Where the two channels differ.
 struct ChannelRole
@@ -274,8 +315,11 @@ void SimEngineDropHeldTransfers(SimEngine* engine)
 uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,
                        uint32_t offset)
 {
-    if (!InRegisterSpace(offset))
+    uint32_t value = 0;
+    if (config.gone || !InRegisterSpace(offset))
         return SIM_NO_DEVICE_READ;
+    if (ReadOnlyValue(config, offset, &value))
+        return value;
     const Register* reg = FindRegister(offset);
     if (reg == nullptr)
         return 0;
@@ -287,7 +331,7 @@ uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestH
 void SimEngineWrite(SimCard* card, const SimConfig& config, uint32_t offset, uint32_t value)
 {
     const Register* reg = InRegisterSpace(offset) ? FindRegister(offset) : nullptr;
-    if (reg == nullptr || reg->kind == REG_COMPLETED_COUNT)
+    if (config.gone || reg == nullptr || reg->kind == REG_COMPLETED_COUNT)
         return;
     if (reg->kind == REG_CONTROL)
         WriteControl(card, config, reg->channel, value);

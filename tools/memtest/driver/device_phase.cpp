@@ -1,8 +1,6 @@
 #include "memtest/driver/device_phase.h"
 
-#include "memtest/card/dma_transfer.h"
 #include "memtest/console_messages.h"
-#include "memtest/memory_test/memory_test.h"
 
 #include <cstdio>
 
@@ -41,7 +39,7 @@ bool Usable(const DmaBufferInfo& buffer)
 }
 
 // The phase between open and close. Returns the exit status.
-int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
+int32_t UseOpenDevice(DeviceHandle handle, const RunOptions& options, OpenCardWork* work)
 {
     const DeviceResources* resources = TavexGetDeviceResources(handle);
     if (resources == nullptr)
@@ -55,9 +53,7 @@ int32_t TestOpenDevice(DeviceHandle handle, const RunOptions& options)
         printf(MSG_NO_DMA_BUFFER);
         return EXIT_NO_DMA_BUFFER;
     }
-    StopDmaChannels(*resources);
-    RunMemoryTest(handle, buffer, options);
-    return EXIT_OK;
+    return work(handle, *resources, buffer, options);
 }
 
 } // namespace
@@ -115,14 +111,14 @@ void CloseTestDevice(DeviceHandle handle)
     TavexCloseDevice(handle);
 }
 
-int32_t RunDevicePhase(const RunOptions& options)
+int32_t RunWithTestDevice(const RunOptions& options, OpenCardWork* work)
 {
     int32_t exitStatus = EXIT_OK;
     const DeviceHandle handle = OpenTestDevice(options, &exitStatus);
     if (handle == 0)
         return exitStatus;
     if (exitStatus == EXIT_OK)
-        exitStatus = TestOpenDevice(handle, options);
+        exitStatus = UseOpenDevice(handle, options, work);
     CloseTestDevice(handle);
     return exitStatus;
 }
