@@ -260,6 +260,29 @@ const BadSetting BAD_SETTINGS[] = {
     {"cards=2;cards=3", "cards is given twice"}, // the second would undo the first
     {"stall-read=0x80000000;clock=real;stall-read=0x80001000", "stall-read is given twice"},
     {"faulty-card=9", "faulty-card"},
+    {"seed=0x10000000000000000", "seed"},
+    {"seed=-1", "seed"},
+    {"flaky=0x80000000:1:1", "flaky"},
+    {"flaky=0x80000000:1:1:1.5", "flaky"},
+    {"flaky=0x80000000:1:1:2", "flaky"},
+    {"flaky=0x80000000:1:1:1.", "flaky"},
+    {"flaky=0x80000000:1:1:.", "flaky"},
+    {"flaky=0x80000000:1:1:-0.5", "flaky"},
+    {"flaky=0x80000000:1:1:0.1234567891", "flaky"}, // ten decimals
+    {"flaky=0x80000000:1:1:0,5", "flaky"},
+    {"fade=0x80000000:8:1:5", "fade"},
+    {"fade=0x80000000:1:1:0x100000000", "fade"},
+    {"fade=0x80000000:1:1", "fade"},
+    {"read-flip=0x80000000", "read-flip"},
+    {"read-flip=0x80000000:0:0", "read-flip"},
+    {"write-flip=0x7fffffff:0", "write-flip"},
+    {"couple=0x80000000:1:0x80000000:1:inv", "couple"}, // a bit coupled to itself
+    {"couple=0x80000000:1:0x80000001:1:2", "couple"},
+    {"couple=0x80000000:1:0x80000001:1:INV", "couple"},
+    {"couple=0x80000000:1:0x80000001:1", "couple"},
+    {"alias=0x80000000:0x80000000", "alias"},
+    {"alias=0x80000000", "alias"},
+    {"alias=0x80000000:0x100000000", "alias"},
 };
 
 // A bad text: one line on standard error naming the setting, and no card opens under either
@@ -307,7 +330,8 @@ void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
 {
     const std::string min = Hex(s.min);
     const std::string max = Hex(s.max);
-    const std::string above = Hex(s.max + 1);
+    // Past the widest bound (seed's) is a number that 64 bits do not hold.
+    const std::string above = s.max == ~0ull ? "0x10000000000000000" : Hex(s.max + 1);
     const bool hasBelow = s.min > 0;
     const std::string below = Hex(s.min - 1);
     switch (s.kind)
@@ -341,6 +365,39 @@ void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
         *refused = {above + ":0:0"};
         if (hasBelow)
             refused->push_back(below + ":0:0");
+        break;
+    case SIM_FLAKY_LIST:
+        *taken = {min + ":7:1:0," + max + ":0:0:1", min + ":0:1:0.3", min + ":0:1:.25",
+                  min + ":0:1:1.000000000", min + ":0:0:0.000000001"};
+        *refused = {above + ":0:0:0", min + ":0:0:1.000000001"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0:0");
+        break;
+    case SIM_FADE_LIST:
+        *taken = {min + ":7:1:0," + max + ":0:0:0xffffffff"};
+        *refused = {above + ":0:0:0", min + ":0:0:0x100000000"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0:0");
+        break;
+    case SIM_FLIP_LIST:
+        *taken = {min + ":7," + max + ":0"};
+        *refused = {above + ":0", min + ":8"};
+        if (hasBelow)
+            refused->push_back(below + ":0");
+        break;
+    case SIM_COUPLE_LIST:
+        *taken = {min + ":7:" + max + ":0:inv", min + ":0:" + min + ":1:0",
+                  max + ":0:" + min + ":0:1"};
+        *refused = {above + ":0:" + min + ":0:inv", min + ":0:" + above + ":0:inv",
+                    min + ":0:" + min + ":0:inv", min + ":0:" + max + ":0:2"};
+        if (hasBelow)
+            refused->push_back(below + ":0:" + min + ":0:inv");
+        break;
+    case SIM_ALIAS_LIST:
+        *taken = {min + ":" + max, max + ":" + min};
+        *refused = {min + ":" + above, min + ":" + min};
+        if (hasBelow)
+            refused->push_back(below + ":" + min);
         break;
     case SIM_LINE:
         *taken = {min + ":0", max + ":1"};
