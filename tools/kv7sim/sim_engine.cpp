@@ -7,6 +7,10 @@
 // left running fetches no new descriptor. A descriptor that fails a check is not completed:
 // a bad magic leaves STATUS_MAGIC_STOPPED, every other failure STATUS_DESCRIPTOR_ERROR.
 //
+// Time: a transfer starts at the register write that starts its channel (nowNs on the card's
+// clock) and keeps the engine busy for SimTransferNs(length); the interrupt wait lets that time
+// pass on the virtual clock (sim_library.cpp).
+//
 // Interrupts: a completed descriptor always adds one to the count, but logs
 // STATUS_DESCRIPTOR_COMPLETED only with CONTROL_IE_DESCRIPTOR_COMPLETED set. The card's
 // interrupt line is up while some channel has a status bit that its CHANNEL_INTERRUPT_MASK
