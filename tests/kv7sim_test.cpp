@@ -1367,6 +1367,33 @@ TEST_F(Kv7SimTest, FlakyCellFailsOnTheReadsItsSeedChooses)
     }
 }
 
+// Rate 1 gives the value on every read, rate 0 on none, whatever the seed.
+TEST_F(Kv7SimTest, FlakyRatesOfOneAndZeroAreAlwaysAndNever)
+{
+    const uint64_t reads = 200;
+    for (const char* seed : {"seed=0;", "seed=0xffffffffffffffff;"})
+    {
+        SCOPED_TRACE(seed);
+        const Card card = OpenCard(std::string(seed) + "flaky=0x80000101:6:1:1,0x80000102:0:1:0");
+        for (uint64_t read = 1; read <= reads; ++read)
+        {
+            ASSERT_EQ(1u, Transfer(card, C2H, C, 4));
+            EXPECT_EQ(0x40, Data(card)[1]);
+            EXPECT_EQ(0, Data(card)[2]);
+            EXPECT_EQ(1, Kv7SimFlakyGivesValue(0, read));
+            EXPECT_EQ(0, Kv7SimFlakyGivesValue(1, read));
+        }
+        uint64_t count = 0;
+        uint64_t given = 0;
+        ASSERT_EQ(1, Kv7SimFlakyCounts(1, 0, &count, &given));
+        EXPECT_EQ(reads, count);
+        EXPECT_EQ(reads, given);
+        ASSERT_EQ(1, Kv7SimFlakyCounts(1, 1, &count, &given));
+        EXPECT_EQ(reads, count);
+        EXPECT_EQ(0u, given);
+    }
+}
+
 TEST_F(Kv7SimTest, PeekShowsTheCellsWithoutReadFaults)
 {
     OpenCard("stuck=0x80000000:0:1;dataline=1:1");
