@@ -3,12 +3,14 @@
 // buffers, the trace, the DMA engine's gating and checks, stalls and the memory faults.
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_engine.h"
 #include "kv7sim/sim_system_clock.h"
 #include "memtest/card/kv7_service.h"
 #include "memtest/card/register_access.h"
 #include "memtest/card/xdma_regs.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -260,6 +262,29 @@ const BadSetting BAD_SETTINGS[] = {
     {"cards=2;cards=3", "cards is given twice"}, // the second would undo the first
     {"stall-read=0x80000000;clock=real;stall-read=0x80001000", "stall-read is given twice"},
     {"faulty-card=9", "faulty-card"},
+    {"seed=0x10000000000000000", "seed"},
+    {"seed=-1", "seed"},
+    {"flaky=0x80000000:1:1", "flaky"},
+    {"flaky=0x80000000:1:1:1.5", "flaky"},
+    {"flaky=0x80000000:1:1:2", "flaky"},
+    {"flaky=0x80000000:1:1:1.", "flaky"},
+    {"flaky=0x80000000:1:1:.", "flaky"},
+    {"flaky=0x80000000:1:1:-0.5", "flaky"},
+    {"flaky=0x80000000:1:1:0.1234567891", "flaky"}, // ten decimals
+    {"flaky=0x80000000:1:1:0,5", "flaky"},
+    {"fade=0x80000000:8:1:5", "fade"},
+    {"fade=0x80000000:1:1:0x100000000", "fade"},
+    {"fade=0x80000000:1:1", "fade"},
+    {"read-flip=0x80000000", "read-flip"},
+    {"read-flip=0x80000000:0:0", "read-flip"},
+    {"write-flip=0x7fffffff:0", "write-flip"},
+    {"couple=0x80000000:1:0x80000000:1:inv", "couple"}, // a bit coupled to itself
+    {"couple=0x80000000:1:0x80000001:1:2", "couple"},
+    {"couple=0x80000000:1:0x80000001:1:INV", "couple"},
+    {"couple=0x80000000:1:0x80000001:1", "couple"},
+    {"alias=0x80000000:0x80000000", "alias"},
+    {"alias=0x80000000", "alias"},
+    {"alias=0x80000000:0x100000000", "alias"},
 };
 
 // A bad text: one line on standard error naming the setting, and no card opens under either
@@ -307,7 +332,8 @@ void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
 {
     const std::string min = Hex(s.min);
     const std::string max = Hex(s.max);
-    const std::string above = Hex(s.max + 1);
+    // Past the widest bound (seed's) is a number that 64 bits do not hold.
+    const std::string above = s.max == ~0ull ? "0x10000000000000000" : Hex(s.max + 1);
     const bool hasBelow = s.min > 0;
     const std::string below = Hex(s.min - 1);
     switch (s.kind)
@@ -341,6 +367,39 @@ void ValuesOfRow(const SimSetting& s, std::vector<std::string>* taken,
         *refused = {above + ":0:0"};
         if (hasBelow)
             refused->push_back(below + ":0:0");
+        break;
+    case SIM_FLAKY_LIST:
+        *taken = {min + ":7:1:0," + max + ":0:0:1", min + ":0:1:0.3", min + ":0:1:.25",
+                  min + ":0:1:1.000000000", min + ":0:0:0.000000001"};
+        *refused = {above + ":0:0:0", min + ":0:0:1.000000001"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0:0");
+        break;
+    case SIM_FADE_LIST:
+        *taken = {min + ":7:1:0," + max + ":0:0:0xffffffff"};
+        *refused = {above + ":0:0:0", min + ":0:0:0x100000000"};
+        if (hasBelow)
+            refused->push_back(below + ":0:0:0");
+        break;
+    case SIM_FLIP_LIST:
+        *taken = {min + ":7," + max + ":0"};
+        *refused = {above + ":0", min + ":8"};
+        if (hasBelow)
+            refused->push_back(below + ":0");
+        break;
+    case SIM_COUPLE_LIST:
+        *taken = {min + ":7:" + max + ":0:inv", min + ":0:" + min + ":1:0",
+                  max + ":0:" + min + ":0:1"};
+        *refused = {above + ":0:" + min + ":0:inv", min + ":0:" + above + ":0:inv",
+                    min + ":0:" + min + ":0:inv", min + ":0:" + max + ":0:2"};
+        if (hasBelow)
+            refused->push_back(below + ":0:" + min + ":0:inv");
+        break;
+    case SIM_ALIAS_LIST:
+        *taken = {min + ":" + max, max + ":" + min};
+        *refused = {min + ":" + above, min + ":" + min};
+        if (hasBelow)
+            refused->push_back(below + ":" + min);
         break;
     case SIM_LINE:
         *taken = {min + ":0", max + ":1"};
@@ -1116,6 +1175,257 @@ TEST_F(Kv7SimTest, EachMemoryFaultShowsOnASmallTransfer)
         {
             EXPECT_NE(written, expected) << "the fault does not show on this data";
         }
+    }
+}
+
+// ---- The cell faults ----
+
+// One step of a script on card 1: a write or read through the registers, a poke, or an idle
+// wait on the virtual clock.
+struct CellStep
+{
+    char op; // 'W' write bytes, 'R' read bytes.size() bytes (expecting bytes), 'P' poke, 'Z' wait
+    uint32_t cardAddress;
+    std::vector<uint8_t> bytes;
+    uint32_t ms; // 'Z'
+};
+
+CellStep W(uint32_t cardAddress, std::vector<uint8_t> bytes)
+{
+    return {'W', cardAddress, bytes, 0};
+}
+
+CellStep R(uint32_t cardAddress, std::vector<uint8_t> bytes)
+{
+    return {'R', cardAddress, bytes, 0};
+}
+
+CellStep P(uint32_t cardAddress, std::vector<uint8_t> bytes)
+{
+    return {'P', cardAddress, bytes, 0};
+}
+
+CellStep Z(uint32_t ms)
+{
+    return {'Z', 0, {}, ms};
+}
+
+// Runs the script on card 1 and gives what each read brought.
+std::vector<std::vector<uint8_t>> RunCellScript(const std::string& settings,
+                                                const std::vector<CellStep>& steps)
+{
+    const Card card = OpenCard(settings);
+    std::vector<std::vector<uint8_t>> reads;
+    for (const CellStep& step : steps)
+    {
+        const uint32_t length = static_cast<uint32_t>(step.bytes.size());
+        if (step.op == 'W')
+            memcpy(Data(card), step.bytes.data(), length);
+        if (step.op == 'R')
+            memset(Data(card), HOST_FILL, length);
+        if (step.op == 'W' || step.op == 'R')
+        {
+            EXPECT_EQ(1u, Transfer(card, step.op == 'W' ? H2C : C2H, step.cardAddress, length));
+        }
+        if (step.op == 'R')
+            reads.push_back(std::vector<uint8_t>(Data(card), Data(card) + length));
+        if (step.op == 'P')
+        {
+            EXPECT_EQ(1, Kv7SimPokeCardMemory(1, step.cardAddress, step.bytes.data(), length));
+        }
+        if (step.op == 'Z')
+            TavexWaitForIrq(card.handle, step.ms, 1);
+    }
+    return reads;
+}
+
+struct CellFaultCase
+{
+    const char* settings;
+    std::vector<CellStep> steps; // over cells that hold zeros
+};
+
+const uint32_t C = 0x80000100; // the scripts' first byte
+
+const CellFaultCase CELL_FAULTS[] = {
+    // Flips after each read that holds it, not after one beside it.
+    {"read-flip=0x80000101:2",
+     {R(C, {0, 0, 0, 0}), R(C, {0, 4, 0, 0}), R(C + 2, {0, 0}), R(C, {0, 0, 0, 0}),
+      R(C, {0, 4, 0, 0})}},
+    // A new value is written; the value the bit holds inverts it.
+    {"write-flip=0x80000102:0",
+     {W(C, {1, 1, 1, 1}), R(C, {1, 1, 1, 1}), W(C, {1, 1, 1, 1}), R(C, {1, 1, 0, 1}),
+      W(C, {1, 1, 0, 1}), R(C, {1, 1, 1, 1})}},
+    // The victim above the aggressor is overwritten by the same write, one outside it is not.
+    {"couple=0x80000101:0:0x80000103:5:inv",
+     {W(C, {0, 1, 0, 0}), R(C, {0, 1, 0, 0}), W(C, {0, 0}), R(C, {0, 0, 0, 0x20}), W(C, {0, 1}),
+      R(C, {0, 1, 0, 0})}},
+    // The victim below the aggressor keeps what the transition did; no transition, no change.
+    {"couple=0x80000103:0:0x80000101:5:1",
+     {W(C, {0, 0, 0, 1}), R(C, {0, 0x20, 0, 1}), W(C, {0, 0, 0, 1}), R(C, {0, 0, 0, 1})}},
+    {"couple=0x80000100:7:0x80000104:1:0",
+     {P(C + 4, {0xFF}), W(C, {0x80}), R(C, {0x80, 0, 0, 0, 0xFD}), W(C, {0x80}), P(C + 4, {0xFF}),
+      W(C, {0}), R(C, {0, 0, 0, 0, 0xFD})}},
+    {"alias=0x80000101:0x80000108",
+     {W(C, {0, 0xAB, 0, 0}), R(C, {0, 0xAB, 0, 0, 0, 0, 0, 0, 0xAB})}},
+    // Within one write: the byte below was written before, the byte above is written after.
+    {"alias=0x80000103:0x80000101", {W(C, {0, 0x11, 0, 0x33}), R(C, {0, 0x33, 0, 0x33})}},
+    {"alias=0x80000101:0x80000103",
+     {W(C, {0, 0x11, 0, 0x33}), R(C, {0, 0x11, 0, 0x33}), W(C, {0, 0x22}),
+      R(C, {0, 0x22, 0, 0x22})}},
+    // Never written: no fade. Each transfer's wait takes 1 ms: 1 ms after the write it holds,
+    // 6 ms it fades, and a new write holds it again.
+    {"fade=0x80000102:4:1:5",
+     {R(C, {0, 0, 0, 0}), W(C, {0, 0, 0, 0}), R(C, {0, 0, 0, 0}), Z(4), R(C, {0, 0, 0x10, 0}),
+      W(C, {0, 0, 0, 0}), R(C, {0, 0, 0, 0})}},
+    // Rate 1 always, rate 0 never.
+    {"flaky=0x80000101:6:1:1,0x80000102:0:1:0",
+     {R(C, {0, 0x40, 0, 0}), R(C, {0, 0x40, 0, 0}), R(C + 2, {0})}},
+};
+
+// Each cell fault on small transfers through the registers; on card 2 of two alone with
+// faulty-card=2, card 1 reads as a healthy card.
+TEST_F(Kv7SimTest, EachCellFaultShowsOnSmallTransfersAndOnlyOnTheFaultyCard)
+{
+    for (const CellFaultCase& fault : CELL_FAULTS)
+    {
+        SCOPED_TRACE(fault.settings);
+        std::vector<std::vector<uint8_t>> expected;
+        for (const CellStep& step : fault.steps)
+        {
+            if (step.op == 'R')
+                expected.push_back(step.bytes);
+        }
+        EXPECT_EQ(expected, RunCellScript(fault.settings, fault.steps));
+        const std::vector<std::vector<uint8_t>> healthy = RunCellScript("", fault.steps);
+        EXPECT_NE(expected, healthy) << "the fault does not show in this script";
+        EXPECT_EQ(healthy, RunCellScript(std::string("cards=2;faulty-card=2;") + fault.settings,
+                                         fault.steps));
+    }
+}
+
+// A fading bit is timed per byte: it is moved SimTransferNs(offset) after its transfer starts,
+// and fades only when strictly more than MS ms lie between its write and its read.
+TEST_F(Kv7SimTest, FadeComparesTheTimesItsByteWasWrittenAndRead)
+{
+    const struct
+    {
+        uint32_t readOffset; // of the fading byte in the read
+        bool fades;
+    } cases[] = {
+        {0, false}, // exactly 10 ms
+        {6, false}, // 0.92 ns later: still 10 ms on the nanosecond clock
+        {7, true},  // 1 ns more
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.readOffset);
+        const Card card = OpenCard("fade=0x80000100:0:1:10");
+        memset(Data(card), 0, 1);
+        ASSERT_EQ(1u, Transfer(card, H2C, C, 1)); // written at 0, its wait ends at 1 ms
+        TavexWaitForIrq(card.handle, 9, 1);
+        ASSERT_EQ(10000000u, Kv7SimVirtualElapsedNs());
+        ASSERT_EQ(1u, Transfer(card, C2H, C - row.readOffset, row.readOffset + 1));
+        EXPECT_EQ(row.fades ? 1 : 0, Data(card)[row.readOffset]);
+    }
+}
+
+// A wait that returns on a transfer's interrupt takes 1 ms and what is left of the transfer: its
+// length at the engine's rate.
+TEST_F(Kv7SimTest, TransferTimeAdvancesTheVirtualClockInItsWait)
+{
+    const struct
+    {
+        const Channel* channel;
+        uint32_t length;
+        uint64_t ns;
+    } cases[] = {
+        {&H2C, 13, 1000002},    // 13 bytes: 2 ns
+        {&C2H, 64, 1000009},    // 9.8 ns, whole nanoseconds
+        {&H2C, 65000, 1010000}, // 10 us
+        {&C2H, 65000, 1010000},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(std::string(row.channel->name) + " " + std::to_string(row.length));
+        const Card card = OpenCard("");
+        ASSERT_EQ(1u, Transfer(card, *row.channel, C, row.length));
+        EXPECT_EQ(row.ns, Kv7SimVirtualElapsedNs());
+        EXPECT_EQ(1u, Kv7SimVirtualElapsedMs());
+        EXPECT_EQ(SimTransferNs(row.length), row.ns - 1000000);
+    }
+    // A stalled transfer takes its wait's whole time-out, as before.
+    const Card card = OpenCard("stall-read=0x80000100");
+    EXPECT_EQ(0u, Transfer(card, C2H, C, 65000));
+    EXPECT_EQ(uint64_t(WAIT_MS) * 1000000, Kv7SimVirtualElapsedNs());
+}
+
+// The reads of a flaky bit that give its value: a function of the seed, the item and the read
+// number alone (so the same for any length of read that holds it), at about its rate.
+std::vector<int> FlakyReads(const std::string& settings, uint32_t reads)
+{
+    const Card card = OpenCard(settings + "flaky=0x80000000:0:1:0,0x80000104:3:1:0.3");
+    std::vector<int> given;
+    for (uint32_t read = 1; read <= reads; ++read)
+    {
+        const uint32_t length = read % 3 == 0 ? 0x1000 : 8; // holds 0x80000104 either way
+        EXPECT_EQ(1u, Transfer(card, C2H, C, length));
+        given.push_back((Data(card)[4] >> 3) & 1);
+        EXPECT_EQ(given.back(), Kv7SimFlakyGivesValue(1, read)) << read;
+        EXPECT_EQ(1u, Transfer(card, C2H, C + 5, 8)); // beside it: not a read of it
+    }
+    uint64_t count = 0;
+    uint64_t gave = 0;
+    EXPECT_EQ(1, Kv7SimFlakyCounts(1, 1, &count, &gave));
+    EXPECT_EQ(reads, count);
+    EXPECT_EQ(uint64_t(std::count(given.begin(), given.end(), 1)), gave);
+    EXPECT_EQ(1, Kv7SimFlakyCounts(1, 0, &count, &gave)); // item 0 lies elsewhere
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(0, Kv7SimFlakyCounts(1, 2, &count, &gave));
+    EXPECT_EQ(0, Kv7SimFlakyCounts(2, 1, &count, &gave));
+    EXPECT_EQ(0, Kv7SimFlakyGivesValue(2, 1));
+    return given;
+}
+
+TEST_F(Kv7SimTest, FlakyCellFailsOnTheReadsItsSeedChooses)
+{
+    const uint32_t reads = 300;
+    const std::vector<int> first = FlakyReads("", reads);
+    EXPECT_EQ(first, FlakyReads("seed=1;", reads)); // the default seed, configured afresh
+    const std::vector<int> other = FlakyReads("seed=0xfedcba9876543210;", reads);
+    EXPECT_NE(first, other);
+    for (const std::vector<int>& given : {first, other})
+    {
+        const long count = std::count(given.begin(), given.end(), 1);
+        EXPECT_GT(count, 60);
+        EXPECT_LT(count, 120);
+    }
+}
+
+// Rate 1 gives the value on every read, rate 0 on none, whatever the seed.
+TEST_F(Kv7SimTest, FlakyRatesOfOneAndZeroAreAlwaysAndNever)
+{
+    const uint64_t reads = 200;
+    for (const char* seed : {"seed=0;", "seed=0xffffffffffffffff;"})
+    {
+        SCOPED_TRACE(seed);
+        const Card card = OpenCard(std::string(seed) + "flaky=0x80000101:6:1:1,0x80000102:0:1:0");
+        for (uint64_t read = 1; read <= reads; ++read)
+        {
+            ASSERT_EQ(1u, Transfer(card, C2H, C, 4));
+            EXPECT_EQ(0x40, Data(card)[1]);
+            EXPECT_EQ(0, Data(card)[2]);
+            EXPECT_EQ(1, Kv7SimFlakyGivesValue(0, read));
+            EXPECT_EQ(0, Kv7SimFlakyGivesValue(1, read));
+        }
+        uint64_t count = 0;
+        uint64_t given = 0;
+        ASSERT_EQ(1, Kv7SimFlakyCounts(1, 0, &count, &given));
+        EXPECT_EQ(reads, count);
+        EXPECT_EQ(reads, given);
+        ASSERT_EQ(1, Kv7SimFlakyCounts(1, 1, &count, &given));
+        EXPECT_EQ(reads, count);
+        EXPECT_EQ(0u, given);
     }
 }
 

@@ -29,6 +29,49 @@ bool InWindow(const std::vector<uint32_t>& addresses)
     return true;
 }
 
+bool InWindow(uint32_t address)
+{
+    return address >= CARD_WINDOW_BASE;
+}
+
+// The cell faults: addresses in the window, bits of a byte, rates and kinds as parsed.
+bool CellFaultsSound(const SimConfig& config)
+{
+    for (const SimFlakyBit& flaky : config.flaky)
+    {
+        if (!InWindow(flaky.cardAddress) || flaky.bit > 7 || flaky.value > 1 ||
+            flaky.ratePpb > SIM_RATE_ALWAYS)
+            return false;
+    }
+    for (const SimFadingBit& fade : config.fade)
+    {
+        if (!InWindow(fade.cardAddress) || fade.bit > 7 || fade.value > 1)
+            return false;
+    }
+    for (const std::vector<SimCellBit>* flips : {&config.readFlip, &config.writeFlip})
+    {
+        for (const SimCellBit& flip : *flips)
+        {
+            if (!InWindow(flip.cardAddress) || flip.bit > 7)
+                return false;
+        }
+    }
+    for (const SimCoupling& couple : config.couple)
+    {
+        if (!InWindow(couple.aggressorAddress) || !InWindow(couple.victimAddress) ||
+            couple.aggressorBit > 7 || couple.victimBit > 7 || couple.kind > SIM_COUPLE_ONE ||
+            (couple.aggressorAddress == couple.victimAddress &&
+             couple.aggressorBit == couple.victimBit))
+            return false;
+    }
+    for (const SimAlias& alias : config.alias)
+    {
+        if (!InWindow(alias.from) || !InWindow(alias.to) || alias.from == alias.to)
+            return false;
+    }
+    return true;
+}
+
 void CheckConfig(const SimConfig& config)
 {
     const bool sound =
@@ -40,7 +83,7 @@ void CheckConfig(const SimConfig& config)
         config.shortLines.second <= 63 &&
         (!config.shortLines.enabled || config.shortLines.first != config.shortLines.second) &&
         InWindow(config.stallWrite) && InWindow(config.stallRead) && InWindow(config.blankWrite) &&
-        InWindow(config.blankRead) &&
+        InWindow(config.blankRead) && CellFaultsSound(config) &&
         (config.clock == SIM_CLOCK_REAL || config.clock == SIM_CLOCK_VIRTUAL) && config.gone <= 1;
     if (!sound)
         abort();

@@ -428,6 +428,10 @@ HEALTHY_PASS="$BANNER$PATTERN_1$PATTERN_2$PATTERN_3$PATTERN_4$PATTERN_5$PATTERN_
 # Two stuck bits, the second chunk's read stalled, the last chunk's (8 KiB) read delivering
 # nothing.
 FAULTY_CARD='stuck=0x80001234:3:1,0x9ABCDEF1:6:0;stall-read=0x807FFFE0;blank-read=0xFFFFE000'
+# The cell faults but fade (timed on the system's clock here): the same reads of the flaky bit
+# fail, and the same cells change, on both builds.
+CELL_FAULTS='seed=0x5eed;flaky=0x80000104:3:1:0.5;read-flip=0x80400001:2;write-flip=0x80800002:0'
+CELL_FAULTS+=';couple=0x80C00003:0:0x80C00001:5:inv;alias=0x81000108:0x81000001'
 
 # linux_run NAME KV7SIM: the Linux build's output and trace for this card, as files NAME.out and
 # NAME.trace in $WORK.
@@ -436,6 +440,7 @@ linux_run() {
 }
 linux_run linux-healthy ""
 linux_run linux-faulty "$FAULTY_CARD"
+linux_run linux-cells "$CELL_FAULTS"
 if printf '%s%s' "$HEALTHY_PASS" "$RUN_END" | cmp -s - "$WORK/linux-healthy.out"; then
     pass "Linux build: a healthy pass"
 else
@@ -467,6 +472,9 @@ for convention in cdecl stdcall; do
     expect "$convention: a full pass with stuck bits, a stalled and a blank read" 0 \
         "$(cat "$WORK/linux-faulty.out")" "$convention"
 done
+CARD=$CELL_FAULTS
+expect "cdecl: a full pass with flaky, flipping, coupled and aliased cells" 0 \
+    "$(cat "$WORK/linux-cells.out")" cdecl
 CARD=
 FULL_CODE=yes
 

@@ -11,9 +11,9 @@ uint32_t ReadRegister(uintptr_t registerWindow, uint32_t offset)
 {
     SimState& state = SimEnsureConfigured();
     SimCard* card = SimCardByWindow(&state, registerWindow);
-    const uint32_t value =
-        card != nullptr ? SimEngineRead(card, SimCardConfig(state, *card), state.hooks, offset)
-                        : SIM_NO_DEVICE_READ;
+    const uint32_t value = card != nullptr ? SimEngineRead(card, SimCardConfig(state, *card),
+                                                           state.hooks, SimClockNs(state), offset)
+                                           : SIM_NO_DEVICE_READ;
     SimTraceLine(&state.trace, "R 0x%04x 0x%08x", offset, value);
     return value;
 }
@@ -24,5 +24,5 @@ void WriteRegister(uintptr_t registerWindow, uint32_t offset, uint32_t value)
     SimTraceLine(&state.trace, "W 0x%04x 0x%08x", offset, value);
     SimCard* card = SimCardByWindow(&state, registerWindow);
     if (card != nullptr)
-        SimEngineWrite(card, SimCardConfig(state, *card), offset, value);
+        SimEngineWrite(card, SimCardConfig(state, *card), SimClockNs(state), offset, value);
 }

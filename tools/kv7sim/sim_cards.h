@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kv7sim/sim_engine.h"
+#include "kv7sim/sim_memory.h"
 #include "kv7sim/sim_storage.h"
 #include "memtest/card/kv7_service.h"
 
@@ -29,6 +30,7 @@ struct SimCard
     SimBuffer buffer;
     SimEngine engine;
     SimStorage* memory; // card memory cells, opened on first use
+    SimCellHistory cellHistory;
 };
 
 void SimCardsSetUp(SimState* state);

@@ -1,40 +1,20 @@
 // The system clock functions that the program's millisecond clock calls, on Linux: a 10 MHz
 // performance counter and a millisecond tick count, from the monotonic clock or, with
 // clock=virtual, from the simulation's virtual clock (which the interrupt waits advance,
-// sim_library.cpp).
+// sim_library.cpp), both read as the card's clock (SimClockNs).
 #include "kv7sim/sim_system_clock.h"
 
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_platform.h"
 #include "kv7sim/sim_state.h"
-
-#include <time.h>
 
 namespace
 {
 
 // The performance counter ticks at 10 MHz on both clocks.
 const int64_t COUNTER_FREQUENCY = 10000000;
-const int64_t NS_PER_COUNTER_TICK = 1000000000 / COUNTER_FREQUENCY;
-const int64_t COUNTER_TICKS_PER_MS = COUNTER_FREQUENCY / 1000;
-
-int64_t MonotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int IsVirtual(const SimState& state)
-{
-    return state.config.clock == SIM_CLOCK_VIRTUAL;
-}
-
-// Milliseconds of the virtual clock.
-uint64_t VirtualMs(const SimState& state)
-{
-    return uint64_t(state.hooks.clockStartMs) + state.clock.elapsedMs;
-}
+const uint64_t NS_PER_COUNTER_TICK = SIM_NS_PER_SECOND / COUNTER_FREQUENCY;
 
 } // namespace
 
@@ -54,15 +34,12 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
     const SimState& state = SimEnsureConfigured();
     if (state.hooks.counterQueryFails)
         return 0;
-    counter->QuadPart = IsVirtual(state)
-                            ? static_cast<int64_t>(VirtualMs(state)) * COUNTER_TICKS_PER_MS
-                            : MonotonicNs() / NS_PER_COUNTER_TICK;
+    counter->QuadPart = static_cast<int64_t>(SimClockNs(state) / NS_PER_COUNTER_TICK);
     return 1;
 }
 
 DWORD GetTickCount(void)
 {
     const SimState& state = SimEnsureConfigured();
-    const uint64_t ms = IsVirtual(state) ? VirtualMs(state) : uint64_t(MonotonicNs() / 1000000);
-    return static_cast<DWORD>(ms);
+    return static_cast<DWORD>(SimClockNs(state) / SIM_NS_PER_MS);
 }

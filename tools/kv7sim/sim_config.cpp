@@ -19,6 +19,13 @@ const uint64_t LAST_CARD_ADDRESS = CARD_WINDOW_END - 1;
 const uint64_t LAST_CALL = 0xFFFFFFFFull;
 const uint64_t LAST_REGISTER_VALUE = 0xFFFFFFFFull;
 const uint32_t LAST_BIT_OF_BYTE = 7;
+const uint64_t LAST_MS = 0xFFFFFFFFull;
+const uint64_t LAST_SEED = ~0ull;
+const uint64_t FRACTION_ONE = SIM_RATE_ALWAYS;
+const size_t FRACTION_DIGITS = 9;
+// The couple row's KIND words, in the order of SimCoupleKind.
+const char* const COUPLE_KINDS[] = {"inv", "0", "1"};
+const uint32_t COUPLE_KIND_COUNT = sizeof COUPLE_KINDS / sizeof COUPLE_KINDS[0];
 const size_t MAX_ECHO = 80;
 
 // ---- Text ----
@@ -220,22 +227,113 @@ int ParseNumberList(const SimSetting& setting, const std::string& value, SimConf
     return 1;
 }
 
-template <std::vector<SimStuckBit> SimConfig::*member>
-int ParseStuckList(const SimSetting& setting, const std::string& value, SimConfig* config)
+// ---- Items of card cells: ADDRESS:BIT... parts separated by ':' ----
+
+// A fraction from 0 to 1 with at most nine decimals ("0", "1", "0.3", ".25", "1.0"), in parts
+// per billion. No floating point, so every platform reads it alike.
+int ParseFraction(const std::string& text, uint32_t* ppb)
 {
-    std::vector<SimStuckBit> stuckBits;
-    for (const std::string& item : Split(value, ','))
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    if ((whole.empty() && decimals.empty()) || whole.size() > 1 ||
+        decimals.size() > FRACTION_DIGITS || (point != std::string::npos && decimals.empty()))
+        return 0;
+    uint64_t value = whole.empty() ? 0 : uint64_t(DigitValue(whole[0], 10));
+    if (whole.size() == 1 && value > 1)
+        return 0;
+    uint64_t scale = FRACTION_ONE;
+    value *= scale;
+    for (char c : decimals)
     {
-        const std::vector<std::string> parts = Split(item, ':');
-        SimStuckBit stuck = {0, 0, 0};
-        if (parts.size() != 3 ||
-            !ParseBounded(parts[0], setting.min, setting.max, &stuck.cardAddress) ||
-            !ParseBounded(parts[1], 0, LAST_BIT_OF_BYTE, &stuck.bit) ||
-            !ParseBounded(parts[2], 0, 1, &stuck.value))
+        const int digit = DigitValue(c, 10);
+        if (digit < 0)
             return 0;
-        stuckBits.push_back(stuck);
+        scale /= 10;
+        value += uint64_t(digit) * scale;
     }
-    config->*member = stuckBits;
+    if (value > FRACTION_ONE)
+        return 0;
+    *ppb = static_cast<uint32_t>(value);
+    return 1;
+}
+
+// A cell's ADDRESS:BIT from parts[first] on: an address of the row's bounds, a bit of a byte.
+int ParseCell(const SimSetting& setting, const std::vector<std::string>& parts, size_t first,
+              uint32_t* address, uint32_t* bit)
+{
+    return ParseBounded(parts[first], setting.min, setting.max, address) &&
+           ParseBounded(parts[first + 1], 0, LAST_BIT_OF_BYTE, bit);
+}
+
+int ParseStuckItem(const SimSetting& setting, const std::vector<std::string>& parts,
+                   SimStuckBit* item)
+{
+    return parts.size() == 3 && ParseCell(setting, parts, 0, &item->cardAddress, &item->bit) &&
+           ParseBounded(parts[2], 0, 1, &item->value);
+}
+
+int ParseFlakyItem(const SimSetting& setting, const std::vector<std::string>& parts,
+                   SimFlakyBit* item)
+{
+    return parts.size() == 4 && ParseCell(setting, parts, 0, &item->cardAddress, &item->bit) &&
+           ParseBounded(parts[2], 0, 1, &item->value) && ParseFraction(parts[3], &item->ratePpb);
+}
+
+int ParseFadeItem(const SimSetting& setting, const std::vector<std::string>& parts,
+                  SimFadingBit* item)
+{
+    return parts.size() == 4 && ParseCell(setting, parts, 0, &item->cardAddress, &item->bit) &&
+           ParseBounded(parts[2], 0, 1, &item->value) &&
+           ParseBounded(parts[3], 0, LAST_MS, &item->ms);
+}
+
+int ParseFlipItem(const SimSetting& setting, const std::vector<std::string>& parts,
+                  SimCellBit* item)
+{
+    return parts.size() == 2 && ParseCell(setting, parts, 0, &item->cardAddress, &item->bit);
+}
+
+int ParseCoupleItem(const SimSetting& setting, const std::vector<std::string>& parts,
+                    SimCoupling* item)
+{
+    if (parts.size() != 5 ||
+        !ParseCell(setting, parts, 0, &item->aggressorAddress, &item->aggressorBit) ||
+        !ParseCell(setting, parts, 2, &item->victimAddress, &item->victimBit))
+        return 0;
+    if (item->aggressorAddress == item->victimAddress && item->aggressorBit == item->victimBit)
+        return 0;
+    for (uint32_t kind = 0; kind < COUPLE_KIND_COUNT; ++kind)
+    {
+        if (parts[4] == COUPLE_KINDS[kind])
+        {
+            item->kind = kind;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ParseAliasItem(const SimSetting& setting, const std::vector<std::string>& parts, SimAlias* item)
+{
+    return parts.size() == 2 && ParseBounded(parts[0], setting.min, setting.max, &item->from) &&
+           ParseBounded(parts[1], setting.min, setting.max, &item->to) && item->from != item->to;
+}
+
+// The item lists: items separated by ',', each read by its kind's item parser.
+template <typename Item, std::vector<Item> SimConfig::*member,
+          int (*parseItem)(const SimSetting&, const std::vector<std::string>&, Item*)>
+int ParseItemList(const SimSetting& setting, const std::string& value, SimConfig* config)
+{
+    std::vector<Item> items;
+    for (const std::string& text : Split(value, ','))
+    {
+        Item item = {};
+        if (!parseItem(setting, Split(text, ':'), &item))
+            return 0;
+        items.push_back(item);
+    }
+    config->*member = items;
     return 1;
 }
 
@@ -304,7 +402,12 @@ constexpr SimSetting SETTINGS[] = {
      "one line per library call and register access, flushed per line"},
     {"clock", ParseChoice<&SimConfig::clock>, SIM_CHOICE, 0, 0, SIM_ANY_VALUE, "real|virtual",
      "real",
-     "virtual: time moves only in interrupt waits (not on Windows, whose clock is the system's)"},
+     "virtual: time moves only in interrupt waits: one that runs out by its time-out, one that "
+     "returns on a transfer's interrupt by what is left of the transfer (its length at the "
+     "engine's rate) "
+     "and 1 ms (not on Windows, whose clock is the system's)"},
+    {"seed", ParseScalar<&SimConfig::seed>, SIM_NUMBER, 0, LAST_SEED, SIM_ANY_VALUE, "N", "1",
+     "the seed of every random choice of the card (`flaky`): the same seed, the same run"},
     {"stall-write", ParseNumberList<&SimConfig::stallWrite>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
      LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
      "a write whose card range holds address A never completes"},
@@ -317,9 +420,34 @@ constexpr SimSetting SETTINGS[] = {
     {"blank-read", ParseNumberList<&SimConfig::blankRead>, SIM_NUMBER_LIST, CARD_WINDOW_BASE,
      LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A,...", "",
      "a read whose card range holds address A completes, but writes nothing to the buffer"},
-    {"stuck", ParseStuckList<&SimConfig::stuck>, SIM_STUCK_LIST, CARD_WINDOW_BASE,
-     LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:VALUE,...", "",
+    {"stuck", ParseItemList<SimStuckBit, &SimConfig::stuck, ParseStuckItem>, SIM_STUCK_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:VALUE,...", "",
      "bit BIT of the byte at A always reads VALUE"},
+    {"flaky", ParseItemList<SimFlakyBit, &SimConfig::flaky, ParseFlakyItem>, SIM_FLAKY_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:VALUE:RATE,...", "",
+     "bit BIT of the byte at A reads VALUE on a share RATE of the reads whose card range holds "
+     "A, chosen once per read from the seed, the item's place in the list and its read number "
+     "(`Kv7SimFlakyGivesValue` tells which)"},
+    {"fade", ParseItemList<SimFadingBit, &SimConfig::fade, ParseFadeItem>, SIM_FADE_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:VALUE:MS,...", "",
+     "bit BIT of the byte at A reads VALUE where more than MS ms of the card's clock passed "
+     "between the byte's last write and its read, each timed as the engine moves the byte (never "
+     "before its first write)"},
+    {"read-flip", ParseItemList<SimCellBit, &SimConfig::readFlip, ParseFlipItem>, SIM_FLIP_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT,...", "",
+     "a read whose card range holds A gives bit BIT of the byte at A as stored, then the stored "
+     "bit inverts"},
+    {"write-flip", ParseItemList<SimCellBit, &SimConfig::writeFlip, ParseFlipItem>, SIM_FLIP_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT,...", "",
+     "a write of the value bit BIT of the byte at A already holds inverts it"},
+    {"couple", ParseItemList<SimCoupling, &SimConfig::couple, ParseCoupleItem>, SIM_COUPLE_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:BIT:B:BIT:KIND,...", "",
+     "a write that changes bit BIT of the byte at A (the aggressor) inverts (`inv`) or forces to "
+     "0 or 1 bit BIT of the byte at B (the victim) at that moment; a later byte of the same write "
+     "overwrites it"},
+    {"alias", ParseItemList<SimAlias, &SimConfig::alias, ParseAliasItem>, SIM_ALIAS_LIST,
+     CARD_WINDOW_BASE, LAST_CARD_ADDRESS, SIM_ANY_VALUE, "A:B,...", "",
+     "a write of the byte at A writes the same value to the byte at B as well, at that moment"},
     {"dataline", ParseLine<&SimConfig::dataLine>, SIM_LINE, 0, 63, SIM_ANY_VALUE, "BIT:VALUE", "",
      "bit BIT of every 8-byte unit reads VALUE"},
     {"short", ParseBitPair<&SimConfig::shortLines>, SIM_BIT_PAIR, 0, 63, SIM_ANY_VALUE, "BIT:BIT",
@@ -399,6 +527,22 @@ std::string ChoiceText(const SimSetting& setting)
     return text;
 }
 
+std::string BitRange()
+{
+    return "from 0 to " + FormatNumber(LAST_BIT_OF_BYTE);
+}
+
+std::string CoupleKindText()
+{
+    std::string text;
+    for (uint32_t kind = 0; kind < COUPLE_KIND_COUNT; ++kind)
+        text += std::string(kind == 0                       ? ""
+                            : kind + 1 == COUPLE_KIND_COUNT ? " or "
+                                                            : ", ") +
+                COUPLE_KINDS[kind];
+    return text;
+}
+
 // The error line's "expected ..." and the table's Values column.
 std::string Expected(const SimSetting& setting)
 {
@@ -415,8 +559,22 @@ std::string Expected(const SimSetting& setting)
     case SIM_NUMBER_LIST:
         return "numbers " + Range(setting) + ", separated by ,";
     case SIM_STUCK_LIST:
-        return "A:BIT:VALUE items separated by , with A " + Range(setting) + ", BIT from 0 to " +
-               FormatNumber(LAST_BIT_OF_BYTE) + ", VALUE 0 or 1";
+        return "A:BIT:VALUE items separated by , with A " + Range(setting) + ", BIT " + BitRange() +
+               ", VALUE 0 or 1";
+    case SIM_FLAKY_LIST:
+        return "A:BIT:VALUE:RATE items separated by , with A " + Range(setting) + ", BIT " +
+               BitRange() + ", VALUE 0 or 1, RATE a fraction from 0 to 1 (at most " +
+               FormatNumber(FRACTION_DIGITS) + " decimals)";
+    case SIM_FADE_LIST:
+        return "A:BIT:VALUE:MS items separated by , with A " + Range(setting) + ", BIT " +
+               BitRange() + ", VALUE 0 or 1, MS from 0 to " + FormatNumber(LAST_MS);
+    case SIM_FLIP_LIST:
+        return "A:BIT items separated by , with A " + Range(setting) + ", BIT " + BitRange();
+    case SIM_COUPLE_LIST:
+        return "A:BIT:B:BIT:KIND items separated by , with A and B " + Range(setting) + ", BITs " +
+               BitRange() + ", A:BIT and B:BIT different, KIND " + CoupleKindText();
+    case SIM_ALIAS_LIST:
+        return "A:B items separated by , with two different addresses " + Range(setting);
     case SIM_LINE:
         return "BIT:VALUE with BIT " + Range(setting) + ", VALUE 0 or 1";
     case SIM_BIT_PAIR:
@@ -538,6 +696,12 @@ SimConfig SimWithoutCardFaults(const SimConfig& config)
     healthy.blankWrite = defaults.blankWrite;
     healthy.blankRead = defaults.blankRead;
     healthy.stuck = defaults.stuck;
+    healthy.flaky = defaults.flaky;
+    healthy.fade = defaults.fade;
+    healthy.readFlip = defaults.readFlip;
+    healthy.writeFlip = defaults.writeFlip;
+    healthy.couple = defaults.couple;
+    healthy.alias = defaults.alias;
     healthy.dataLine = defaults.dataLine;
     healthy.shortLines = defaults.shortLines;
     healthy.addressLine = defaults.addressLine;

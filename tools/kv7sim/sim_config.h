@@ -37,6 +37,62 @@ struct SimStuckBit
     uint32_t value;
 };
 
+// A flaky bit's share of reads, in parts per billion: this many reads in this many.
+constexpr uint32_t SIM_RATE_ALWAYS = 1000000000;
+
+// One bit of one byte that reads as given on a share of the reads that move it: ratePpb reads
+// in SIM_RATE_ALWAYS (0: never), chosen from the seed.
+struct SimFlakyBit
+{
+    uint32_t cardAddress;
+    uint32_t bit;
+    uint32_t value;
+    uint32_t ratePpb;
+};
+
+// One bit of one byte that reads as given once more than ms milliseconds of the card's clock
+// have passed since the byte was last written.
+struct SimFadingBit
+{
+    uint32_t cardAddress;
+    uint32_t bit;
+    uint32_t value;
+    uint32_t ms;
+};
+
+// One bit of one byte: a cell that flips when read (read-flip) or when written its own value
+// again (write-flip).
+struct SimCellBit
+{
+    uint32_t cardAddress;
+    uint32_t bit;
+};
+
+// What a transition of a coupling's aggressor bit does to its victim bit, in the order of the
+// couple row's KIND words.
+enum SimCoupleKind
+{
+    SIM_COUPLE_INVERT = 0,
+    SIM_COUPLE_ZERO = 1,
+    SIM_COUPLE_ONE = 2
+};
+
+struct SimCoupling
+{
+    uint32_t aggressorAddress;
+    uint32_t aggressorBit;
+    uint32_t victimAddress;
+    uint32_t victimBit;
+    uint32_t kind; // SimCoupleKind
+};
+
+// A write to the byte at `from` also writes the byte at `to`.
+struct SimAlias
+{
+    uint32_t from;
+    uint32_t to;
+};
+
 // A size that may be left unset.
 struct SimOptionalSize
 {
@@ -70,11 +126,18 @@ struct SimConfig
     uint32_t gone;
     std::string traceFile;
     uint32_t clock; // SimClockKind
+    uint64_t seed;  // of every random choice of the card (flaky)
     std::vector<uint32_t> stallWrite;
     std::vector<uint32_t> stallRead;
     std::vector<uint32_t> blankWrite;
     std::vector<uint32_t> blankRead;
     std::vector<SimStuckBit> stuck;
+    std::vector<SimFlakyBit> flaky;
+    std::vector<SimFadingBit> fade;
+    std::vector<SimCellBit> readFlip;
+    std::vector<SimCellBit> writeFlip;
+    std::vector<SimCoupling> couple;
+    std::vector<SimAlias> alias;
     SimBitFault dataLine;
     SimBitFault addressLine;
     SimBitPair shortLines;
@@ -94,6 +157,11 @@ enum SimSettingKind
     SIM_FILE_NAME,   // any text but an empty one
     SIM_NUMBER_LIST, // numbers from min to max, separated by ','
     SIM_STUCK_LIST,  // ADDRESS:BIT:VALUE items, ADDRESS from min to max, separated by ','
+    SIM_FLAKY_LIST,  // ADDRESS:BIT:VALUE:RATE items, RATE a fraction from 0 to 1
+    SIM_FADE_LIST,   // ADDRESS:BIT:VALUE:MS items, MS a number of milliseconds
+    SIM_FLIP_LIST,   // ADDRESS:BIT items
+    SIM_COUPLE_LIST, // ADDRESS:BIT:ADDRESS:BIT:KIND items, KIND one of the words of `form`'s end
+    SIM_ALIAS_LIST,  // ADDRESS:ADDRESS items, two different addresses
     SIM_LINE,        // BIT:VALUE, BIT from min to max
     SIM_BIT_PAIR,    // BIT:BIT, two different bits from min to max
 };
@@ -139,8 +207,8 @@ SimConfig SimDefaultConfig();
 // the library's to check.
 int SimParseConfig(const char* text, SimConfig* config);
 // The configuration of a healthy card: the same, without the faults of card memory and transfers
-// (stall-*, blank-*, stuck, dataline, short, addrline, memsize), which faulty-card may put on
-// one card alone.
+// (stall-*, blank-*, stuck, flaky, fade, read-flip, write-flip, couple, alias, dataline, short,
+// addrline, memsize), which faulty-card may put on one card alone.
 SimConfig SimWithoutCardFaults(const SimConfig& config);
 
 // Whether a list setting (dmainfo-fail, null-host) holds this value.

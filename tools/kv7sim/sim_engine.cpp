@@ -8,6 +8,10 @@
 // left running fetches no new descriptor. A descriptor that fails a check is not completed:
 // a bad magic leaves STATUS_MAGIC_STOPPED, every other failure STATUS_DESCRIPTOR_ERROR.
 //
+// Time: a transfer starts at the register write that starts its channel (nowNs on the card's
+// clock) and keeps the engine busy for SimTransferNs(length); the interrupt wait lets that time
+// pass on the virtual clock (sim_library.cpp).
+//
 // Interrupts: a completed descriptor always adds one to the count, but logs
 // STATUS_DESCRIPTOR_COMPLETED only with CONTROL_IE_DESCRIPTOR_COMPLETED set. The card's
 // interrupt line is up while some channel has a status bit that its CHANNEL_INTERRUPT_MASK
@@ -18,6 +22,7 @@
 #include "kv7sim/sim_cards.h"
 #include "kv7sim/sim_config.h"
 #include "kv7sim/sim_memory.h"
+#include "kv7sim/sim_platform.h"
 #include "memtest/card/xdma_regs.h"
 
 #include <cstring>
@@ -178,7 +183,7 @@ int CheckDescriptor(const SimCard& card, SimChannelIndex index, const TransferDe
 
 // Returns 0 when the card memory cannot be had: the descriptor then fails as on a bus error.
 // A blank transfer (blank-write, blank-read) completes without moving anything.
-int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
+int MoveData(SimCard* card, const SimConfig& config, uint64_t startNs, SimChannelIndex index,
              const SimTransfer& transfer)
 {
     const bool hostIsSource = ROLES[index].hostIsSource;
@@ -186,13 +191,17 @@ int MoveData(SimCard* card, const SimConfig& config, SimChannelIndex index,
                          transfer.length))
         return 1;
     if (hostIsSource)
-        return SimMemoryWrite(card, config, transfer.cardAddress, transfer.host, transfer.length);
-    return SimMemoryRead(card, config, transfer.cardAddress, transfer.host, transfer.length);
+        return SimMemoryWrite(card, config, startNs, transfer.cardAddress, transfer.host,
+                              transfer.length);
+    return SimMemoryRead(card, config, startNs, transfer.cardAddress, transfer.host,
+                         transfer.length);
 }
 
-void CompleteDescriptor(SimCard* card, SimChannelIndex index)
+// The descriptor is done: counted, and the engine busy until its data has moved.
+void CompleteDescriptor(SimCard* card, SimChannelIndex index, uint64_t startNs, uint32_t length)
 {
     SimChannel& channel = card->engine.channels[index];
+    card->engine.busyUntilNs = startNs + SimTransferNs(length);
     ++channel.completedCount;
     if (channel.control & CONTROL_IE_DESCRIPTOR_COMPLETED)
         channel.status |= STATUS_DESCRIPTOR_COMPLETED;
@@ -200,7 +209,7 @@ void CompleteDescriptor(SimCard* card, SimChannelIndex index)
 }
 
 // The channel has just started: fetch, check and carry out its one descriptor.
-void RunDescriptor(SimCard* card, const SimConfig& config, SimChannelIndex index)
+void RunDescriptor(SimCard* card, const SimConfig& config, uint64_t nowNs, SimChannelIndex index)
 {
     SimChannel& channel = card->engine.channels[index];
     const uint8_t* place = BufferRange(
@@ -219,15 +228,16 @@ void RunDescriptor(SimCard* card, const SimConfig& config, SimChannelIndex index
             ROLES[index].hostIsSource ? config.stallWrite : config.stallRead;
         channel.stalled = SimListedInRange(stalls, transfer.cardAddress, transfer.length);
         channel.heldTransfer = transfer;
-        if (!channel.stalled && MoveData(card, config, index, transfer))
-            CompleteDescriptor(card, index);
+        if (!channel.stalled && MoveData(card, config, nowNs, index, transfer))
+            CompleteDescriptor(card, index, nowNs, transfer.length);
         else if (!channel.stalled)
             channel.status |= STATUS_DESCRIPTOR_ERROR;
     }
     UpdateInterrupt(&card->engine);
 }
 
-void WriteControl(SimCard* card, const SimConfig& config, SimChannelIndex index, uint32_t value)
+void WriteControl(SimCard* card, const SimConfig& config, uint64_t nowNs, SimChannelIndex index,
+                  uint32_t value)
 {
     SimChannel& channel = card->engine.channels[index];
     const uint32_t before = channel.control;
@@ -239,7 +249,7 @@ void WriteControl(SimCard* card, const SimConfig& config, SimChannelIndex index,
         channel.countReads = 0;
         channel.stalled = 0;
         UpdateInterrupt(&card->engine);
-        RunDescriptor(card, config, index);
+        RunDescriptor(card, config, nowNs, index);
     }
     else if (!(value & CONTROL_RUN))
         channel.stalled = 0; // a stopped channel drops the descriptor it held
@@ -247,7 +257,7 @@ void WriteControl(SimCard* card, const SimConfig& config, SimChannelIndex index,
 
 // The completed count; a stalled descriptor may be let through late by the test hook, as a
 // completion without an interrupt.
-uint32_t ReadCompletedCount(SimCard* card, const SimConfig& config, uint32_t lateAt,
+uint32_t ReadCompletedCount(SimCard* card, const SimConfig& config, uint64_t nowNs, uint32_t lateAt,
                             SimChannelIndex index)
 {
     SimChannel& channel = card->engine.channels[index];
@@ -255,7 +265,7 @@ uint32_t ReadCompletedCount(SimCard* card, const SimConfig& config, uint32_t lat
     if (channel.stalled && lateAt != 0 && channel.countReads >= lateAt)
     {
         channel.stalled = 0;
-        if (MoveData(card, config, index, channel.heldTransfer))
+        if (MoveData(card, config, nowNs, index, channel.heldTransfer))
             ++channel.completedCount;
     }
     return channel.completedCount;
@@ -291,6 +301,11 @@ bool InRegisterSpace(uint32_t offset)
 
 } // namespace
 
+uint64_t SimTransferNs(uint64_t bytes)
+{
+    return bytes * SIM_NS_PER_SECOND / SIM_TRANSFER_BYTES_PER_SECOND;
+}
+
 void SimEngineReset(SimEngine* engine)
 {
     *engine = SimEngine{};
@@ -313,7 +328,7 @@ void SimEngineDropHeldTransfers(SimEngine* engine)
 }
 
 uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,
-                       uint32_t offset)
+                       uint64_t nowNs, uint32_t offset)
 {
     uint32_t value = 0;
     if (config.gone || !InRegisterSpace(offset))
@@ -324,17 +339,18 @@ uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestH
     if (reg == nullptr)
         return 0;
     if (reg->kind == REG_COMPLETED_COUNT)
-        return ReadCompletedCount(card, config, hooks.completeOnCountRead, reg->channel);
+        return ReadCompletedCount(card, config, nowNs, hooks.completeOnCountRead, reg->channel);
     return *Field(&card->engine, *reg);
 }
 
-void SimEngineWrite(SimCard* card, const SimConfig& config, uint32_t offset, uint32_t value)
+void SimEngineWrite(SimCard* card, const SimConfig& config, uint64_t nowNs, uint32_t offset,
+                    uint32_t value)
 {
     const Register* reg = InRegisterSpace(offset) ? FindRegister(offset) : nullptr;
     if (config.gone || reg == nullptr || reg->kind == REG_COMPLETED_COUNT)
         return;
     if (reg->kind == REG_CONTROL)
-        WriteControl(card, config, reg->channel, value);
+        WriteControl(card, config, nowNs, reg->channel, value);
     else if (reg->kind == REG_STATUS)
         card->engine.channels[reg->channel].status &= ~value; // write 1 to clear
     else

@@ -9,6 +9,12 @@
 
 struct SimCard;
 
+// The engine moves data at this rate in either direction, its bytes in ascending address order:
+// a transfer of N bytes takes N / rate seconds of the card's clock.
+constexpr uint64_t SIM_TRANSFER_BYTES_PER_SECOND = 6500000000ull;
+// How long the engine takes to move this many bytes, in nanoseconds.
+uint64_t SimTransferNs(uint64_t bytes);
+
 // What a read of no register gives, as a read that no device answers does on the bus.
 constexpr uint32_t SIM_NO_DEVICE_READ = 0xFFFFFFFF;
 
@@ -44,8 +50,9 @@ struct SimEngine
 {
     SimChannel channels[SIM_CHANNELS];
     uint32_t irqChannelEnable;
-    int32_t irqLine;    // the level of the card's interrupt request
-    int32_t irqPending; // raised on the line's rising edge, consumed by the interrupt wait
+    int32_t irqLine;      // the level of the card's interrupt request
+    int32_t irqPending;   // raised on the line's rising edge, consumed by the interrupt wait
+    uint64_t busyUntilNs; // the card's clock at the end of the last transfer it completed
 };
 
 void SimEngineReset(SimEngine* engine);
@@ -53,10 +60,12 @@ void SimEngineReset(SimEngine* engine);
 int SimEngineRunning(const SimEngine& engine);
 // A stopped channel or a freed buffer drops the descriptor a stalled channel held.
 void SimEngineDropHeldTransfers(SimEngine* engine);
-// A register access at an offset of the card's window. The engine moves data between the card's
-// buffer and its memory, with the card's configuration.
+// A register access at an offset of the card's window, at nowNs on the card's clock. The engine
+// moves data between the card's buffer and its memory, with the card's configuration; a transfer
+// starts at the access that starts it.
 uint32_t SimEngineRead(SimCard* card, const SimConfig& config, const Kv7SimTestHooks& hooks,
-                       uint32_t offset);
-void SimEngineWrite(SimCard* card, const SimConfig& config, uint32_t offset, uint32_t value);
+                       uint64_t nowNs, uint32_t offset);
+void SimEngineWrite(SimCard* card, const SimConfig& config, uint64_t nowNs, uint32_t offset,
+                    uint32_t value);
 // A register's value without the side effects of a read. Returns 0 for no such register.
 int SimEnginePeek(const SimEngine& engine, uint32_t offset, uint32_t* value);

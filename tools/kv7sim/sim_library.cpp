@@ -2,7 +2,9 @@
 // (where the program reads it) its result.
 //
 // The virtual clock (clock=virtual) stands still but for the interrupt waits, which advance it
-// instead of sleeping: a wait that runs to its time-out by the time-out, any other by 1 ms.
+// instead of sleeping: a wait that runs to its time-out by the time-out; one that returns on an
+// interrupt by what is left of the card's last transfer (SimTransferNs of its length from its
+// start) and 1 ms; any other by 1 ms.
 #include "memtest/card/kv7_service.h"
 
 #include "kv7sim/sim_cards.h"
@@ -18,16 +20,23 @@ const int32_t RESULT_OK = 0;
 const int32_t RESULT_FAILED = -1;
 // A wait that returns before its time-out still takes this long on the virtual clock, so that
 // a transfer's time budget always runs out.
-const uint64_t EARLY_RETURN_MS = 1;
+const uint64_t EARLY_RETURN_NS = 1 * SIM_NS_PER_MS;
 
 // Lets time pass in an interrupt wait: on the virtual clock by advancing it, on the real clock
 // by sleeping sleepMs.
-void PassWait(SimState* state, uint64_t virtualMs, uint32_t sleepMs)
+void PassWait(SimState* state, uint64_t virtualNs, uint32_t sleepMs)
 {
     if (state->config.clock == SIM_CLOCK_VIRTUAL)
-        state->clock.elapsedMs += virtualMs;
+        state->clock.elapsedNs += virtualNs;
     else if (sleepMs != 0)
         SimPlatformSleepMs(sleepMs);
+}
+
+// What is left on the card's clock of the last transfer the card completed.
+uint64_t TransferLeftNs(const SimState& state, const SimCard& card)
+{
+    const uint64_t now = SimClockNs(state);
+    return card.engine.busyUntilNs > now ? card.engine.busyUntilNs - now : 0;
 }
 
 } // namespace
@@ -122,15 +131,15 @@ int32_t TavexWaitForIrq(DeviceHandle handle, uint32_t timeoutMs, int32_t flag)
     if (card != nullptr && card->engine.irqPending)
     {
         card->engine.irqPending = 0;
-        PassWait(&state, EARLY_RETURN_MS, 0);
+        PassWait(&state, TransferLeftNs(state, *card) + EARLY_RETURN_NS, 0);
         return RESULT_OK;
     }
     if (state.hooks.waitReturnsAtOnce)
     {
-        PassWait(&state, EARLY_RETURN_MS, 0);
+        PassWait(&state, EARLY_RETURN_NS, 0);
         return RESULT_FAILED;
     }
     // Every wait takes at least 1 ms of virtual time, a zero time-out included.
-    PassWait(&state, timeoutMs != 0 ? timeoutMs : EARLY_RETURN_MS, timeoutMs);
+    PassWait(&state, timeoutMs != 0 ? timeoutMs * SIM_NS_PER_MS : EARLY_RETURN_NS, timeoutMs);
     return RESULT_FAILED;
 }

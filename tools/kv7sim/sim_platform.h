@@ -13,6 +13,8 @@
 //   (sim_storage_memory.cpp). Committed VirtualAlloc pages are zero on first touch; a 32-bit
 //   process has no room for 2 GiB and needs another storage (sim_storage.h).
 // - SimPlatformSleepMs: Sleep().
+// - SimPlatformMonotonicNs: a clock that never goes back, in nanoseconds (CLOCK_MONOTONIC on
+//   Linux, QueryPerformanceCounter on Windows): the card's clock on the real clock.
 // - SimPlatformVirtualClockAvailable: 0 on Windows. The program's clock comes from the system
 //   there (QueryPerformanceCounter and GetTickCount are not the simulation's), so a virtual
 //   clock could not advance it and clock=virtual is refused.
@@ -33,6 +35,10 @@ void* SimPlatformReserveMemory(uint64_t size);
 void SimPlatformReleaseMemory(void* memory, uint64_t size);
 
 void SimPlatformSleepMs(uint32_t ms);
+
+constexpr uint64_t SIM_NS_PER_MS = 1000000;
+constexpr uint64_t SIM_NS_PER_SECOND = 1000000000;
+uint64_t SimPlatformMonotonicNs();
 
 // 1 where the simulation supplies the program's clock functions itself.
 int SimPlatformVirtualClockAvailable();

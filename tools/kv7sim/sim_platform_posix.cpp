@@ -129,6 +129,13 @@ void SimPlatformSleepMs(uint32_t ms)
     }
 }
 
+uint64_t SimPlatformMonotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * SIM_NS_PER_SECOND + uint64_t(now.tv_nsec);
+}
+
 int SimPlatformVirtualClockAvailable()
 {
     return 1;

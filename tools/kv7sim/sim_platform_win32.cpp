@@ -95,6 +95,20 @@ void SimPlatformSleepMs(uint32_t ms)
     Sleep(ms);
 }
 
+uint64_t SimPlatformMonotonicNs()
+{
+    // Both queries succeed on every Windows since XP.
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    // Whole seconds and the rest apart, so that the product stays in range.
+    const uint64_t ticks = uint64_t(counter.QuadPart);
+    const uint64_t perSecond = uint64_t(frequency.QuadPart);
+    return ticks / perSecond * SIM_NS_PER_SECOND +
+           ticks % perSecond * SIM_NS_PER_SECOND / perSecond;
+}
+
 int SimPlatformVirtualClockAvailable()
 {
     // The program's clock is the system's here, which a virtual clock could not advance.

@@ -68,6 +68,13 @@ SimState& SimEnsureConfigured()
     return state;
 }
 
+uint64_t SimClockNs(const SimState& state)
+{
+    if (state.config.clock != SIM_CLOCK_VIRTUAL)
+        return SimPlatformMonotonicNs();
+    return uint64_t(state.hooks.clockStartMs) * SIM_NS_PER_MS + state.clock.elapsedNs;
+}
+
 const SimConfig& SimCardConfig(const SimState& state, const SimCard& card)
 {
     const uint32_t faulty = state.config.faultyCard;
@@ -105,7 +112,12 @@ uint32_t Kv7SimFrequencyQueries()
 
 uint64_t Kv7SimVirtualElapsedMs()
 {
-    return StateAsIs().clock.elapsedMs;
+    return StateAsIs().clock.elapsedNs / SIM_NS_PER_MS;
+}
+
+uint64_t Kv7SimVirtualElapsedNs()
+{
+    return StateAsIs().clock.elapsedNs;
 }
 
 int Kv7SimPeekCardMemory(int32_t order, uint32_t cardAddress, void* out, uint32_t length)
@@ -122,6 +134,21 @@ int Kv7SimPokeCardMemory(int32_t order, uint32_t cardAddress, const void* data, 
     SimCard* card = SimCardByOrder(&state, order);
     return card != nullptr && SimMemoryPoke(card, SimCardConfig(state, *card), cardAddress,
                                             static_cast<const uint8_t*>(data), length);
+}
+
+int Kv7SimFlakyGivesValue(uint32_t item, uint64_t read)
+{
+    const SimConfig& config = SimEnsureConfigured().config;
+    return item < config.flaky.size() &&
+           SimFlakyGivesValue(config.seed, item, read, config.flaky[item].ratePpb);
+}
+
+int Kv7SimFlakyCounts(int32_t order, uint32_t item, uint64_t* reads, uint64_t* given)
+{
+    SimState& state = SimEnsureConfigured();
+    const SimCard* card = SimCardByOrder(&state, order);
+    return card != nullptr && item < SimCardConfig(state, *card).flaky.size() &&
+           SimMemoryFlakyCounts(*card, item, reads, given);
 }
 
 int Kv7SimRegisterValue(uint32_t handle, uint32_t offset, uint32_t* value)

@@ -22,7 +22,7 @@
 // where it starts the test hooks' (clockStartMs).
 struct SimClock
 {
-    uint64_t elapsedMs; // what waits have advanced it since the configuration
+    uint64_t elapsedNs; // what waits have advanced it since the configuration
     uint32_t frequencyQueries;
 };
 
@@ -43,5 +43,8 @@ struct SimState
 // The one simulation, configured from KV7SIM unless it already is. Every entry point calls it
 // first.
 SimState& SimEnsureConfigured();
+// The card's clock in nanoseconds: on clock=virtual the virtual clock (from the test hooks'
+// clockStartMs on), otherwise the platform's monotonic clock.
+uint64_t SimClockNs(const SimState& state);
 // The configuration that holds for this card (faulty-card may leave it healthy).
 const SimConfig& SimCardConfig(const SimState& state, const SimCard& card);
