@@ -23,6 +23,7 @@ namespace
 typedef nlohmann::json Json;
 
 const int LIMIT_MS = 60000;
+const int GONE_LIMIT_MS = 10000; // for processes that should end at once
 
 std::string TempPath(const std::string& name)
 {
@@ -229,7 +230,7 @@ TEST(RunEnd, TheDurationEndsTheGroupWhateverTheToolPrinted)
         const std::string json = TempPath("silent.json");
         remove(pids.c_str());
         std::vector<std::string> arguments = {"--run",  "--duration",   "0.2s",
-                                              "--grace", "0.1s",        "--json",
+                                              "--grace", "0.1",         "--json",
                                               json,      "--",          "/usr/bin/env",
                                               "FAKE_TOOL_PIDS=" + pids, FAKE_TOOL_PATH};
         arguments.insert(arguments.end(), tool.begin(), tool.end());
@@ -274,7 +275,7 @@ TEST(RunEnd, Kv7reportKilledLeavesNothingOfTheToolRunning)
         EXPECT_EQ(FinishChild(&child, LIMIT_MS, &output), 1000 + SIGKILL);
         EXPECT_EQ(CountLines(FileText(pids)), tool.size());
         std::vector<int> left = StillRunning(pids);
-        for (int waited = 0; !left.empty() && waited < LIMIT_MS; waited += 5)
+        for (int waited = 0; !left.empty() && waited < GONE_LIMIT_MS; waited += 5)
         {
             usleep(5000); // only until they are gone; a live one fails at the limit
             left = StillRunning(pids);

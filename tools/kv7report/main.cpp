@@ -220,7 +220,7 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     values[1].option =
         app.add_option("--duration", values[1].text,
                        "End the tool at the first pass end after this time (90s, 30m, 8h; adds "
-                       "-loop)")
+                       "-loop), or at this time plus --grace whatever it printed")
             ->needs(run);
     CLI::Option* log =
         app.add_option("--log", o->runOptions.log, "Save the tool's output to this file")
@@ -229,8 +229,9 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         app.add_option("--log-limit", values[2].text, "Keep only the first SIZE bytes in the log")
             ->needs(log);
     values[3].option = app.add_option("--grace", values[3].text,
-                                      "Seconds the tool's group has to end before it is killed "
-                                      "(POSIX: between SIGTERM and SIGKILL; default 3)")
+                                      "Time the tool's group has to end before it is killed "
+                                      "(POSIX: between SIGTERM and SIGKILL; 0.5, 2s, 1m; default "
+                                      "3 s)")
                            ->needs(run);
     app.add_flag("--six-patterns", o->runOptions.sixPatterns,
                  "Run the tool's six patterns only (without it, -bustest is added)")
