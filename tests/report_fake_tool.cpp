@@ -8,6 +8,7 @@
 //   report_fake_tool stubborn -loop      the same, ignoring SIGTERM
 //   report_fake_tool die                 begins a pass, then is killed (SIGKILL)
 //   report_fake_tool hold                one pass and its loop line, then waits without end
+//   report_fake_tool banner              the banner, then waits without end (prints nothing)
 //   report_fake_tool closeout            one pass, then closes its output and waits without end
 //   report_fake_tool grandchild          starts a process that holds the output and waits
 //                                        without end, then one pass and ends with 0
@@ -137,6 +138,11 @@ int main(int argc, char** argv)
         return status;
     }
     printf(MSG_BANNER, 0u, 4u);
+    if (strcmp(mode, "banner") == 0)
+    {
+        fflush(stdout);
+        WaitWithoutEnd();
+    }
     if (strcmp(mode, "die") == 0)
     {
         fputs(TITLES[0], stdout);

@@ -23,6 +23,7 @@ namespace
 typedef nlohmann::json Json;
 
 const int LIMIT_MS = 60000;
+const int GONE_LIMIT_MS = 10000; // for processes that should end at once
 
 std::string TempPath(const std::string& name)
 {
@@ -54,12 +55,13 @@ struct ReportRun
 // kv7report with these arguments in a shell, standard output as `redirect` says (empty: read by
 // the test), standard error kept, the JSON report read back when asked for with json.
 ReportRun RunReport(const std::vector<std::string>& arguments, const std::string& redirect = "",
-                    const std::string& json = "")
+                    const std::string& json = "",
+                    const std::vector<std::string>& environment = {})
 {
     const std::string errors = TempPath("stderr");
     const std::string line = "exec" + ShellWords({KV7REPORT_PATH}) + ShellWords(arguments) +
                              " 2>'" + errors + "' " + redirect;
-    const ChildResult r = RunChild("/bin/sh", {"-c", line}, {}, "", LIMIT_MS);
+    const ChildResult r = RunChild("/bin/sh", {"-c", line}, environment, "", LIMIT_MS);
     ReportRun run = {r.exitStatus, r.output, FileText(errors), Json()};
     if (!json.empty())
         run.json = Json::parse(FileText(json), nullptr, false);
@@ -212,6 +214,75 @@ TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
         remove(live.pids.c_str());
         remove(live.json.c_str());
         remove(live.errors.c_str());
+    }
+}
+
+// --duration bounds the run in time: a tool that prints nothing more (behind a wrapper that
+// ignores SIGTERM too) is ended once the time asked and the grace are over, and the report says
+// how long it had been silent.
+TEST(RunEnd, TheDurationEndsTheGroupWhateverTheToolPrinted)
+{
+    const std::vector<std::string> CASES[] = {{"banner"}, {"wrapper", "banner"}};
+    for (const std::vector<std::string>& tool : CASES)
+    {
+        SCOPED_TRACE(tool[0]);
+        const std::string pids = TempPath("silent_pids");
+        const std::string json = TempPath("silent.json");
+        remove(pids.c_str());
+        std::vector<std::string> arguments = {"--run",  "--duration",   "0.2s",
+                                              "--grace", "0.1",         "--json",
+                                              json,      "--",          "/usr/bin/env",
+                                              "FAKE_TOOL_PIDS=" + pids, FAKE_TOOL_PATH};
+        arguments.insert(arguments.end(), tool.begin(), tool.end());
+        const ReportRun r = RunReport(arguments, "", json);
+        EXPECT_EQ(r.status, 3) << r.errors; // no pass was shown
+        EXPECT_EQ(r.json["tool"]["ended"], "after-duration");
+        EXPECT_TRUE(r.json["tool"]["silentSeconds"].is_number()) << r.json["tool"];
+        EXPECT_NE(r.output.find(", not at a pass end: the tool printed nothing for "),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.errors.find("reached no pass end in the time asked"), std::string::npos)
+            << r.errors;
+        const std::vector<int> left = StillRunning(pids);
+        EXPECT_TRUE(left.empty());
+        KillAll(left);
+        remove(pids.c_str());
+        remove(json.c_str());
+    }
+}
+
+// kv7report killed outright (SIGKILL: no handler, no report) takes its tool's whole group with
+// it, a process that does not write behind a wrapper that ignores SIGTERM included.
+TEST(RunEnd, Kv7reportKilledLeavesNothingOfTheToolRunning)
+{
+    const std::vector<std::string> CASES[] = {{"banner"}, {"wrapper", "banner"}};
+    for (const std::vector<std::string>& tool : CASES)
+    {
+        SCOPED_TRACE(tool[0]);
+        const std::string pids = TempPath("killed_pids");
+        remove(pids.c_str());
+        std::vector<std::string> arguments = {"--run", "--echo", "--", "/usr/bin/env",
+                                              "FAKE_TOOL_PIDS=" + pids, FAKE_TOOL_PATH};
+        arguments.insert(arguments.end(), tool.begin(), tool.end());
+        ChildProcess child;
+        ASSERT_TRUE(StartChild(KV7REPORT_PATH, arguments, {}, &child));
+        // The banner comes from the last process the stand-in starts, after it recorded its id.
+        std::string output;
+        while (output.find("All rights reserved.") == std::string::npos &&
+               ReadChildOutput(&child, LIMIT_MS, &output) == 1)
+            ;
+        kill(child.pid, SIGKILL);
+        EXPECT_EQ(FinishChild(&child, LIMIT_MS, &output), 1000 + SIGKILL);
+        EXPECT_EQ(CountLines(FileText(pids)), tool.size());
+        std::vector<int> left = StillRunning(pids);
+        for (int waited = 0; !left.empty() && waited < GONE_LIMIT_MS; waited += 5)
+        {
+            usleep(5000); // only until they are gone; a live one fails at the limit
+            left = StillRunning(pids);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+        KillAll(left);
+        remove(pids.c_str());
     }
 }
 
@@ -373,6 +444,84 @@ TEST(CommandLineFiles, AnOutputFileThatIsAnInputIsRefusedBeforeAnythingIsWritten
     remove(folder.c_str());
 }
 
+// Every file kv7report will write, --cards' numbered ones too, is checked against the others
+// and against the program to run (found on the PATH as the shell finds it), and each is opened
+// for writing only once all have passed: a refusal leaves every file as it was.
+TEST(CommandLineFiles, OutputsThatCollideOrCannotBeWrittenAreRefusedBeforeAnyIsWritten)
+{
+    const std::string folder = TempPath("outputs");
+    ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/bin'").c_str()), 0);
+    const std::string program = folder + "/bin/tool";
+    ASSERT_EQ(system(("cp '" FAKE_TOOL_PATH "' '" + program + "'").c_str()), 0);
+    const std::string kept = "kept as it was\n";
+    const std::vector<std::string> files = {"c.json", "c-1.json", "c-2.json", "x", "x-1",
+                                            "s.json"};
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments; // "@" before a name: in the folder
+        const char* said;
+    } CASES[] = {
+        {"card 2's JSON is the JUnit file",
+         {"--run", "--cards", "1-2", "--json", "@c.json", "--junit", "@c-2.json", "--", "tool",
+          "loop"},
+         "card 2's --json and --junit must name different files"},
+        {"card 1's log is the summary JSON",
+         {"--run", "--cards", "1-2", "--json", "@x-1", "--log", "@x", "--", "tool", "loop"},
+         "--json and card 1's --log must name different files"},
+        {"the log is the program, found on the PATH",
+         {"--run", "--log", "@bin/tool", "--", "tool", "loop"},
+         "is the program to run"},
+        {"the JSON is the program, named",
+         {"--run", "--json", "@bin/tool", "--", "@bin/tool", "loop"},
+         "is the program to run"},
+        {"the JUnit file is a folder",
+         {"--json", "@s.json", "--junit", "@bin", KV7_REPORT_LOGS "/healthy.log"},
+         "cannot be written"},
+        {"a card's JSON is in no folder",
+         {"--run", "--cards", "1", "--json", "@c.json", "--junit", "@none/c.xml", "--", "tool",
+          "loop"},
+         "cannot be written"},
+    };
+    for (const auto& c : CASES)
+    {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : files)
+            std::ofstream(folder + "/" + file, std::ios::binary) << kept;
+        std::vector<std::string> arguments;
+        for (const std::string& word : c.arguments)
+            arguments.push_back(word[0] == '@' ? folder + "/" + word.substr(1) : word);
+        const ReportRun r =
+            RunReport(arguments, "", "", {"PATH=" + folder + "/bin:" + getenv("PATH")});
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(CountLines(r.errors), 1u) << r.errors;
+        EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+        EXPECT_EQ(r.output, "");
+        for (const std::string& file : files)
+            EXPECT_EQ(FileText(folder + "/" + file), kept) << file;
+        EXPECT_EQ(FileText(program), FileText(FAKE_TOOL_PATH));
+    }
+    // The file a refused run would have made first is not left behind either.
+    const ReportRun r = RunReport({"--json", folder + "/new.json", "--junit", folder + "/bin",
+                                   KV7_REPORT_LOGS "/healthy.log"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(access((folder + "/new.json").c_str(), F_OK), 0);
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+// A closed standard input is no empty log: there is nothing to read.
+TEST(CommandLineFiles, AClosedStandardInputIsUnreadableInput)
+{
+    const std::string json = TempPath("closed.json");
+    std::ofstream(json) << "kept\n";
+    const ReportRun r = RunReport({"--json", json}, "<&-");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(CountLines(r.errors), 1u) << r.errors;
+    EXPECT_NE(r.errors.find("standard input is closed"), std::string::npos) << r.errors;
+    EXPECT_EQ(FileText(json), "kept\n");
+    remove(json.c_str());
+}
+
 // ---- option values ----
 
 TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccepts)
@@ -390,6 +539,9 @@ TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccept
         {"--grace", "1e300"},
         {"--grace", "-1"},
         {"--grace", "3601"},
+        {"--grace", "61m"},
+        {"--grace", "2x"},
+        {"--grace", "s"},
         {"--passes", "0"},
         {"--passes", "-1"},
         {"--passes", "4294967296"},
@@ -411,6 +563,14 @@ TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccept
         EXPECT_EQ(r.errors.rfind("kv7report: " + bad[0] + ": \"" + bad[1] + "\" is not ", 0), 0u)
             << r.errors;
         EXPECT_EQ(r.output, "");
+    }
+    // The grace time in the forms the duration takes, as well as plain seconds.
+    for (const char* grace : {"2s", "1.5m", "1h", "0s", "0.5"})
+    {
+        SCOPED_TRACE(grace);
+        const ReportRun r = RunReport(
+            {"--run", "--grace", grace, "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"});
+        EXPECT_EQ(r.status, 0) << r.errors;
     }
     // Values it takes. Four passes print more than 1k before the tool is ended, whenever that
     // comes, so the log holds exactly its limit.

@@ -1,6 +1,7 @@
 // Fuzz target: the values of kv7report's options (option_values.h), each parser given the input
-// as the value's text. A value taken must lie within what the option accepts, and a refusal must
-// say what it accepts; an abort is a finding.
+// as the value's text. A value taken must lie within what the option accepts, a duration within
+// the grace time's range is a grace time of the same length, and a refusal must say what it
+// accepts; an abort is a finding.
 #include "kv7report/option_values.h"
 
 #include <cmath>
@@ -23,8 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t passes = 0;
     if (ParsePassCount(text, &passes, &accepts) && passes == 0)
         abort();
+    const double grace = seconds;
     seconds = -1;
     if (ParseDuration(text, &seconds, &accepts) && !(std::isfinite(seconds) && seconds > 0))
+        abort();
+    // The grace time takes every form of a duration, within its own range.
+    if (seconds > 0 && seconds <= MAX_GRACE_SECONDS &&
+        !(ParseGraceSeconds(text, &seconds, &accepts) && seconds == grace))
         abort();
     std::vector<uint32_t> cards;
     if (ParseCardList(text, &cards, &accepts))

@@ -108,3 +108,37 @@ print(s["verdict"], " ".join("%d:%s" % (c["card"], c["verdict"]) for c in s["car
         fail "report: --cards gives a table, each card's JSON and a JUnit suite per card"
     fi
 fi
+
+# Kv7Report.exe killed outright (no handler runs, no report): the job that holds the tool ends
+# when its last handle, Kv7Report.exe's, closes, so the tool goes too. The tool waits at -pause
+# for an Enter that never comes (its input a FIFO held open here), printing nothing meanwhile.
+gone_or_zombie() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null)
+    [ -z "$state" ] || [ "${state#Z}" != "$state" ]
+}
+KILLED=$WORK/killed
+mkdir -p "$KILLED"
+cp "$WORK/no-library/Kv7Memtest.exe" "$KILLED/"
+mkfifo "$KILLED/input"
+exec 7<>"$KILLED/input"
+(cd "$WORK" && exec sh -c 'echo $$ >killed/report.pid; exec wine "$0" --run --echo -- killed\\Kv7Memtest.exe -pause' \
+    "$REPORT32") <"$KILLED/input" >"$KILLED/out" 2>&1 &
+for _ in $(seq 600); do
+    grep -q "Press enter" "$KILLED/out" && break
+    sleep 0.1
+done
+tool_pid=$(pgrep -f 'killed.Kv7Memtest\.exe -pause' | head -n 1)
+kill -KILL "$(cat "$KILLED/report.pid")"
+wait $! 2>/dev/null
+for _ in $(seq 200); do
+    [ -n "$tool_pid" ] && gone_or_zombie "$tool_pid" && break
+    sleep 0.1
+done
+if [ -n "$tool_pid" ] && gone_or_zombie "$tool_pid"; then
+    pass "report: Kv7Report.exe killed, the tool it started is gone with it"
+else
+    fail "report: Kv7Report.exe killed, the tool it started is gone with it (${tool_pid:-not seen})"
+    [ -n "$tool_pid" ] && kill -KILL "$tool_pid"
+fi
+exec 7>&-

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
@@ -79,43 +80,119 @@ int ReadCheckedValues(const std::vector<CheckedValue>& values, Options* o, int* 
     return 1;
 }
 
-// The files kv7report writes must not be the ones it reads, nor each other.
-int CheckOutputFiles(const Options& o, int* status)
+// A file kv7report writes, and what names it on the command line.
+struct OutputFile
 {
-    const std::string& log = o.runOptions.log;
-    for (const std::string* output : {&o.json, &log, &o.junit})
+    std::string path;
+    std::string what; // "--json", "card 2's --log", ...
+};
+
+// Every file kv7report will write. With --cards: each card's log and JSON, named with the card's
+// number, beside the summary JSON and the one JUnit file.
+std::vector<OutputFile> OutputFiles(const Options& o)
+{
+    const struct
     {
-        if (output->empty())
+        const std::string& path;
+        const char* option;
+        bool whole;   // written as named, with --cards too
+        bool perCard; // with --cards, one per card
+    } NAMED[] = {
+        {o.json, "--json", true, true},
+        {o.runOptions.log, "--log", o.cards.empty(), true},
+        {o.junit, "--junit", true, false},
+    };
+    std::vector<OutputFile> files;
+    for (const auto& named : NAMED)
+    {
+        if (named.path.empty())
             continue;
-        const bool isInput = !o.run && o.words.empty() && StandardInputIs(*output);
-        for (const std::string& input : o.run ? std::vector<std::string>() : o.words)
+        if (named.whole)
+            files.push_back({named.path, named.option});
+        for (uint32_t card : named.perCard ? o.cards : std::vector<uint32_t>())
+            files.push_back({CardFileName(named.path, card),
+                             "card " + std::to_string(card) + "'s " + named.option});
+    }
+    return files;
+}
+
+// Whether the file can be opened for writing, found by opening it to add to it: nothing in it is
+// changed. *created tells that the file was not there before (and now is, empty).
+bool Writable(const std::string& path, bool* created, int* why)
+{
+    struct stat info;
+    *created = stat(path.c_str(), &info) != 0;
+    FILE* out = fopen(path.c_str(), "ab");
+    *why = errno;
+    *created = *created && out != nullptr;
+    return out != nullptr && fclose(out) == 0;
+}
+
+// Each output checked, before any is opened to be written: a file that cannot be written is
+// refused with every file as it was (those the check made are removed again).
+int CheckOutputsWritable(const std::vector<OutputFile>& files, int* status)
+{
+    std::vector<std::string> created;
+    for (const OutputFile& file : files)
+    {
+        bool made = false;
+        int why = 0;
+        const bool writable = Writable(file.path, &made, &why);
+        if (made)
+            created.push_back(file.path);
+        if (!writable)
         {
-            if (SameFile(*output, input))
-            {
-                *status = UsageError(*output + " is one of the logs read: it would be overwritten");
-                return 0;
-            }
-        }
-        if (isInput)
-        {
-            *status = UsageError(*output + " is standard input: it would be overwritten");
+            for (const std::string& path : created)
+                remove(path.c_str());
+            *status = UsageError(file.path + " cannot be written: " + strerror(why));
             return 0;
         }
     }
-    const std::string* outputs[] = {&o.json, &log, &o.junit};
-    for (size_t i = 0; i < 3; ++i)
+    return 1;
+}
+
+// The files kv7report writes must not be the ones it reads, the program it runs, nor each
+// other; and each must be one that can be written.
+int CheckOutputFiles(const Options& o, int* status)
+{
+    const std::vector<OutputFile> files = OutputFiles(o);
+    const std::string program =
+        o.run && !o.words.empty() ? ProgramFile(o.words[0]) : std::string();
+    for (const OutputFile& output : files)
     {
-        for (size_t k = i + 1; k < 3; ++k)
+        for (const std::string& input : o.run ? std::vector<std::string>() : o.words)
         {
-            if (!outputs[i]->empty() && !outputs[k]->empty() && SameFile(*outputs[i], *outputs[k]))
+            if (SameFile(output.path, input))
             {
-                *status = UsageError("--json, --log and --junit must name different files: " +
-                                     *outputs[i]);
+                *status =
+                    UsageError(output.path + " is one of the logs read: it would be overwritten");
+                return 0;
+            }
+        }
+        if (!o.run && o.words.empty() && StandardInputIs(output.path))
+        {
+            *status = UsageError(output.path + " is standard input: it would be overwritten");
+            return 0;
+        }
+        if (!program.empty() && SameFile(output.path, program))
+        {
+            *status = UsageError(output.path + " is the program to run: it would be overwritten");
+            return 0;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        for (size_t k = i + 1; k < files.size(); ++k)
+        {
+            if (SameFile(files[i].path, files[k].path))
+            {
+                *status = UsageError(files[i].what + " and " + files[k].what +
+                                     " must name different files: " + files[i].path);
                 return 0;
             }
         }
     }
-    return 1;
+    return CheckOutputsWritable(files, status);
 }
 
 // Returns 1 to go on, or 0 with *status set (0 after --help or --version).
@@ -143,7 +220,7 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     values[1].option =
         app.add_option("--duration", values[1].text,
                        "End the tool at the first pass end after this time (90s, 30m, 8h; adds "
-                       "-loop)")
+                       "-loop), or at this time plus --grace whatever it printed")
             ->needs(run);
     CLI::Option* log =
         app.add_option("--log", o->runOptions.log, "Save the tool's output to this file")
@@ -152,8 +229,9 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         app.add_option("--log-limit", values[2].text, "Keep only the first SIZE bytes in the log")
             ->needs(log);
     values[3].option = app.add_option("--grace", values[3].text,
-                                      "Seconds the tool's group has to end before it is killed "
-                                      "(POSIX: between SIGTERM and SIGKILL; default 3)")
+                                      "Time the tool's group has to end before it is killed "
+                                      "(POSIX: between SIGTERM and SIGKILL; 0.5, 2s, 1m; default "
+                                      "3 s)")
                            ->needs(run);
     app.add_flag("--six-patterns", o->runOptions.sixPatterns,
                  "Run the tool's six patterns only (without it, -bustest is added)")
@@ -181,11 +259,16 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         *status = UsageError(std::string(e.what()) + " (see kv7report --help)");
         return 0;
     }
-    if (!ReadCheckedValues(values, o, status) || !CheckOutputFiles(*o, status))
+    if (!ReadCheckedValues(values, o, status))
         return 0;
     if (o->run && o->words.empty())
     {
         *status = UsageError("--run needs the tool to start: kv7report --run -- PROGRAM [ARGS]");
+        return 0;
+    }
+    if (!o->run && o->words.empty() && StandardInputClosed())
+    {
+        *status = UsageError("standard input is closed: there is no log to read");
         return 0;
     }
     o->runOptions.command = o->words;
@@ -204,7 +287,7 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
                              "must not have one");
         return 0;
     }
-    return 1;
+    return CheckOutputFiles(*o, status);
 }
 
 bool StopAsked()

@@ -86,9 +86,14 @@ int ParseByteSize(const std::string& text, uint64_t* bytes, std::string* accepts
 
 int ParseGraceSeconds(const std::string& text, double* seconds, std::string* accepts)
 {
-    *accepts = "seconds from 0 to 3600 (0.5)";
+    *accepts = "a time from 0 to 3600 s: a number of seconds, or with s, m or h (0.5, 2s, 1m)";
+    std::string number = text;
+    const double scale = TakeUnit(&number, TIME_UNITS, sizeof TIME_UNITS / sizeof TIME_UNITS[0]);
     double value = 0;
-    if (!ReadDecimal(text, &value) || value > MAX_GRACE_SECONDS)
+    if (!ReadDecimal(number, &value))
+        return 0;
+    value *= scale == 0 ? 1 : scale;
+    if (value > MAX_GRACE_SECONDS)
         return 0;
     *seconds = value;
     return 1;

@@ -10,7 +10,8 @@
 
 // A byte count of at least 1: digits, then K, M, G or T (binary multiples) or nothing.
 int ParseByteSize(const std::string& text, uint64_t* bytes, std::string* accepts);
-// Seconds from 0 to MAX_GRACE_SECONDS, as a decimal number.
+// A time from 0 to MAX_GRACE_SECONDS: a decimal number of seconds, or one with s, m or h as
+// ParseDuration takes it (0.5, 2s, 1m).
 int ParseGraceSeconds(const std::string& text, double* seconds, std::string* accepts);
 // A count from 1 to 4294967295.
 int ParsePassCount(const std::string& text, uint32_t* count, std::string* accepts);

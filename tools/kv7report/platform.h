@@ -17,6 +17,9 @@ void SetBinaryStandardStreams();
 // so that no file or pipe it opens takes their place. Returns whether standard output was
 // closed. Writes to a reader that has gone fail (EPIPE) instead of ending the reader.
 bool ReserveStandardStreams();
+// Whether standard input was closed when ReserveStandardStreams() looked (the null device took
+// its place: it reads as an empty log, which it is not).
+bool StandardInputClosed();
 
 // From now on Ctrl+C does not end the reader; Interrupted() tells it came. POSIX: SIGTERM and
 // SIGHUP do not either; Terminated() tells one came. A read that waits returns early.
@@ -47,6 +50,10 @@ bool SameFile(const std::string& first, const std::string& second);
 // Whether standard input is this file.
 bool StandardInputIs(const std::string& path);
 
+// The file StartChild would start for this command word, looked up as the system's shell would
+// (POSIX: the PATH's folders, in order, when it holds no slash), or "" when none is found.
+std::string ProgramFile(const std::string& program);
+
 struct ChildProcess
 {
     intptr_t process; // POSIX: the process id, also its group's; Windows: the process handle
@@ -56,6 +63,10 @@ struct ChildProcess
     bool exited;      // it ended by itself, with status (as the program returned it)
     int status;
     int signal; // POSIX: the signal that ended it
+    // POSIX: the keeper, a process of the reader's own that ends the whole group should the
+    // reader end without doing so (SIGKILL), and the pipe it waits on (0, -1: none).
+    intptr_t keeper;
+    intptr_t keeperPipe;
 };
 
 // The buffer asked for the tool's output (the socket's on POSIX, the pipe's on Windows), as the
@@ -65,7 +76,9 @@ constexpr size_t CHILD_OUTPUT_SIZE = 1u << 20;
 
 // Starts command[0] (looked up as the system's shell would) with the other words as its
 // arguments, standard input and error shared with the reader, in a group of its own that
-// Ctrl+C at the console does not reach: the reader ends it. Returns 1, or 0 with *error set.
+// Ctrl+C at the console does not reach: the reader ends it, and should the reader itself be
+// killed, the group goes with it (Linux: the keeper, and the child's parent-death signal;
+// Windows: the job, which ends when its last handle closes). Returns 1, or 0 with *error set.
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error);
 
 constexpr long CHILD_READ_WAIT = -2;

@@ -27,6 +27,16 @@ const int SET_SUBREAPER = PR_SET_CHILD_SUBREAPER; // Linux
 #else
 const int SET_SUBREAPER = -1;
 #endif
+#ifdef PR_SET_PDEATHSIG
+const int SET_PARENT_DEATH_SIGNAL = PR_SET_PDEATHSIG; // Linux
+#else
+const int SET_PARENT_DEATH_SIGNAL = -1;
+#endif
+
+// The descriptors the keeper closes: all it can have inherited (a reader holds a few per card).
+const long KEEPER_CLOSES = 65536;
+
+bool inputClosed = false; // standard input, when the reader started
 
 // Lock-free, so the handlers may set them.
 std::atomic<bool> interrupted(false);
@@ -117,11 +127,18 @@ bool KeyOf(const std::string& path, FileKey* key)
     return true;
 }
 
-// In the child between fork and exec: what the reader changed for itself goes back to the
-// defaults, and the program leads a session of its own (a new group, and no controlling
-// terminal whose Ctrl+C or job control would reach it: it still reads the terminal at -pause).
-void PrepareChild(int output)
+// In the child between fork and exec: it is killed when the reader ends (the signal comes when
+// the thread that started it ends, and a child's run ends before its thread's does; a reader
+// that ended before the request was made is no longer its parent); what the reader changed for
+// itself goes back to the defaults, and the program leads a session of its own (a new group,
+// and no controlling terminal whose Ctrl+C or job control would reach it: it still reads the
+// terminal at -pause).
+void PrepareChild(int output, pid_t reader)
 {
+    if (SET_PARENT_DEATH_SIGNAL >= 0)
+        prctl(SET_PARENT_DEATH_SIGNAL, SIGKILL, 0, 0, 0);
+    if (getppid() != reader)
+        _exit(127);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
@@ -129,6 +146,56 @@ void PrepareChild(int output)
     signal(SIGCHLD, SIG_DFL);
     setsid();
     dup2(output, STDOUT_FILENO);
+}
+
+// The keeper: a process outside the group that waits on a pipe only the reader writes to. The
+// pipe's end comes when the reader's descriptor closes, however the reader ends; the keeper then
+// kills the whole group, processes the program started that do not write included (the
+// program's parent-death signal reaches it alone). The reader kills the keeper once the group is
+// gone. Between fork and _exit only calls that are safe in a child of a process with threads.
+void StartKeeper(ChildProcess* child)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC); // a program started later does not hold it
+    const pid_t group = static_cast<pid_t>(child->process);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        for (int stream = 0; stream < KEEPER_CLOSES; ++stream)
+        {
+            if (stream != ends[0])
+                close(stream); // kv7report's output and other cards' pipes end without it
+        }
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            signal(number, SIG_IGN);
+        char byte;
+        while (read(ends[0], &byte, 1) < 0 && errno == EINTR)
+            continue;
+        killpg(group, SIGKILL);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (pid < 0)
+    {
+        close(ends[1]);
+        return;
+    }
+    child->keeper = pid;
+    child->keeperPipe = ends[1];
+}
+
+void StopKeeper(ChildProcess* child)
+{
+    if (child->keeper == 0)
+        return;
+    kill(static_cast<pid_t>(child->keeper), SIGKILL);
+    while (waitpid(static_cast<pid_t>(child->keeper), nullptr, 0) < 0 && errno == EINTR)
+        continue;
+    close(static_cast<int>(child->keeperPipe));
+    child->keeper = 0;
+    child->keeperPipe = -1;
 }
 
 } // namespace
@@ -143,6 +210,7 @@ bool ReserveStandardStreams()
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
             continue;
         outputClosed |= stream == STDOUT_FILENO;
+        inputClosed |= stream == STDIN_FILENO;
         const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != stream)
         {
@@ -152,6 +220,11 @@ bool ReserveStandardStreams()
     }
     signal(SIGPIPE, SIG_IGN);
     return outputClosed;
+}
+
+bool StandardInputClosed()
+{
+    return inputClosed;
 }
 
 void InstallInterruptHandler()
@@ -222,10 +295,31 @@ bool StandardInputIs(const std::string& path)
            input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
+std::string ProgramFile(const std::string& program)
+{
+    if (program.empty() || program.find('/') != std::string::npos)
+        return program;
+    const char* path = getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= folders.size();)
+    {
+        size_t end = folders.find(':', start);
+        end = end == std::string::npos ? folders.size() : end;
+        const std::string folder = folders.substr(start, end - start);
+        const std::string file = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat info;
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(file.c_str(), X_OK) == 0)
+            return file;
+        start = end + 1;
+    }
+    return std::string();
+}
+
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
     const std::lock_guard<std::mutex> one(starting);
-    *child = ChildProcess{-1, -1, 0, false, false, 0, 0};
+    *child = ChildProcess{-1, -1, 0, false, false, 0, 0, 0, -1};
     int output[2];
     int execError[2]; // the child reports here why it could not start; exec closes it
     // A stream socket pair, not a pipe: a pipe's writer and reader copy under one lock, so the
@@ -255,10 +349,11 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     for (std::string& word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    const pid_t reader = getpid();
     const pid_t pid = fork();
     if (pid == 0)
     {
-        PrepareChild(output[1]);
+        PrepareChild(output[1], reader);
         close(output[1]);
         close(execError[0]);
         execvp(argv[0], argv.data());
@@ -291,6 +386,7 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
         CloseChild(child);
         return 0;
     }
+    StartKeeper(child);
     return 1;
 }
 
@@ -342,4 +438,6 @@ void CloseChild(ChildProcess* child)
     if (child->output >= 0)
         close(static_cast<int>(child->output));
     child->output = -1;
+    if (ChildGroupGone(child))
+        StopKeeper(child);
 }

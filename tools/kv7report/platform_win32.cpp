@@ -13,6 +13,8 @@ namespace
 
 std::atomic<bool> interrupted(false); // set on the console's control thread
 
+bool inputClosed = false; // standard input, when the reader started
+
 const DWORD PIPE_WAIT_MS = 1; // how long a read waits between looks at an empty pipe
 
 // ENABLE_VIRTUAL_TERMINAL_PROCESSING (Windows 10 and later), which older headers lack.
@@ -133,8 +135,15 @@ void SetBinaryStandardStreams()
 bool ReserveStandardStreams()
 {
     // A handle the reader was started without is no file descriptor a later open could take.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    inputClosed = input == nullptr || input == INVALID_HANDLE_VALUE;
     return GetStdHandle(STD_OUTPUT_HANDLE) == nullptr ||
            GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE;
+}
+
+bool StandardInputClosed()
+{
+    return inputClosed;
 }
 
 void InstallInterruptHandler()
@@ -212,10 +221,19 @@ bool StandardInputIs(const std::string& path)
            indexes[0] == indexes[1];
 }
 
+std::string ProgramFile(const std::string& program)
+{
+    // CreateProcess's search for a name without a folder, ".exe" added where it has no extension.
+    char found[MAX_PATH * 4];
+    const DWORD length =
+        SearchPathA(nullptr, program.c_str(), ".exe", sizeof found, found, nullptr);
+    return length == 0 || length >= sizeof found ? std::string() : std::string(found, length);
+}
+
 int StartChild(const std::vector<std::string>& command, ChildProcess* child, std::string* error)
 {
     const std::lock_guard<std::mutex> one(starting);
-    *child = ChildProcess{0, 0, 0, false, false, 0, 0};
+    *child = ChildProcess{0, 0, 0, false, false, 0, 0, 0, 0};
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;

@@ -161,6 +161,15 @@ std::string ToolEndText(const ReportContext& c)
 {
     if (c.endedAfterPasses)
         return "ended by kv7report after " + Count(c.passesAsked, "pass", "passes");
+    if (c.endedAtTimeLimit)
+    {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "ended by kv7report when the %g s asked and %g s of grace were over, not at a "
+                 "pass end: the tool printed nothing for %.1f s",
+                 c.durationAsked, c.graceAsked, c.silentSeconds);
+        return text;
+    }
     if (c.endedAfterDuration)
     {
         char seconds[32];
@@ -752,6 +761,7 @@ Json ToolJson(const ReportContext& c)
                                            : "by-signal";
     tool["exitStatus"] = c.toolExited ? Json(c.toolStatus) : Json();
     tool["signal"] = c.toolSignal != 0 ? Json(c.toolSignal) : Json();
+    tool["silentSeconds"] = c.endedAtTimeLimit ? Json(c.silentSeconds) : Json();
     if (!c.logFile.empty())
         tool["log"] = {{"file", c.logFile}, {"bytes", c.logBytes}, {"limit", c.logLimit}};
     return tool;

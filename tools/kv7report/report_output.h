@@ -37,6 +37,9 @@ struct ReportContext
     bool endedAfterPasses = false;
     double durationAsked = 0; // --duration, seconds (0: none)
     bool endedAfterDuration = false;
+    double graceAsked = 0;         // --grace, seconds
+    bool endedAtTimeLimit = false; // after --duration and --grace, not at a pass end
+    double silentSeconds = 0;      // then: how long the tool had printed nothing
     bool endedOnLostOutput = false; // kv7report's standard output was lost
     std::string logFile;
     uint64_t logLimit = 0; // 0: no limit

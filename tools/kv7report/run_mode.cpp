@@ -26,6 +26,7 @@ enum Ending
     ENDING_NONE,
     ENDING_PASSES,        // --passes reached
     ENDING_DURATION,      // --duration over at a pass's end
+    ENDING_TIME_UP,       // --duration and --grace over without a pass end, whatever it printed
     ENDING_INTERRUPT,     // Ctrl+C
     ENDING_TERMINATE,     // SIGTERM or SIGHUP to kv7report
     ENDING_OUTPUT_LOST,   // kv7report's own standard output
@@ -59,6 +60,7 @@ struct RunState
     FILE* log = nullptr;
     bool logLost = false;
     double started = 0;
+    double lastOutputAt = 0; // when the tool last printed
     uint32_t passesSeen = 0;
     double lastPassEnd = 0;
     bool outputEnded = false;
@@ -247,6 +249,9 @@ Ending WhyEnd(RunState* s, const RunOptions& o, double now, uint32_t passes, Rep
         return ENDING_PASSES;
     if (o.durationSeconds != 0 && passEnded && now - s->started >= o.durationSeconds)
         return ENDING_DURATION;
+    // The time asked bounds the run: a tool that hangs, or prints nothing, is not waited for.
+    if (o.durationSeconds != 0 && now - s->started >= o.durationSeconds + o.grace)
+        return ENDING_TIME_UP;
     if (Interrupted())
         return ENDING_INTERRUPT;
     if (Terminated())
@@ -260,10 +265,16 @@ Ending WhyEnd(RunState* s, const RunOptions& o, double now, uint32_t passes, Rep
     return ENDING_NONE;
 }
 
-void SayEnding(Ending ending, const RunOptions& o)
+void SayEnding(const RunState& s, const RunOptions& o, double now)
 {
+    const Ending ending = s.ending;
     const char* const program = o.command[0].c_str();
-    if (ending == ENDING_TERMINATE)
+    if (ending == ENDING_TIME_UP)
+        fprintf(stderr,
+                "kv7report: %s reached no pass end in the time asked and its grace (it printed "
+                "nothing for %.1f s): ended\n",
+                program, now - s.lastOutputAt);
+    else if (ending == ENDING_TERMINATE)
         fprintf(stderr, "kv7report: ended by a signal: %s ended, the report follows\n", program);
     else if (ending == ENDING_OUTPUT_CLOSED)
         fprintf(stderr, "kv7report: %s closed its output but went on running: ended\n", program);
@@ -282,7 +293,7 @@ bool RunOver(RunState* s, const RunOptions& o, uint32_t passes, ReportContext* c
         s->ending = WhyEnd(s, o, now, passes, context);
         if (s->ending != ENDING_NONE)
         {
-            SayEnding(s->ending, o);
+            SayEnding(*s, o, now);
             SignalChildGroup(&s->child, false);
             s->endAskedAt = now;
         }
@@ -308,15 +319,18 @@ void FillContext(const RunState& s, ReportContext* context, RunEnd* end)
 {
     const bool endedByReader = s.ending != ENDING_NONE && s.ending != ENDING_LEFTOVERS;
     context->endedAfterPasses = s.ending == ENDING_PASSES;
-    context->endedAfterDuration = s.ending == ENDING_DURATION;
+    context->endedAfterDuration = s.ending == ENDING_DURATION || s.ending == ENDING_TIME_UP;
+    context->endedAtTimeLimit = s.ending == ENDING_TIME_UP;
+    context->silentSeconds = s.endAskedAt - s.lastOutputAt;
     context->interrupted = s.ending == ENDING_INTERRUPT;
     context->terminated = s.ending == ENDING_TERMINATE;
     context->endedOnLostOutput = s.ending == ENDING_OUTPUT_LOST;
     context->toolExited = s.child.ended && s.child.exited && !endedByReader;
     context->toolStatus = s.child.status;
     context->toolSignal = s.child.signal;
-    // Ended by kv7report at a loop line, as asked (--passes, --duration): the passes shown stand.
-    const bool atPassEnd = s.ending == ENDING_PASSES || s.ending == ENDING_DURATION;
+    // Ended by kv7report as asked (--passes, --duration): the passes shown stand.
+    const bool atPassEnd =
+        s.ending == ENDING_PASSES || s.ending == ENDING_DURATION || s.ending == ENDING_TIME_UP;
     *end = context->toolExited && s.child.status == 0 ? END_FINISHED
            : atPassEnd                                ? END_AFTER_PASSES
                                                       : END_CUT;
@@ -380,6 +394,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
         context->command.insert(context->command.end(), {"-deviceorder", std::to_string(o.card)});
     context->passesAsked = o.passes;
     context->durationAsked = o.durationSeconds;
+    context->graceAsked = o.grace;
     context->logFile = o.log;
     context->logLimit = o.logLimit;
     std::unique_ptr<RunState> s(new RunState);
@@ -401,6 +416,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     context->startedAt = static_cast<int64_t>(time(nullptr));
     s->started = MonotonicSeconds();
     s->lastPassEnd = s->started;
+    s->lastOutputAt = s->started;
     StartLiveView(&s->view, o.live, analysis, context,
                   o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
                   s->started);
@@ -418,6 +434,7 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
             {
                 TakeOutput(s.get(), o, read->data(), length, scanner, analysis, context);
                 DoneWithRead(reader.get());
+                s->lastOutputAt = MonotonicSeconds();
             }
             else if (ended)
             {
