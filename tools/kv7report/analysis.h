@@ -245,9 +245,10 @@ enum RunEnd : uint8_t
 {
     END_UNKNOWN,      // a log or standard input read to its end: only the output shows the end
     END_FINISHED,     // run mode: the tool ended by itself with status 0
-    END_CUT,          // run mode: it ended with another status, by a signal, or by Ctrl+C
+    END_CUT, // run mode: it ended with another status or by a signal, or the reader ended it for
+             // another reason than what was asked or a stop
     END_AFTER_PASSES, // run mode: ended by the reader once the passes asked for were shown
-    END_INTERRUPTED,  // a log or standard input not read to its end: a stop came first
+    END_INTERRUPTED,  // a log or a pipe not read to its end: a stop came first
     END_STOPPED, // run mode: ended by the reader at a stop (Ctrl+C, SIGTERM, SIGHUP), its output
                  // read to its end: the passes shown whole stand, as in a log
 };
