@@ -251,28 +251,37 @@ bool ReadOnAfterStop(FILE* in, Reader* r)
     }
 }
 
-// A pipe, read as it comes, a stop looked at whenever it waits: a stop is followed by a read on
-// for its end.
+// A pipe, its blocks filled as fread would fill them, a stop looked at whenever it waits: a stop
+// is followed by a read on for its end.
 int ReadPipeInput(FILE* in, Reader* r, ReportContext* context, bool* ended)
 {
+    char* const block = r->block.data();
+    size_t held = 0; // read into the block, not yet scanned
     for (;;)
     {
-        if (StopAsked())
-        {
-            NoteStop(context);
-            *ended = ReadOnAfterStop(in, r);
-            return 1;
-        }
-        const long got = ReadPipeWithin(in, r->block.data(), r->block.size(), RUN_POLL_MS);
+        long got = CHILD_READ_WAIT;
+        if (!StopAsked())
+            got = ReadPipeWithin(in, block + held, r->block.size() - held, RUN_POLL_MS);
         if (got < 0 && got != CHILD_READ_WAIT)
             return 0;
-        if (got > 0)
-            ReadLogBytes(&r->scanner, r->block.data(), static_cast<size_t>(got), &r->analysis);
+        held += got > 0 ? static_cast<size_t>(got) : 0;
+        const bool stop = StopAsked();
+        if (held == r->block.size() || got == 0 || stop)
+        {
+            ReadLogBytes(&r->scanner, block, held, &r->analysis);
+            held = 0;
+        }
         if (got == 0)
         {
             EndLogInput(&r->scanner, &r->analysis);
             NoteStop(context);
             *ended = true;
+            return 1;
+        }
+        if (stop)
+        {
+            NoteStop(context);
+            *ended = ReadOnAfterStop(in, r);
             return 1;
         }
     }
