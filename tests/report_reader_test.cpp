@@ -758,6 +758,17 @@ std::vector<VerdictCase> VerdictCases()
         {"the pause prompt without the run's end", Banner() + Titles() + MSG_PAUSE_PROMPT,
          VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
         {"nothing", "", VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        // A log that run mode cut at --log-limit ends with a line saying so: its bytes before
+        // may be a clean run, the output went on.
+        {"a clean pass, then the line of a log cut", healthy + LOG_CUT_LINE + "\n",
+         VERDICT_INCOMPLETE, INCOMPLETE_LOG_CUT},
+        {"cut inside a title, then the line of a log cut",
+         Banner() + Titles().substr(0, 30) + "\n" + LOG_CUT_LINE + "\n", VERDICT_INCOMPLETE,
+         INCOMPLETE_LOG_CUT},
+        {"a log cut, then its next part", healthy + LOG_CUT_LINE + "\n" + Titles() + MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_LOG_CUT},
+        {"a mismatch, then the line of a log cut", stuck + LOG_CUT_LINE + "\n", VERDICT_FAIL,
+         INCOMPLETE_NONE},
     };
 }
 
@@ -771,6 +782,61 @@ TEST(Verdict, PassOnlyForACleanRunShownToItsEnd)
             EXPECT_EQ(r.diagnosis.verdict, c.verdict) << c.name << "\n" << Summary(r);
             EXPECT_EQ(r.diagnosis.incomplete, c.reason) << c.name << "\n" << Summary(r);
         }
+    }
+}
+
+// How the input came to its end and what run mode asked: an input not read to its end is no
+// PASS, a stop read to its end keeps the whole clean passes shown, and PASS in run mode needs the
+// passes or the time asked.
+TEST(Verdict, HowTheInputEndedAndWhatWasAskedDecideAPass)
+{
+    const std::string healthy = Banner() + Titles() + MSG_RUN_END;
+    const std::string stuck = LogFile("stuck_cells.log");
+    const struct
+    {
+        const char* name;
+        std::string text;
+        RunEnd end;
+        RunAsked asked;
+        Verdict verdict;
+        IncompleteReason reason;
+    } CASES[] = {
+        {"clean loop lines, not read to the end", CleanLoop(3, 30), END_INTERRUPTED, {},
+         VERDICT_INCOMPLETE, INCOMPLETE_INTERRUPTED},
+        {"a clean pass, not read to the end", healthy, END_INTERRUPTED, {}, VERDICT_INCOMPLETE,
+         INCOMPLETE_INTERRUPTED},
+        {"a mismatch, not read to the end", stuck, END_INTERRUPTED, {}, VERDICT_FAIL,
+         INCOMPLETE_NONE},
+        {"stopped after clean loop lines", CleanLoop(3, 30), END_STOPPED, {}, VERDICT_PASS,
+         INCOMPLETE_NONE},
+        {"stopped after a clean pass's end", healthy, END_STOPPED, {}, VERDICT_PASS,
+         INCOMPLETE_NONE},
+        {"stopped inside the first pass", Banner() + Titles(), END_STOPPED, {},
+         VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"stopped before the passes asked", CleanLoop(3, 30), END_STOPPED, {5, 0, false},
+         VERDICT_INCOMPLETE, INCOMPLETE_FEWER_THAN_ASKED},
+        {"stopped before the time asked", CleanLoop(3, 30), END_STOPPED, {0, 60, false},
+         VERDICT_INCOMPLETE, INCOMPLETE_FEWER_THAN_ASKED},
+        {"stopped after the time asked", CleanLoop(3, 30), END_STOPPED, {0, 60, true},
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"ended by itself after one of the passes asked", healthy, END_FINISHED, {3, 0, false},
+         VERDICT_INCOMPLETE, INCOMPLETE_FEWER_THAN_ASKED},
+        {"ended by itself before the time asked", healthy, END_FINISHED, {0, 28800, false},
+         VERDICT_INCOMPLETE, INCOMPLETE_FEWER_THAN_ASKED},
+        {"ended after the passes asked", CleanLoop(3), END_AFTER_PASSES, {3, 0, false},
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"ended after the time asked, before the passes", CleanLoop(2), END_AFTER_PASSES,
+         {5, 1, true}, VERDICT_PASS, INCOMPLETE_NONE},
+        {"a mismatch before the passes asked", stuck, END_FINISHED, {3, 0, false}, VERDICT_FAIL,
+         INCOMPLETE_NONE},
+    };
+    for (const auto& c : CASES)
+    {
+        ReadResult r = ReadLog(c.text, ~size_t(0), c.end);
+        r.analysis->asked = c.asked;
+        r.diagnosis = Diagnose(*r.analysis);
+        EXPECT_EQ(r.diagnosis.verdict, c.verdict) << c.name << "\n" << Summary(r);
+        EXPECT_EQ(r.diagnosis.incomplete, c.reason) << c.name << "\n" << Summary(r);
     }
 }
 

@@ -5,6 +5,9 @@
 // A stand-in plays the tool, with grace times of a tenth of a second.
 #include "test_support.h"
 
+#include "kv7report/analysis.h"
+#include "memtest/console_messages.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,8 +16,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -191,6 +198,8 @@ int FinishLive(LiveRun* live)
     }
 }
 
+// A stop ends the tool's whole group, and the output is read to its end: the whole clean passes
+// it shows stand (the same as when the stop ends `kv7memtest -loop | kv7report`).
 TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
 {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
@@ -200,10 +209,17 @@ TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
         StartLive(&live, {"wrapper", "loop", "-loop"});
         kill(live.child.pid, signalNumber);
         const int status = FinishLive(&live);
-        EXPECT_EQ(status, 3); // cut from outside: no PASS, whatever the passes showed
-        EXPECT_NE(live.output.find("Verdict: INCOMPLETE\n"), std::string::npos);
+        EXPECT_EQ(status, 0) << live.output;
+        EXPECT_NE(live.output.find(signalNumber == SIGINT ? "Stopped by the user (Ctrl+C) after "
+                                                          : "Stopped by a signal (SIGTERM or "
+                                                            "SIGHUP) after "),
+                  std::string::npos)
+            << live.output;
+        EXPECT_NE(live.output.find("Verdict: PASS\n"), std::string::npos);
         const Json json = Json::parse(FileText(live.json), nullptr, false);
         EXPECT_EQ(json["tool"]["ended"], signalNumber == SIGINT ? "interrupted" : "terminated");
+        EXPECT_EQ(json["input"]["interrupted"], true);
+        EXPECT_GE(json["passesCompleted"].get<int>(), 2);
         if (signalNumber != SIGINT)
         {
             EXPECT_NE(FileText(live.errors).find("ended by a signal"), std::string::npos);
@@ -284,6 +300,136 @@ TEST(RunEnd, Kv7reportKilledLeavesNothingOfTheToolRunning)
         KillAll(left);
         remove(pids.c_str());
     }
+}
+
+// ---- a read stopped before its end ----
+
+// A clean loop run: the banner, `passes` passes with their loop lines, and the next pass begun.
+std::string CleanLoopLog(unsigned passes)
+{
+    char banner[200];
+    snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
+    std::string pass;
+    for (const char* title :
+         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
+        pass += title;
+    std::string text = banner + pass;
+    for (unsigned loop = 1; loop <= passes; ++loop)
+    {
+        char line[80];
+        snprintf(line, sizeof line, MSG_LOOP_LINE, loop, 0ull);
+        text += line;
+        text += loop < passes ? pass : MSG_TITLE_1;
+    }
+    return text;
+}
+
+// Whether the process's signal mask `field` of /proc/PID/status (SigCgt: handled, ShdPnd: sent
+// and not yet taken) holds the signal.
+bool HasSignal(pid_t pid, const char* field, int signalNumber)
+{
+    const std::string status = FileText("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string("\n") + field + ":";
+    const size_t at = status.find(key);
+    return at != std::string::npos &&
+           (std::stoull(status.substr(at + key.size()), nullptr, 16) >> (signalNumber - 1) & 1);
+}
+
+// Waits until the mask holds the signal, or no longer holds it: the order of things a test sets
+// up, not a time.
+void AwaitSignalState(pid_t pid, const char* field, int signalNumber, bool held)
+{
+    for (int polled = 0; polled < LIMIT_MS && HasSignal(pid, field, signalNumber) != held;
+         ++polled)
+        usleep(1000);
+}
+
+struct StopCase
+{
+    const char* name;
+    bool named; // the log named, a FIFO the test writes; else standard input, a pipe
+    std::string text;
+    int signalNumber;
+    bool writerEnds; // the test ends its writing after the stop, as Ctrl+C ends the tool too
+    int status;
+    const char* reason; // the JSON's incomplete.reason, null for none
+    const char* said;   // in the summary
+};
+
+// An input not read to its end is never a PASS. A pipe, standard input or named, is read on for
+// its end after a stop (the tool that writes it gets the same Ctrl+C); a writer still there when
+// a second stop comes leaves it not read to its end. Every signal says so in the JSON.
+TEST(ReadStop, AnInputNotReadToItsEndIsNeverAPass)
+{
+    const std::string clean = CleanLoopLog(2);
+    const std::string failing =
+        clean + "\nError: Error at address 80001234h, value AA55AA5Dh!=0xAA55AA55.";
+    const StopCase CASES[] = {
+        {"standard input, its writer ended by the same Ctrl+C", false, clean, SIGINT, true, 0,
+         nullptr, "Stopped by the user (Ctrl+C) after 2 clean passes: the PASS is for those 2 "
+                  "alone\n"},
+        {"standard input, its writer still there", false, clean, SIGINT, false, 3, "interrupted",
+         "Stopped by the user (Ctrl+C) before the input was read to its end: no PASS\n"},
+        {"standard input, its writer still there, a mismatch read", false, failing, SIGTERM,
+         false, 1, nullptr, "Stopped by a signal (SIGTERM or SIGHUP) before the input"},
+        {"a named pipe, its writer still there", true, clean, SIGTERM, false, 3, "interrupted",
+         "Not shown to be a complete clean run: the input was not read to its end"},
+        {"a named pipe, its writer ended by the same Ctrl+C", true, clean, SIGINT, true, 0,
+         nullptr, "Stopped by the user (Ctrl+C) after 2 clean passes"},
+    };
+    const std::string fifo = TempPath("stop.fifo");
+    const std::string json = TempPath("stop.json");
+    for (const StopCase& c : CASES)
+    {
+        SCOPED_TRACE(c.name);
+        remove(fifo.c_str());
+        std::vector<std::string> arguments = {"--json", json};
+        if (c.named)
+        {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            arguments.push_back(fifo);
+        }
+        ChildProcess child;
+        ASSERT_TRUE(StartChild(KV7REPORT_PATH, arguments, {}, &child));
+        int writer = child.input;
+        if (c.named)
+        {
+            // kv7report opens its logs once its handlers are set.
+            writer = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+        }
+        else
+        {
+            AwaitSignalState(child.pid, "SigCgt", c.signalNumber, true);
+        }
+        ASSERT_EQ(write(writer, c.text.data(), c.text.size()),
+                  static_cast<ssize_t>(c.text.size()));
+        kill(child.pid, c.signalNumber);
+        AwaitSignalState(child.pid, "ShdPnd", c.signalNumber, false);
+        if (c.writerEnds)
+        {
+            CloseChildInput(&child);
+            if (c.named)
+                close(writer);
+        }
+        else
+            kill(child.pid, c.signalNumber); // a second stop: what is there is read, no more
+        // The writing end stays open until kv7report has ended.
+        std::string output;
+        while (ReadChildOutput(&child, LIMIT_MS, &output) == 1)
+            ;
+        const int status = FinishChild(&child, LIMIT_MS, &output);
+        if (c.named && !c.writerEnds)
+            close(writer);
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        const Json report = Json::parse(FileText(json), nullptr, false);
+        EXPECT_EQ(report["input"]["interrupted"], true);
+        EXPECT_EQ(report["incomplete"].is_null() ? Json() : report["incomplete"]["reason"],
+                  c.reason != nullptr ? Json(c.reason) : Json());
+        remove(json.c_str());
+    }
+    remove(fifo.c_str());
 }
 
 // ---- kv7report's own output lost ----
@@ -573,13 +719,16 @@ TEST(CommandLineValues, AValueNotAcceptedIsOneLineNamingTheOptionAndWhatItAccept
         EXPECT_EQ(r.status, 0) << r.errors;
     }
     // Values it takes. Four passes print more than 1k before the tool is ended, whenever that
-    // comes, so the log holds exactly its limit.
+    // comes, so the log holds exactly its limit, then kv7report's line that says it was cut.
     const std::string log = TempPath("taken.log");
     const ReportRun r =
         RunReport({"--run", "--log", log, "--log-limit", "1k", "--grace", "0.25", "--passes", "4",
                    "--duration", "1.5h", "--", FAKE_TOOL_PATH, "loop"});
     EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(FileText(log).size(), 1024u);
+    const std::string text = FileText(log);
+    ASSERT_GT(text.size(), 1024u);
+    const std::string cut = std::string(text[1023] == '\n' ? "" : "\n") + LOG_CUT_LINE + "\n";
+    EXPECT_EQ(text.substr(1024), cut);
     remove(log.c_str());
 }
 

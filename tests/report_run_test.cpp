@@ -3,6 +3,7 @@
 // real tool on the simulated card once.
 #include "test_support.h"
 
+#include "kv7report/analysis.h"
 #include "memtest/console_messages.h"
 
 #include <nlohmann/json.hpp>
@@ -296,10 +297,56 @@ TEST(RunMode, TheLogKeepsTheFirstBytesWhileTheReportSeesAll)
     const Report r = RunReport({"--run", "--log", log, "--log-limit", "100", "--", FAKE_TOOL_PATH,
                                 "print", Log("stuck_cells.log"), "0"});
     const std::string whole = FileText(Log("stuck_cells.log"));
-    EXPECT_EQ(FileText(log), whole.substr(0, 100));
+    // The cut falls inside a line: a line end, then kv7report's own last line.
+    ASSERT_NE(whole[99], '\n');
+    EXPECT_EQ(FileText(log), whole.substr(0, 100) + "\n" + LOG_CUT_LINE + "\n");
     EXPECT_EQ(r.json["tool"]["log"]["bytes"], 100);
     EXPECT_EQ(r.json["input"]["bytes"], whole.size());
     EXPECT_EQ(r.json["mismatches"], 6);
+    remove(log.c_str());
+}
+
+// A log cut at --log-limit says so in itself: read again, it is never a PASS, though its bytes up
+// to the limit are a clean run (the run's final line end is the byte that begins a mismatch
+// line of pattern 6). A log the limit did not cut is the whole output, and reads as the run did.
+TEST(RunMode, ALogCutAtTheLimitIsNeverAPassReadAgain)
+{
+    const std::string healthy = FileText(Log("healthy.log"));
+    const std::string faulty = TempPath("faulty.log");
+    std::ofstream(faulty, std::ios::binary)
+        << healthy.substr(0, healthy.size() - 1)
+        << "\nError: Error at address 80001230h, value AAAAAAAAAAAAAAABh!=0xAAAAAAAAAAAAAAAA.\n";
+    const std::string log = TempPath("cut.log");
+    const std::string limit = std::to_string(healthy.size());
+    const struct
+    {
+        std::vector<std::string> tool;
+        int runStatus;
+        int readStatus;
+        const char* reason;
+    } CASES[] = {
+        {{"print", faulty, "0"}, 1, 3, "log-cut"},
+        {{"print", Log("healthy.log"), "0"}, 0, 0, nullptr},
+    };
+    for (const auto& c : CASES)
+    {
+        std::vector<std::string> words = {"--run", "--log", log, "--log-limit", limit, "--",
+                                          FAKE_TOOL_PATH};
+        words.insert(words.end(), c.tool.begin(), c.tool.end());
+        const Report run = RunReport(words);
+        EXPECT_EQ(run.run.exitStatus, c.runStatus) << run.run.output;
+        EXPECT_EQ(FileText(log).substr(0, healthy.size()), healthy);
+        const Report again = RunReport({log});
+        EXPECT_EQ(again.run.exitStatus, c.readStatus) << again.run.output;
+        EXPECT_EQ(again.json["incomplete"].is_null() ? Json() : again.json["incomplete"]["reason"],
+                  c.reason != nullptr ? Json(c.reason) : Json());
+        if (c.reason != nullptr)
+        {
+            EXPECT_NE(again.run.output.find("the log was cut at --log-limit when it was saved"),
+                      std::string::npos);
+        }
+    }
+    remove(faulty.c_str());
     remove(log.c_str());
 }
 
@@ -329,14 +376,68 @@ TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
         }
     }
     output = rest;
-    // Passes were complete and nothing was found, but the tool did not end by itself: only
-    // --passes ends a loop with a PASS.
-    EXPECT_EQ(status, 3);
+    // The whole clean passes shown stand, as they do when Ctrl+C ends `kv7memtest -loop |
+    // kv7report`; the report says the PASS is for them alone.
+    EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
-    EXPECT_NE(output.find("Not shown to be a complete clean run: the tool did not end by itself "
-                          "with status 0\nVerdict: INCOMPLETE\n"),
-              std::string::npos)
+    const std::regex stopped("\nStopped by the user \\(Ctrl\\+C\\) after ([0-9]+) clean passes: "
+                             "the PASS is for those \\1 alone\nVerdict: PASS\n$");
+    EXPECT_TRUE(std::regex_search(output, stopped))
         << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+}
+
+// PASS in run mode needs what was asked: the passes of --passes, the time of --duration. A tool
+// that ends by itself sooner, or Ctrl+C before it, gives INCOMPLETE in plain words.
+TEST(RunMode, FewerPassesOrLessTimeThanAskedIsNoPass)
+{
+    const struct
+    {
+        std::vector<std::string> asked;
+        const char* said;
+    } CASES[] = {
+        {{"--passes", "3"}, "  (ended after 1 of the 3 passes asked)\n"},
+        {{"--duration", "8h"}, " s of the 28800 s asked)\n"},
+        {{"--passes", "2", "--duration", "1000h"}, "(ended after 1 of the 2 passes asked, "},
+    };
+    for (const auto& c : CASES)
+    {
+        std::vector<std::string> words = {"--run"};
+        words.insert(words.end(), c.asked.begin(), c.asked.end());
+        // A program that ends by itself after one clean pass, whatever -loop says.
+        words.insert(words.end(), {"--", "sh", "-c",
+                                   std::string(FAKE_TOOL_PATH) + " print " + Log("healthy.log") +
+                                       " 0"});
+        const Report r = RunReport(words);
+        EXPECT_EQ(r.run.exitStatus, 3) << r.run.output;
+        EXPECT_EQ(r.json["incomplete"]["reason"], "fewer-than-asked");
+        EXPECT_NE(r.run.output.find("Not shown to be a complete clean run: the run ended before "
+                                    "what --passes or --duration asked\n"),
+                  std::string::npos);
+        EXPECT_NE(r.run.output.find(c.said), std::string::npos) << r.run.output;
+    }
+    // Ctrl+C before the passes asked: the same.
+    ChildProcess child;
+    ASSERT_TRUE(StartChild(KV7REPORT_PATH,
+                           {"--run", "--echo", "--passes", "4000000000", "--", FAKE_TOOL_PATH,
+                            "loop", "-loop"},
+                           {}, &child));
+    std::string output;
+    while (output.find("\nLoop #2, error count 0") == std::string::npos &&
+           ReadChildOutput(&child, LIMIT_MS, &output) == 1)
+        ;
+    kill(child.pid, SIGINT);
+    std::string rest;
+    int read = 1;
+    while (read == 1)
+    {
+        read = ReadChildOutput(&child, LIMIT_MS, &rest);
+        if (rest.size() > (1u << 20))
+            rest.erase(0, rest.size() - (1u << 16));
+    }
+    EXPECT_EQ(FinishChild(&child, LIMIT_MS, &rest), 3);
+    EXPECT_TRUE(std::regex_search(rest, std::regex("\n  \\(ended after [0-9]+ of the 4000000000 "
+                                                   "passes asked\\)\nVerdict: INCOMPLETE\n$")))
+        << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
 }
 
 TEST(RunMode, AProgramThatCannotStartIsAUsageError)

@@ -1223,6 +1223,7 @@ void AnalyseRun(Analysis* a, const RepeatRun& run)
 void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)
 {
     ++a->input.unrecognised;
+    a->input.logCut |= length == sizeof LOG_CUT_LINE - 1 && memcmp(line, LOG_CUT_LINE, length) == 0;
     KeepSample(a, line, length);
     a->input.damagedFailures += CountFailureTraces(line, length);
 }

@@ -195,7 +195,13 @@ struct InputTally
     // Mismatches, transfer failures and loop lines counting errors in lines that are no message
     // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
     uint64_t damagedFailures;
+    bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
 };
+
+// The line run mode writes at the end of a --log file it cut at the limit (after a line end of
+// its own where the cut fell inside a line): a log read again shows that its output went on.
+constexpr char LOG_CUT_LINE[] = "kv7report: the log was cut here at --log-limit; the tool's "
+                                "output went on";
 
 // The current pattern's facts in the form each mismatch needs them, worked out at its title.
 // A unit's class is its offset % 16 in units: the repeated patterns' data depends on it alone.
@@ -239,9 +245,21 @@ enum RunEnd : uint8_t
 {
     END_UNKNOWN,      // a log or standard input read to its end: only the output shows the end
     END_FINISHED,     // run mode: the tool ended by itself with status 0
-    END_CUT,          // run mode: it ended with another status, by a signal, or by Ctrl+C
+    END_CUT, // run mode: it ended with another status or by a signal, or the reader ended it for
+             // another reason than what was asked or a stop
     END_AFTER_PASSES, // run mode: ended by the reader once the passes asked for were shown
-    END_INTERRUPTED,  // a log or standard input whose reading Ctrl+C stopped
+    END_INTERRUPTED,  // a log or a pipe not read to its end: a stop came first
+    END_STOPPED, // run mode: ended by the reader at a stop (Ctrl+C, SIGTERM, SIGHUP), its output
+                 // read to its end: the passes shown whole stand, as in a log
+};
+
+// Run mode: what --passes and --duration asked for. A PASS needs it shown: the passes asked, or
+// (whichever was to come first) the time asked run.
+struct RunAsked
+{
+    uint32_t passes;      // 0: none asked
+    double seconds;       // 0: none asked
+    bool secondsReached;  // the run lasted that long
 };
 
 struct Analysis
@@ -249,6 +267,7 @@ struct Analysis
     bool plain; // no RepeatCache: every mismatch the plain way (what tests compare with)
     InputTally input;
     RunEnd end;
+    RunAsked asked;
     CleanRunProof proof; // whether the output is, byte for byte, a clean run
 
     // The run before the test.

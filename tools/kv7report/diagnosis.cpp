@@ -622,6 +622,17 @@ bool FailureShown(const Analysis& a)
            a.largestErrorCount != 0 || a.input.damagedFailures != 0;
 }
 
+// Run mode: the passes asked shown clean, or the time asked run, whichever was asked (nothing
+// asked: any whole passes shown).
+bool AskedShown(const Analysis& a)
+{
+    const RunAsked& asked = a.asked;
+    if (asked.passes == 0 && asked.seconds == 0)
+        return true;
+    return (asked.passes != 0 && ProvenPasses(a.proof) >= asked.passes) ||
+           (asked.seconds != 0 && asked.secondsReached);
+}
+
 // What keeps a run that showed no failure from a PASS, or INCOMPLETE_NONE.
 IncompleteReason WhyNotProven(const Analysis& a)
 {
@@ -633,6 +644,11 @@ IncompleteReason WhyNotProven(const Analysis& a)
         INCOMPLETE_OUT_OF_SEQUENCE,
     };
     static_assert(sizeof GAPS / sizeof GAPS[0] == GAP_OUT_OF_SEQUENCE + 1, "each ProofGap");
+    // What was not read, or was cut from the log, may hold anything.
+    if (a.end == END_INTERRUPTED)
+        return INCOMPLETE_INTERRUPTED;
+    if (a.input.logCut)
+        return INCOMPLETE_LOG_CUT;
     if (a.proof.gap != GAP_NONE)
         return GAPS[a.proof.gap];
     if (a.outputLost)
@@ -644,14 +660,19 @@ IncompleteReason WhyNotProven(const Analysis& a)
     switch (a.end)
     {
     case END_FINISHED:
-        return a.proof.ended ? INCOMPLETE_NONE : INCOMPLETE_END_NOT_SHOWN;
+        if (!a.proof.ended)
+            return INCOMPLETE_END_NOT_SHOWN;
+        break;
     case END_CUT:
         return INCOMPLETE_TOOL_STATUS;
     case END_AFTER_PASSES:
-        return a.proof.loopLines != 0 ? INCOMPLETE_NONE : INCOMPLETE_END_NOT_SHOWN;
+        if (a.proof.loopLines == 0)
+            return INCOMPLETE_END_NOT_SHOWN;
+        break;
     default:
-        return INCOMPLETE_NONE; // a log: its output alone shows the end
+        break; // a log, or a run stopped and read to its end: its output alone shows the end
     }
+    return AskedShown(a) ? INCOMPLETE_NONE : INCOMPLETE_FEWER_THAN_ASKED;
 }
 
 Verdict DecideVerdict(const Analysis& a, IncompleteReason* incomplete)

@@ -75,7 +75,7 @@ enum Verdict : uint8_t
 };
 
 // Why a run that showed no failure is no PASS: its output is not, line for line, a clean run of
-// the tool's release shown to its end.
+// the tool's release shown to its end, or not all of it was read, or not what was asked.
 enum IncompleteReason : uint8_t
 {
     INCOMPLETE_NONE,
@@ -86,6 +86,9 @@ enum IncompleteReason : uint8_t
     INCOMPLETE_OUTPUT_LOST,     // the tool could not write all of its output
     INCOMPLETE_END_NOT_SHOWN,   // clean, but no pass shown to its end
     INCOMPLETE_TOOL_STATUS,     // run mode: the tool did not end by itself with status 0
+    INCOMPLETE_INTERRUPTED,     // a stop came before the input was read to its end
+    INCOMPLETE_LOG_CUT,         // a log that run mode cut at --log-limit
+    INCOMPLETE_FEWER_THAN_ASKED, // run mode: fewer passes or less time than asked
 };
 
 struct Diagnosis

@@ -290,37 +290,121 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     return CheckOutputFiles(*o, status);
 }
 
+// After a stop, how long a pipe is read on for its end: Ctrl+C ends the writer of
+// `kv7memtest -loop | kv7report` too, and what it printed last is judged with the rest.
+constexpr double STOP_READ_SECONDS = 2.0;
+
 bool StopAsked()
 {
     return Interrupted() || Terminated();
 }
 
-// Reads one input to its end, or until a stop is asked (which *context then says). Returns 1, or
-// 0 when it could not be read (errno says why).
-int ReadInput(FILE* in, Reader* r, ReportContext* context)
+void NoteStop(ReportContext* context)
 {
+    context->interrupted = Interrupted();
+    context->terminated = Terminated() && !context->interrupted;
+}
+
+// After a stop: reads the pipe on to its end, for STOP_READ_SECONDS at most, or until another
+// stop (then only what it holds already). Returns whether its end came.
+bool ReadOnAfterStop(FILE* in, Reader* r)
+{
+    fprintf(stderr,
+            "kv7report: %s: reading what is left of the input (%g s at most; another stop ends "
+            "it now)\n",
+            Interrupted() ? "Ctrl+C" : "ended by a signal", STOP_READ_SECONDS);
+    const double until = MonotonicSeconds() + STOP_READ_SECONDS;
+    for (;;)
+    {
+        const double left = until - MonotonicSeconds();
+        if (left <= 0)
+            return false;
+        const bool now = StopsCome() > 1;
+        const long got = ReadPipeWithin(in, r->block.data(), r->block.size(),
+                                        now ? 0 : static_cast<int>(left * 1000) + 1);
+        if (got == 0)
+        {
+            EndLogInput(&r->scanner, &r->analysis);
+            return true;
+        }
+        if (got == CHILD_READ_WAIT ? now : got < 0)
+            return false;
+        if (got > 0)
+            ReadLogBytes(&r->scanner, r->block.data(), static_cast<size_t>(got), &r->analysis);
+    }
+}
+
+// A pipe, its blocks filled as fread would fill them, a stop looked at whenever it waits: a stop
+// is followed by a read on for its end.
+int ReadPipeInput(FILE* in, Reader* r, ReportContext* context, bool* ended)
+{
+    char* const block = r->block.data();
+    size_t held = 0; // read into the block, not yet scanned
+    for (;;)
+    {
+        long got = CHILD_READ_WAIT;
+        if (!StopAsked())
+            got = ReadPipeWithin(in, block + held, r->block.size() - held, RUN_POLL_MS);
+        if (got < 0 && got != CHILD_READ_WAIT)
+            return 0;
+        held += got > 0 ? static_cast<size_t>(got) : 0;
+        const bool stop = StopAsked();
+        if (held == r->block.size() || got == 0 || stop)
+        {
+            ReadLogBytes(&r->scanner, block, held, &r->analysis);
+            held = 0;
+        }
+        if (got == 0)
+        {
+            EndLogInput(&r->scanner, &r->analysis);
+            NoteStop(context);
+            *ended = true;
+            return 1;
+        }
+        if (stop)
+        {
+            NoteStop(context);
+            *ended = ReadOnAfterStop(in, r);
+            return 1;
+        }
+    }
+}
+
+// Reads one input to its end, or until a stop (which *context then says): a file stops there, a
+// pipe is read on for its end. *ended: whether the input was read to its end. Returns 1, or 0
+// when it could not be read (errno says why).
+int ReadInput(FILE* in, Reader* r, ReportContext* context, bool* ended)
+{
+    if (IsPipe(in))
+        return ReadPipeInput(in, r, context, ended);
     for (;;)
     {
         const size_t got = fread(r->block.data(), 1, READ_BLOCK, in);
         const int why = errno;
         ReadLogBytes(&r->scanner, r->block.data(), got, &r->analysis);
+        *ended = got < READ_BLOCK && feof(in);
+        if (*ended)
+        {
+            EndLogInput(&r->scanner, &r->analysis);
+            NoteStop(context);
+            return 1;
+        }
         if (StopAsked())
         {
-            context->interrupted = Interrupted();
-            context->terminated = !context->interrupted;
+            NoteStop(context);
             return 1;
         }
         if (got < READ_BLOCK)
         {
-            EndLogInput(&r->scanner, &r->analysis);
             errno = why;
-            return ferror(in) ? 0 : 1;
+            return 0;
         }
     }
 }
 
 // The named logs, all opened first, read one after the other as one output.
-int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* context)
+int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* context,
+              bool* allRead)
 {
     std::vector<FILE*> inputs;
     int status = 0;
@@ -334,13 +418,13 @@ int ReadFiles(const std::vector<std::string>& paths, Reader* r, ReportContext* c
         }
         inputs.push_back(in);
     }
-    for (size_t i = 0; status == 0 && i < inputs.size(); ++i)
+    bool ended = true;
+    for (size_t i = 0; status == 0 && ended && i < inputs.size(); ++i)
     {
-        if (!ReadInput(inputs[i], r, context))
+        if (!ReadInput(inputs[i], r, context, &ended))
             status = UsageError(paths[i] + " cannot be read: " + strerror(errno));
-        if (context->interrupted || context->terminated)
-            break;
     }
+    *allRead = ended;
     for (FILE* in : inputs)
         fclose(in);
     return status;
@@ -350,16 +434,18 @@ int ReadLogs(const Options& o, Reader* r, ReportContext* context, RunEnd* end)
 {
     context->sources = o.words;
     int status = 0;
+    bool ended = true;
     if (o.words.empty())
     {
-        if (!ReadInput(stdin, r, context))
+        if (!ReadInput(stdin, r, context, &ended))
             status = UsageError(std::string("standard input cannot be read: ") + strerror(errno));
     }
     else
     {
-        status = ReadFiles(o.words, r, context);
+        status = ReadFiles(o.words, r, context, &ended);
     }
-    *end = context->interrupted || context->terminated ? END_INTERRUPTED : END_UNKNOWN;
+    // An input not read to its end is never judged as if it were whole.
+    *end = ended ? END_UNKNOWN : END_INTERRUPTED;
     return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ bool StandardInputClosed();
 void InstallInterruptHandler();
 bool Interrupted();
 bool Terminated();
+// How many of those stops have come (a second one ends a wait the first began).
+int StopsCome();
+
+// Whether an input is a pipe (a FIFO, a socket): its writer says when it ends, and a read of
+// it may wait.
+bool IsPipe(FILE* input);
+// Reads what the pipe holds next, bypassing stdio, waiting up to timeoutMs (or until a signal
+// comes); the same returns as ReadChild.
+long ReadPipeWithin(FILE* input, char* buffer, size_t size, int timeoutMs);
 
 // Whether standard output is a terminal (a console window on Windows).
 bool StandardOutputIsTerminal();

@@ -41,6 +41,7 @@ bool inputClosed = false; // standard input, when the reader started
 // Lock-free, so the handlers may set them.
 std::atomic<bool> interrupted(false);
 std::atomic<bool> terminated(false);
+std::atomic<int> stops(0);
 
 // One child started at a time (--cards starts them on several threads): a child started while
 // another one's pipe is open in the reader would inherit its write end, and that pipe would not
@@ -50,11 +51,13 @@ std::mutex starting;
 void OnInterrupt(int)
 {
     interrupted.store(true);
+    ++stops;
 }
 
 void OnTerminate(int)
 {
     terminated.store(true);
+    ++stops;
 }
 
 void OnChildEnd(int) {} // only so that a waiting poll returns when the program ends
@@ -243,6 +246,28 @@ bool Interrupted()
 bool Terminated()
 {
     return terminated.load();
+}
+
+int StopsCome()
+{
+    return stops.load();
+}
+
+bool IsPipe(FILE* input)
+{
+    struct stat info;
+    return fstat(fileno(input), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+long ReadPipeWithin(FILE* input, char* buffer, size_t size, int timeoutMs)
+{
+    pollfd ready = {fileno(input), POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0)
+        return CHILD_READ_WAIT;
+    const ssize_t got = read(fileno(input), buffer, size);
+    if (got >= 0)
+        return static_cast<long>(got);
+    return errno == EINTR ? CHILD_READ_WAIT : -1;
 }
 
 bool StandardOutputIsTerminal()

@@ -12,6 +12,7 @@ namespace
 {
 
 std::atomic<bool> interrupted(false); // set on the console's control thread
+std::atomic<int> stops(0);
 
 bool inputClosed = false; // standard input, when the reader started
 
@@ -30,6 +31,7 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     interrupted.store(true);
+    ++stops;
     return TRUE; // the reader goes on and reports; the tool gets its own Ctrl+C
 }
 
@@ -161,6 +163,17 @@ bool Terminated()
     return false; // Windows has no SIGTERM; the job ends the tool with the reader
 }
 
+int StopsCome()
+{
+    return stops.load();
+}
+
+bool IsPipe(FILE* input)
+{
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)))) ==
+           FILE_TYPE_PIPE;
+}
+
 bool StandardOutputIsTerminal()
 {
     DWORD mode = 0;
@@ -279,11 +292,13 @@ int StartChild(const std::vector<std::string>& command, ChildProcess* child, std
     return 1;
 }
 
-long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs)
+namespace
 {
-    // An anonymous pipe has no waiting with a time-out: look, and sleep a little while it is
-    // empty, so that Ctrl+C and the program's end are seen while nothing comes.
-    const HANDLE pipe = reinterpret_cast<HANDLE>(child->output);
+
+// An anonymous pipe has no waiting with a time-out: look, and sleep a little while it is empty.
+// stopEarly: Ctrl+C ends the wait, so that it is seen while nothing comes.
+long ReadPipe(HANDLE pipe, char* buffer, size_t size, int timeoutMs, bool stopEarly)
+{
     const DWORD start = GetTickCount();
     for (;;)
     {
@@ -298,10 +313,23 @@ long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs)
                 return static_cast<long>(got);
             return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
         }
-        if (Interrupted() || GetTickCount() - start >= static_cast<DWORD>(timeoutMs))
+        if ((stopEarly && Interrupted()) || GetTickCount() - start >= static_cast<DWORD>(timeoutMs))
             return CHILD_READ_WAIT;
         Sleep(PIPE_WAIT_MS);
     }
+}
+
+} // namespace
+
+long ReadChild(ChildProcess* child, char* buffer, size_t size, int timeoutMs)
+{
+    return ReadPipe(reinterpret_cast<HANDLE>(child->output), buffer, size, timeoutMs, true);
+}
+
+long ReadPipeWithin(FILE* input, char* buffer, size_t size, int timeoutMs)
+{
+    return ReadPipe(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))), buffer, size,
+                    timeoutMs, false);
 }
 
 bool ChildEnded(ChildProcess* child)

@@ -112,9 +112,14 @@ const struct
     {"output-lost", "the tool could not write all of its output"},
     {"end-not-shown", "the output does not show a pass to its end (cut, or an older tool)"},
     {"tool-status", "the tool did not end by itself with status 0"},
+    {"interrupted", "the input was not read to its end: a stop came first, and what was not read "
+                    "may hold anything"},
+    {"log-cut", "the log was cut at --log-limit when it was saved: the rest of the output is not "
+                "in it"},
+    {"fewer-than-asked", "the run ended before what --passes or --duration asked"},
 };
 static_assert(sizeof INCOMPLETE_REASONS / sizeof INCOMPLETE_REASONS[0] ==
-                  INCOMPLETE_TOOL_STATUS + 1,
+                  INCOMPLETE_FEWER_THAN_ASKED + 1,
               "a reason for each IncompleteReason");
 
 std::string SourcesText(const ReportContext& context)
@@ -223,8 +228,6 @@ void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
         fprintf(out, "Tool: %s\n", ToolEndText(c).c_str());
         PrintTimes(out, c);
     }
-    else if (c.interrupted)
-        fprintf(out, "Reading ended by Ctrl+C.\n");
     if (!c.logFile.empty())
         fprintf(out, "Log: %s, %s%s\n", Printable(c.logFile).c_str(),
                 Count(c.logBytes, "byte", "bytes").c_str(),
@@ -296,13 +299,53 @@ void PrintPasses(FILE* out, const Analysis& a)
                 a.passesTallied - SUMMARY_PASSES);
 }
 
+// A stop (Ctrl+C, SIGTERM, SIGHUP) and what it leaves of the verdict: an input not read to its
+// end is no PASS; a run or pipe read to its end after the stop is judged by the passes it shows
+// whole, and a PASS is for those passes alone.
+void PrintStop(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    if (!c.interrupted && !c.terminated)
+        return;
+    const char* by = c.interrupted ? "the user (Ctrl+C)" : "a signal (SIGTERM or SIGHUP)";
+    if (a.end == END_INTERRUPTED)
+    {
+        fprintf(out, "Stopped by %s before the input was read to its end: no PASS\n", by);
+        return;
+    }
+    const uint32_t passes = PassesCompleted(a);
+    if (d.verdict == VERDICT_PASS)
+        fprintf(out, "Stopped by %s after %s: the PASS is for those %u alone\n", by,
+                Count(passes, "clean pass", "clean passes").c_str(), passes);
+    else
+        fprintf(out, "Stopped by %s after %s\n", by,
+                Count(passes, "whole pass", "whole passes").c_str());
+}
+
+// Run mode: how far the run came of what --passes and --duration asked.
+std::string ShortOfAskedText(const Analysis& a, const ReportContext& c)
+{
+    std::string text = "ended after ";
+    if (a.asked.passes != 0)
+        text += std::to_string(ProvenPasses(a.proof)) + " of the " +
+                Count(a.asked.passes, "pass", "passes") + " asked";
+    if (a.asked.seconds != 0)
+    {
+        char seconds[64];
+        snprintf(seconds, sizeof seconds, "%.1f s of the %g s asked", c.seconds, a.asked.seconds);
+        text += std::string(a.asked.passes != 0 ? ", " : "") + seconds;
+    }
+    return text;
+}
+
 // Why the verdict is no PASS, when nothing failed.
-void PrintIncomplete(FILE* out, const Analysis& a, const Diagnosis& d)
+void PrintIncomplete(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
 {
     if (d.verdict != VERDICT_INCOMPLETE)
         return;
     fprintf(out, "Not shown to be a complete clean run: %s\n",
             INCOMPLETE_REASONS[d.incomplete].text);
+    if (d.incomplete == INCOMPLETE_FEWER_THAN_ASKED)
+        fprintf(out, "  (%s)\n", ShortOfAskedText(a, c).c_str());
     if (d.incomplete == INCOMPLETE_END_NOT_SHOWN && a.input.byteOrderMark)
         fprintf(out, "  (the log begins with a byte-order mark: a shell wrote it again line by "
                      "line, ending each line itself, so its last line end shows nothing)\n");
@@ -790,7 +833,8 @@ void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const Report
     }
     PrintFindings(out, d);
     PrintUnrecognised(out, a);
-    PrintIncomplete(out, a, d);
+    PrintStop(out, a, d, c);
+    PrintIncomplete(out, a, d, c);
     fprintf(out, "Verdict: %s\n", VerdictWord(d.verdict));
 }
 
@@ -833,7 +877,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
                   {"cutInMessage", a.input.cutInMessage},
                   {"damagedFailures", a.input.damagedFailures},
                   {"byteOrderMark", a.input.byteOrderMark},
-                  {"interrupted", c.interrupted}};
+                  {"interrupted", c.interrupted || c.terminated}};
     j["run"] = RunJson(a);
     if (c.runMode)
         j["tool"] = ToolJson(c);

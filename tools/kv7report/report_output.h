@@ -22,8 +22,8 @@ struct PatternTime
 struct ReportContext
 {
     std::vector<std::string> sources; // files read; none: standard input
-    bool interrupted = false;         // Ctrl+C ended the reading (or the tool)
-    bool terminated = false;          // SIGTERM or SIGHUP to kv7report ended it
+    bool interrupted = false;         // Ctrl+C came while reading (or ended the tool)
+    bool terminated = false;          // SIGTERM or SIGHUP to kv7report did
     bool outputLost = false;          // kv7report's own output: standard output, log or JSON
 
     // Run mode.

@@ -59,6 +59,8 @@ struct RunState
     LiveView view;
     FILE* log = nullptr;
     bool logLost = false;
+    bool logCut = false;       // output past --log-limit was left out
+    char logLastByte = '\n';   // the last byte kept in the log
     double started = 0;
     double lastOutputAt = 0; // when the tool last printed
     uint32_t passesSeen = 0;
@@ -109,8 +111,11 @@ void KeepInLog(RunState* s, const RunOptions& o, const char* data, size_t length
     size_t keep = length;
     if (o.logLimit != 0 && context->logBytes + keep > o.logLimit)
         keep = static_cast<size_t>(o.logLimit - context->logBytes);
+    s->logCut |= keep < length;
     const size_t written = fwrite(data, 1, keep, s->log);
     context->logBytes += written;
+    if (written != 0)
+        s->logLastByte = data[written - 1];
     if (written == keep)
         return;
     fprintf(stderr, "kv7report: %s cannot be written: %s; the log ends after %llu bytes\n",
@@ -119,10 +124,26 @@ void KeepInLog(RunState* s, const RunOptions& o, const char* data, size_t length
     context->outputLost = true;
 }
 
+// A log cut at the limit says so in a last line of its own, so that read again it is never taken
+// for the whole output (the limit may fall just after a line end a clean run ends with).
+void MarkLogCut(RunState* s, const RunOptions& o, ReportContext* context)
+{
+    if (!s->logCut || s->logLost)
+        return;
+    const std::string line =
+        std::string(s->logLastByte == '\n' ? "" : "\n") + LOG_CUT_LINE + "\n";
+    if (fwrite(line.data(), 1, line.size(), s->log) == line.size())
+        return;
+    fprintf(stderr, "kv7report: %s cannot be written: %s\n", o.log.c_str(), strerror(errno));
+    s->logLost = true;
+    context->outputLost = true;
+}
+
 void CloseLog(RunState* s, const RunOptions& o, ReportContext* context)
 {
     if (s->log == nullptr)
         return;
+    MarkLogCut(s, o, context);
     const bool flushed = fflush(s->log) == 0;
     const int why = errno;
     const bool closed = fclose(s->log) == 0;
@@ -328,11 +349,16 @@ void FillContext(const RunState& s, ReportContext* context, RunEnd* end)
     context->toolExited = s.child.ended && s.child.exited && !endedByReader;
     context->toolStatus = s.child.status;
     context->toolSignal = s.child.signal;
-    // Ended by kv7report as asked (--passes, --duration): the passes shown stand.
+    // Ended by kv7report as asked (--passes, --duration, the time limit): the passes shown stand.
     const bool atPassEnd =
         s.ending == ENDING_PASSES || s.ending == ENDING_DURATION || s.ending == ENDING_TIME_UP;
+    // Ended at a stop, its output read to its end: the passes shown whole stand, as they do
+    // when the same stop ends `kv7memtest -loop | kv7report`.
+    const bool stopped =
+        (s.ending == ENDING_INTERRUPT || s.ending == ENDING_TERMINATE) && s.outputEnded;
     *end = context->toolExited && s.child.status == 0 ? END_FINISHED
            : atPassEnd                                ? END_AFTER_PASSES
+           : stopped                                  ? END_STOPPED
                                                       : END_CUT;
 }
 
@@ -457,6 +483,8 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     const double ended = MonotonicSeconds();
     context->endedAt = static_cast<int64_t>(time(nullptr));
     context->seconds = ended - s->started;
+    analysis->asked = {o.passes, o.durationSeconds,
+                       o.durationSeconds != 0 && context->seconds >= o.durationSeconds};
     // A pass the tool finished by ending by itself; a loop shows each of its passes by its line.
     if (*end == END_FINISHED && analysis->testStarted && analysis->loopLines == 0)
         NotePassEnd(s.get(), ended, context);
