@@ -422,8 +422,10 @@ TEST(ConsoleOutput, BufferedSequencesArePrintfsByteForByte)
 // 2 and 4 give them: one line once, a block of 16 lines many more times than a buffer holds (its
 // copies go on after a full one), a block of a line for every byte, the first block after a
 // flush, addresses of fewer than 8 digits and blocks that pass 2^32 (which go line by line),
-// numbers that rise with the addresses into more digits, past 2^32 and from past it, and a
-// message of two numbers; every line as snprintf writes it.
+// numbers that rise with the addresses into more digits, past 2^32 and from past it, a message
+// of two numbers, and blocks whose lines take turns between two formats (a short between data
+// lines in patterns 5 and 6, both halves of each group wrong), of 64-bit values and of 32-bit;
+// every line as snprintf writes it.
 TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
 {
     struct Blocks
@@ -431,19 +433,28 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
         std::vector<ConsoleLineNumbers> lines;
         uint32_t step, numberStep, count;
         bool flushBefore;
-        const char* format = MSG_MISMATCH_NUMBER;
     };
     // n lines spacing bytes apart, their numbers from `number` on, read with the bits of wrong
     // flipped.
-    const auto units =
-        [](uint32_t first, uint32_t spacing, uint32_t n, uint64_t number, uint32_t wrong)
+    const auto units = [](uint32_t first, uint32_t spacing, uint32_t n, uint64_t number,
+                          uint32_t wrong, const char* format = MSG_MISMATCH_NUMBER)
     {
         std::vector<ConsoleLineNumbers> lines;
         for (uint32_t i = 0; i < n; ++i)
         {
             const uint64_t expected = number + i * spacing;
-            lines.push_back({first + i * spacing, expected ^ wrong, expected});
+            lines.push_back({format, first + i * spacing, expected ^ wrong, expected});
         }
+        return lines;
+    };
+    // n lines spacing bytes apart, the formats and values of each taking turns.
+    const auto turns = [](std::vector<const char*> formats, uint32_t first, uint32_t spacing,
+                          uint32_t n, std::vector<uint64_t> values)
+    {
+        std::vector<ConsoleLineNumbers> lines;
+        for (uint32_t i = 0; i < n; ++i)
+            lines.push_back({formats[i % formats.size()], first + i * spacing,
+                             values[i % values.size()], 0});
         return lines;
     };
     const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / (16 * 48);
@@ -459,7 +470,13 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
         {units(0x80100000, 8, 16, 0xFF00, 0x08), 256, 64, 12, false},
         {units(0x80200000, 8, 16, 0xFFFFFF00, 0x40000000), 256, 64, 6, false},
         {units(0x80300000, 8, 16, 0x100000000, 0x08), 256, 64, 3, false},
-        {units(0x80400000, 8, 16, 0x55AA55A2, 0), 256, 64, 6, false, MSG_MISMATCH_55AA55AA},
+        {units(0x80400000, 8, 16, 0x55AA55A2, 0, MSG_MISMATCH_55AA55AA), 256, 64, 6, false},
+        {turns({MSG_MISMATCH_ALL_55, MSG_MISMATCH_ALL_AA}, 0x80500000, 8, 32,
+               {0x515555555555555D, 0xA2AAAAAAAAAAAAAA}),
+         256, 0, many, false},
+        {turns({MSG_MISMATCH_AA55AA55, MSG_MISMATCH_55AA55AA, MSG_MISMATCH_NUMBER}, 0xFFFFF000, 4,
+               48, {0xAA55AA5D, 0x55AA55A2, 0x7}),
+         192, 0, 40, false},
     };
 
     const std::string all = BufferedOutput(
@@ -470,8 +487,8 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
             {
                 if (b.flushBefore)
                     FlushConsole();
-                PrintConsoleBlocks(b.format, b.lines.data(), static_cast<uint32_t>(b.lines.size()),
-                                   b.step, b.numberStep, b.count);
+                PrintConsoleBlocks(b.lines.data(), static_cast<uint32_t>(b.lines.size()), b.step,
+                                   b.numberStep, b.count);
             }
         });
 
@@ -483,9 +500,14 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
             for (const ConsoleLineNumbers& line : b.lines)
             {
                 char text[256];
-                snprintf(text, sizeof text, b.format, unsigned(line.first + j * b.step),
-                         unsigned(line.second + j * b.numberStep),
-                         unsigned(line.third + j * b.numberStep));
+                const unsigned address = line.first + j * b.step;
+                if (line.format == MSG_MISMATCH_ALL_55 || line.format == MSG_MISMATCH_ALL_AA)
+                    snprintf(text, sizeof text, line.format, address,
+                             static_cast<unsigned long long>(line.second));
+                else
+                    snprintf(text, sizeof text, line.format, address,
+                             unsigned(line.second + j * b.numberStep),
+                             unsigned(line.third + j * b.numberStep));
                 expected += text;
             }
         }

@@ -183,92 +183,59 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
-// The whole groups at chunk positions [from, to), one message per differing unit of unitSize
-// bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
-template <uint32_t unitSize>
-void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
-                          uint32_t from, uint32_t to)
+// Calls mismatch(p, message, value) for each unit p of unitSize bytes (the pattern's, fixed here
+// so that the unit's shifts and masks are constants) of the whole groups [from, to) of the chunk
+// that differs, in order. Returns how many.
+template <uint32_t unitSize, typename Mismatch>
+[[gnu::always_inline]] inline uint64_t ForEachRepeatedMismatch(const TestPattern& pattern,
+                                                               const uint8_t* data, uint32_t from,
+                                                               uint32_t to, Mismatch mismatch)
 {
-    const TestPattern& pattern = *run->pattern;
     const uint64_t unitMask = UnitMask(unitSize);
     const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
     uint64_t errors = 0;
     for (uint32_t g = from; g < to; g += GROUP_SIZE)
-        errors +=
-            ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
-                                 [&](uint32_t u)
-                                 {
-                                     const uint64_t expected = GroupUnit(pattern, u, unitMask);
-                                     ReportMismatch(pattern.mismatch[u / 8], windowOffset + g + u,
-                                                    LoadUnit(data + g + u, unitSize, expected), 0);
-                                 });
-    *run->errorCount += errors;
-}
-
-// The end of the blocks from chunk position `from` on (below limit) whose groups all read as the
-// one at `from`: `from` itself when its own block reads otherwise.
-uint32_t AlikeBlocksEnd(const uint8_t* data, uint32_t from, uint32_t limit)
-{
-    const __m128i read = LoadGroup(data + from);
-    uint32_t g = from + GROUP_SIZE;
-    while (g < limit && DifferingBytes(data + g, read) == 0)
-        g += GROUP_SIZE;
-    return from + (g - from) / BLOCK_SIZE * BLOCK_SIZE;
-}
-
-// Groups at chunk positions [from, to) that all read alike, when the units that differ in each
-// read the same value under the same message, evenly spaced through the group (a dead data
-// line): their messages are one rising sequence of addresses, printed at once. Returns how many,
-// or 0 (nothing printed) for any other groups.
-template <uint32_t unitSize>
-uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffset,
-                                const uint8_t* data, uint32_t from, uint32_t to)
-{
-    const uint64_t unitMask = UnitMask(unitSize);
-    uint32_t units[GROUP_SIZE / unitSize];
-    uint32_t n = 0;
-    const __m128i written = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
-    ForEachDifferingUnit(DifferingBytes(data + from, written), unitSize,
-                         [&](uint32_t u) { units[n++] = u; });
-    if (n == 0)
-        return 0;
-    const uint32_t spacing = GROUP_SIZE / n;
-    const char* const message = pattern.mismatch[units[0] / 8];
-    uint64_t value = 0;
-    for (uint32_t j = 0; j < n; ++j)
-    {
-        const uint32_t u = units[j];
-        const uint64_t unit = LoadUnit(data + from + u, unitSize, GroupUnit(pattern, u, unitMask));
-        if (u != units[0] + j * spacing || pattern.mismatch[u / 8] != message ||
-            (j != 0 && unit != value))
-            return 0;
-        value = unit;
-    }
-    const uint32_t count = n * ((to - from) / GROUP_SIZE);
-    PrintConsoleMessages(message, CardAddress(windowOffset + from + units[0]), spacing, count,
-                         value);
-    return count;
+        errors += ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
+                                       [&](uint32_t u)
+                                       {
+                                           const uint64_t expected =
+                                               GroupUnit(pattern, u, unitMask);
+                                           mismatch(g + u, pattern.mismatch[u / 8],
+                                                    LoadUnit(data + g + u, unitSize, expected));
+                                       });
+    return errors;
 }
 
 // The differing block at chunk position `from`, with the blocks after it (below limit) that read
-// as its first group when its whole block does: one sequence where they make one, one message
-// per differing unit otherwise. Returns the end of the blocks reported.
+// as it does: every block meets the same groups, so those print its messages again, their
+// addresses a block higher each time (a dead data line, a short between lines), at once. Returns
+// the end of the blocks reported.
 template <uint32_t unitSize>
 uint32_t ReportRepeatedBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
                               uint32_t from, uint32_t limit)
 {
-    const uint32_t alike = AlikeBlocksEnd(data, from, limit);
-    const uint64_t sequence =
-        alike == from
-            ? 0
-            : ReportRepeatedSequence<unitSize>(*run->pattern, windowOffset, data, from, alike);
-    if (sequence != 0)
+    const TestPattern& pattern = *run->pattern;
+    const uint32_t alike =
+        ChosenBlockScans().firstDifferingBlock(data, from + BLOCK_SIZE, limit, data + from);
+    if (alike == from + BLOCK_SIZE)
     {
-        *run->errorCount += sequence;
+        *run->errorCount += ForEachRepeatedMismatch<unitSize>(
+            pattern, data, from, alike,
+            [&](uint32_t p, const char* message, uint64_t value)
+            { ReportMismatch(message, windowOffset + p, value, 0); });
         return alike;
     }
-    ReportRepeatedGroups<unitSize>(run, windowOffset, data, from, from + BLOCK_SIZE);
-    return from + BLOCK_SIZE;
+    ConsoleLineNumbers lines[BLOCK_SIZE / unitSize];
+    uint32_t n = 0;
+    ForEachRepeatedMismatch<unitSize>(
+        pattern, data, from, from + BLOCK_SIZE,
+        [&](uint32_t p, const char* message, uint64_t value) {
+            lines[n++] = {message, CardAddress(windowOffset + p), value, 0};
+        });
+    const uint32_t blocks = (alike - from) / BLOCK_SIZE;
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, 0, blocks);
+    *run->errorCount += uint64_t(n) * blocks;
+    return alike;
 }
 
 // Words [from, to) of the chunk, the word at index i expected to be first + i.
@@ -354,13 +321,14 @@ uint32_t ReportWordNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
     }
     ConsoleLineNumbers lines[WORDS_PER_BLOCK];
     uint32_t n = 0;
-    ForEachWordNumberMismatch(
-        data, from / 4, from / 4 + WORDS_PER_BLOCK, first,
-        [&](uint32_t word, uint32_t value, uint32_t expected) {
-            lines[n++] = {CardAddress(windowOffset + 4 * word), value, expected};
-        });
+    ForEachWordNumberMismatch(data, from / 4, from / 4 + WORDS_PER_BLOCK, first,
+                              [&](uint32_t word, uint32_t value, uint32_t expected) {
+                                  lines[n++] = {MSG_MISMATCH_NUMBER,
+                                                CardAddress(windowOffset + 4 * word), value,
+                                                expected};
+                              });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
-    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
     *run->errorCount += uint64_t(n) * blocks;
     return alike;
 }
@@ -426,12 +394,13 @@ uint32_t ReportByteNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
     }
     ConsoleLineNumbers lines[BLOCK_SIZE];
     uint32_t n = 0;
-    ForEachByteNumberMismatch(data, from, from + BLOCK_SIZE, phase,
-                              [&](uint32_t p, uint32_t value, uint32_t expected) {
-                                  lines[n++] = {CardAddress(windowOffset + p), value, expected};
-                              });
+    ForEachByteNumberMismatch(
+        data, from, from + BLOCK_SIZE, phase,
+        [&](uint32_t p, uint32_t value, uint32_t expected) {
+            lines[n++] = {MSG_MISMATCH_NUMBER, CardAddress(windowOffset + p), value, expected};
+        });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
-    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, 0, blocks);
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, 0, blocks);
     *run->errorCount += uint64_t(n) * blocks;
     return alike;
 }
