@@ -426,12 +426,14 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
     *run->errorCount += errors;
 }
 
-// The units of the whole groups [from, to) of the chunk, as ReportWalking; reference is the
-// ramp's slice for the chunk's first unit.
-void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
-                         uint32_t to, uint32_t first, const uint8_t* reference)
+// Calls mismatch(p, value, expected) for each unit p of the whole groups [from, to) of the chunk
+// that differs, as ReportWalking; reference is the ramp's slice for the chunk's first unit.
+// Returns how many.
+template <typename Mismatch>
+[[gnu::always_inline]] inline uint64_t
+ForEachWalkingMismatch(const TestPattern& pattern, const uint8_t* data, uint32_t from, uint32_t to,
+                       uint32_t first, const uint8_t* reference, Mismatch mismatch)
 {
-    const TestPattern& pattern = *run->pattern;
     uint64_t errors = 0;
     for (uint32_t g = from; g < to; g += GROUP_SIZE)
         errors += ForEachDifferingUnit(
@@ -441,10 +443,53 @@ void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* 
                 const uint32_t k = first + (g + u) / 8;
                 const uint64_t expected =
                     pattern.group[0] ^ (uint64_t(1) << (k % WALKING_PERIOD_UNITS));
-                PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + g + u),
-                                    LoadUnit(data + g + u, 8, expected), expected);
+                mismatch(g + u, LoadUnit(data + g + u, 8, expected), expected);
             });
-    *run->errorCount += errors;
+    return errors;
+}
+
+// The differing block at chunk position `from`, with the periods of the walking bit after the
+// one it begins (below limit) that read as that one: each meets the same values, so those print
+// its messages again, their addresses a period higher each time (a dead data line, a short
+// between lines), at once. Returns the end of the blocks reported.
+uint32_t ReportWalkingBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                             uint32_t from, uint32_t limit, uint32_t first,
+                             const uint8_t* reference)
+{
+    const TestPattern& pattern = *run->pattern;
+    uint32_t alike = from + BLOCK_SIZE;
+    if (limit - from >= 2 * WALKING_PERIOD)
+    {
+        // The period read from `from` on, placed as the period scan meets it.
+        uint8_t period[WALKING_PERIOD];
+        const uint32_t phase = from % WALKING_PERIOD;
+        memcpy(period + phase, data + from, WALKING_PERIOD - phase);
+        memcpy(period, data + from + WALKING_PERIOD - phase, phase);
+        const uint32_t end = ChosenBlockScans().firstDifferingPeriodBlock(
+            data, from + WALKING_PERIOD, limit, period, WALKING_PERIOD);
+        alike = from + (end - from) / WALKING_PERIOD * WALKING_PERIOD;
+    }
+    if (alike < from + 2 * WALKING_PERIOD)
+    {
+        *run->errorCount += ForEachWalkingMismatch(
+            pattern, data, from, from + BLOCK_SIZE, first, reference,
+            [&](uint32_t p, uint64_t value, uint64_t expected) {
+                PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + p), value,
+                                    expected);
+            });
+        return from + BLOCK_SIZE;
+    }
+    ConsoleLineNumbers lines[WALKING_PERIOD / 8];
+    uint32_t n = 0;
+    ForEachWalkingMismatch(
+        pattern, data, from, from + WALKING_PERIOD, first, reference,
+        [&](uint32_t p, uint64_t value, uint64_t expected) {
+            lines[n++] = {pattern.mismatch[0], CardAddress(windowOffset + p), value, expected};
+        });
+    const uint32_t periods = (alike - from) / WALKING_PERIOD;
+    PrintConsoleBlocks(lines, n, WALKING_PERIOD, 0, periods);
+    *run->errorCount += uint64_t(n) * periods;
+    return alike;
 }
 
 // A copy of length bytes of the ramp from `from` on, in pieces that store at the full rate.
@@ -473,9 +518,8 @@ void CheckWalking(const WalkingRamp& ramp, PatternRun* run, uint32_t windowOffse
     const uint32_t whole = length - length % BLOCK_SIZE;
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingPeriodBlock(data, 0, whole, reference, WALKING_PERIOD);
-         p < whole; p = scans.firstDifferingPeriodBlock(data, p + BLOCK_SIZE, whole, reference,
-                                                        WALKING_PERIOD))
-        ReportWalkingGroups(run, windowOffset, data, p, p + BLOCK_SIZE, first, reference);
+         p < whole; p = scans.firstDifferingPeriodBlock(data, p, whole, reference, WALKING_PERIOD))
+        p = ReportWalkingBlocks(run, windowOffset, data, p, whole, first, reference);
     ReportWalking(run, windowOffset, data, whole, length, first);
 }
 
