@@ -3,8 +3,10 @@
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/fast_format.h"
+#include "memtest/memory_test/test_patterns.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -453,8 +455,8 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
     {
         std::vector<ConsoleLineNumbers> lines;
         for (uint32_t i = 0; i < n; ++i)
-            lines.push_back({formats[i % formats.size()], first + i * spacing,
-                             values[i % values.size()], 0});
+            lines.push_back(
+                {formats[i % formats.size()], first + i * spacing, values[i % values.size()], 0});
         return lines;
     };
     const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / (16 * 48);
@@ -514,4 +516,57 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
     }
     ASSERT_EQ(all.size(), expected.size());
     EXPECT_TRUE(all == expected);
+}
+
+// A faulty card's lines go out as copies of kept lines and blocks, each pattern's chunk taking
+// the whole way for about a block's lines only: with a dead data line, and with shorts between
+// neighbouring lines (which make both units of every group of patterns 5 and 6 wrong, under two
+// messages) and between lines of one byte.
+TEST(ConsoleOutput, FaultyChunksGoTheWholeWayForAFewLinesOnly)
+{
+    // Each fault changes the 8-byte unit as the card reads it back.
+    const struct
+    {
+        const char* name;
+        int kind; // 0: bit a reads b; 1: bits a and b read their AND
+        int a, b;
+    } faults[] = {
+        {"bit 3 reads 0", 0, 3, 0}, {"bit 62 reads 1", 0, 62, 1}, {"short 58:59", 1, 58, 59},
+        {"short 41:42", 1, 41, 42}, {"short 0:1", 1, 0, 1},       {"short 3:5", 1, 3, 5},
+    };
+    const uint32_t length = 0x40000; // lines of several buffers for the longest lines
+    std::vector<uint8_t> chunk(length);
+    for (const auto& fault : faults)
+    {
+        for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
+        {
+            SCOPED_TRACE(testing::Message() << fault.name << ", pattern " << i + 1);
+            uint64_t errors = 0;
+            PatternRun run = {&TEST_PATTERNS[i], 0, 0, &errors};
+            FillBuffer(TEST_PATTERNS[i], chunk.data(), length);
+            PrepareChunk(&run, chunk.data(), length);
+            for (uint32_t p = 0; p < length; p += 8)
+            {
+                uint64_t unit;
+                memcpy(&unit, &chunk[p], 8);
+                const uint64_t a = uint64_t(1) << fault.a, b = uint64_t(1) << fault.b;
+                if (fault.kind == 0)
+                    unit = fault.b ? unit | a : unit & ~a;
+                else
+                    unit = (unit & a) && (unit & b) ? unit | a | b : unit & ~(a | b);
+                memcpy(&chunk[p], &unit, 8);
+            }
+            uint64_t full = 0;
+            const std::string text = BufferedOutput("console_output_faulty.out",
+                                                    [&]
+                                                    {
+                                                        const uint64_t before =
+                                                            ConsoleFullMessageCount();
+                                                        CheckChunk(&run, 0, length, chunk.data());
+                                                        full = ConsoleFullMessageCount() - before;
+                                                    });
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(errors));
+            EXPECT_LE(full, CONSOLE_BLOCK_LINES);
+        }
+    }
 }

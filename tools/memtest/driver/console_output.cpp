@@ -14,6 +14,7 @@ namespace
 
 int lostError = 0; // errno of the first loss; 0 while nothing was lost
 uint64_t flushCount = 0;
+uint64_t fullMessageCount = 0;
 uint64_t drainCount = 0; // the buffer written out: text kept in it earlier has moved
 
 // The formats printed so far, each split once (with the line end of the output they go to).
@@ -117,6 +118,7 @@ void BufferConsoleOutput(const char* lineEnd)
 
 void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t second, uint64_t third)
 {
+    ++fullMessageCount;
     const uint64_t numbers[SPLIT_MAX_CONVERSIONS] = {first, second, third};
     const KnownFormat& known = *FindFormat(format);
     if (!buffering)
@@ -371,4 +373,9 @@ int FinishConsole()
 uint64_t ConsoleFlushCount()
 {
     return flushCount;
+}
+
+uint64_t ConsoleFullMessageCount()
+{
+    return fullMessageCount;
 }

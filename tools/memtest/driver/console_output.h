@@ -198,3 +198,7 @@ int FinishConsole();
 
 // How often FlushConsole has been called: the benchmark shows what a clean pass costs.
 uint64_t ConsoleFlushCount();
+
+// How many messages went the whole way (PrintConsoleMessageFully): a faulty card's lines should
+// be copies of kept lines and blocks, and the tests hold the checks to that.
+uint64_t ConsoleFullMessageCount();
