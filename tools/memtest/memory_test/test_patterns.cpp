@@ -2,10 +2,11 @@
 // name (pattern_layouts.h).
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
-// so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
-// Blocks of a repeated pattern whose groups all read alike (a dead data line) print their
-// messages as one sequence, and the blocks of patterns 2 and 4 that read as the first one as
-// copies of its messages.
+// so that a clean chunk costs little more than reading it. The block loops are block_scan.h's,
+// the preparations' stores too. The blocks after a differing one that read as it does (for
+// pattern 2 its words plus their distance, for patterns 7 and 8 a period of the walking bit at a
+// time) print as copies of its messages: a dead data line or a short between lines makes every
+// block of a chunk read alike, whatever messages its units take.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
@@ -34,16 +35,13 @@ namespace
 
 const uint32_t GROUP_SIZE = 16;
 const uint32_t BLOCK_SIZE = SCAN_BLOCK_SIZE;
-// The byte ramp is copied in pieces of this size: copies of a few KiB store at about half the
-// rate of long ones, which made pattern 4's preparation its slowest part.
-const uint32_t RAMP_PERIOD = 16384;
 const uint32_t WORDS_PER_BLOCK = BLOCK_SIZE / 4;
 static_assert(BLOCK_SIZE <= CONSOLE_BLOCK_LINES, "a block of byte units holds a line per byte");
 
 // Bytes k & 0xFF: every 256-byte slice of it starting at phase p holds p, p+1, ... (mod 256).
 struct ByteRamp
 {
-    uint8_t bytes[RAMP_PERIOD + 256];
+    uint8_t bytes[2 * 256];
     constexpr ByteRamp() : bytes()
     {
         for (uint32_t k = 0; k < sizeof bytes; ++k)
@@ -57,11 +55,11 @@ constexpr ByteRamp BYTE_RAMP;
 const uint32_t WALKING_PERIOD = 8 * WALKING_PERIOD_UNITS;
 
 // Units background ^ (1 << (k % 64)), little-endian: every slice of it that starts at unit j
-// holds the walking values from phase j on, for copies of RAMP_PERIOD bytes and for the check's
-// reference of WALKING_PERIOD bytes.
+// holds the walking values from phase j on, for the preparation's and the check's reference of
+// WALKING_PERIOD bytes.
 struct WalkingRamp
 {
-    uint8_t bytes[RAMP_PERIOD + WALKING_PERIOD];
+    uint8_t bytes[2 * WALKING_PERIOD];
     constexpr explicit WalkingRamp(uint64_t background) : bytes()
     {
         for (uint32_t p = 0; p < sizeof bytes; ++p)
@@ -78,9 +76,8 @@ struct WalkingRamp
 };
 constexpr WalkingRamp WALKING_ONE_RAMP(WALKING_ONE_BACKGROUND);
 constexpr WalkingRamp WALKING_ZERO_RAMP(WALKING_ZERO_BACKGROUND);
-static_assert(RAMP_PERIOD % WALKING_PERIOD == 0 && WALKING_PERIOD % BLOCK_SIZE == 0 &&
-                  (WALKING_PERIOD & (WALKING_PERIOD - 1)) == 0,
-              "every piece of the ramp and every block start in step with the walking bit");
+static_assert(WALKING_PERIOD % BLOCK_SIZE == 0 && (WALKING_PERIOD & (WALKING_PERIOD - 1)) == 0,
+              "every block starts in step with the walking bit");
 
 uint32_t LoadWord(const uint8_t* p)
 {
@@ -492,17 +489,10 @@ uint32_t ReportWalkingBlocks(PatternRun* run, uint32_t windowOffset, const uint8
     return alike;
 }
 
-// A copy of length bytes of the ramp from `from` on, in pieces that store at the full rate.
-void CopyRamp(uint8_t* data, uint32_t length, const uint8_t* from)
-{
-    for (uint32_t p = 0; p < length; p += RAMP_PERIOD)
-        memcpy(data + p, from, length - p < RAMP_PERIOD ? length - p : RAMP_PERIOD);
-}
-
 void PrepareWalking(const WalkingRamp& ramp, PatternRun* run, uint8_t* data, uint32_t length)
 {
     // The ramp runs on past the last whole unit: the partial unit gets the next unit's bytes.
-    CopyRamp(data, length, ramp.At(run->writeCounter));
+    ChosenBlockScans().storePeriod(data, length, ramp.At(run->writeCounter), WALKING_PERIOD);
     run->writeCounter += length / 8;
 }
 
@@ -594,7 +584,7 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 
 void PrepareByteNumbers(PatternRun* run, uint8_t* data, uint32_t length)
 {
-    CopyRamp(data, length, BYTE_RAMP.bytes + (run->writeCounter & 0xFF));
+    ChosenBlockScans().storePeriod(data, length, BYTE_RAMP.bytes + (run->writeCounter & 0xFF), 256);
     run->writeCounter += length;
 }
 
