@@ -365,61 +365,6 @@ TEST(ConsoleOutput, BufferedLinesOfChangingNumbersArePrintfsByteForByte)
     EXPECT_TRUE(all == expected);
 }
 
-// Sequences of messages that repeat but for a rising address, as a dead data line's blocks give
-// them: one message, a few, many more than a buffer holds (its repeats go on in the next buffer
-// after a full one), steps of 8 and 16, the first one after a flush, addresses of fewer than 8
-// digits and sequences that pass 2^32 (which go line by line); every line as snprintf writes it.
-TEST(ConsoleOutput, BufferedSequencesArePrintfsByteForByte)
-{
-    struct Sequence
-    {
-        const char* format;
-        uint32_t first, step, count;
-        uint64_t second;
-        bool flushBefore;
-    };
-    const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / 60;
-    const Sequence sequences[] = {
-        {MSG_MISMATCH_55AA55AA, 0x80000000, 8, 1, 0x55AA55A2, true},
-        {MSG_MISMATCH_55AA55AA, 0x80000008, 8, 31, 0x55AA55A2, false},
-        {MSG_MISMATCH_ALL_AA, 0x80000108, 16, many, 0xAAAAAAAAAAAAAAA2, false},
-        {MSG_MISMATCH_ALL_AA, 0x80000108 + 16 * many, 16, 16, 0xAAAAAAAAAAAAAAA2, true},
-        {MSG_MISMATCH_ALL_55, 0x80100000, 16, 16, 0x555555555555555D, false},
-        {MSG_MISMATCH_AA55AA55, 0x0FFFFFF0, 4, 12, 0xAA55AA5D, false},
-        {MSG_MISMATCH_AA55AA55, 0xFFFFFFE0, 8, 8, 0xAA55AA5D, false},
-        {MSG_MISMATCH_AA55AA55, 0x90000000, 8, many, 0xAA55AA5D, false},
-    };
-
-    const std::string all =
-        BufferedOutput("console_output_sequences.out",
-                       [&]
-                       {
-                           for (const Sequence& s : sequences)
-                           {
-                               if (s.flushBefore)
-                                   FlushConsole();
-                               PrintConsoleMessages(s.format, s.first, s.step, s.count, s.second);
-                           }
-                       });
-
-    std::string expected;
-    for (const Sequence& s : sequences)
-    {
-        for (uint32_t i = 0; i < s.count; ++i)
-        {
-            char text[256];
-            const unsigned address = s.first + i * s.step;
-            if (s.format == MSG_MISMATCH_ALL_55 || s.format == MSG_MISMATCH_ALL_AA)
-                snprintf(text, sizeof text, s.format, address, (unsigned long long)s.second);
-            else
-                snprintf(text, sizeof text, s.format, address, unsigned(s.second));
-            expected += text;
-        }
-    }
-    ASSERT_EQ(all.size(), expected.size());
-    EXPECT_TRUE(all == expected);
-}
-
 // Blocks of messages that repeat but for rising numbers, as a dead data line's blocks of patterns
 // 2 and 4 give them: one line once, a block of 16 lines many more times than a buffer holds (its
 // copies go on after a full one), a block of a line for every byte, the first block after a

@@ -164,37 +164,6 @@ int MakeConsoleLine()
     return 1;
 }
 
-void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
-                          uint64_t second)
-{
-    ConsoleRecentMessage& recent = consoleRecent;
-    uint32_t address = first;
-    for (uint32_t i = 0; i < count;)
-    {
-        // One message the usual way: it makes room, and keeps the line its repeats copy.
-        PrintConsoleMessage(format, address, second);
-        ++i;
-        address += step;
-        // Its repeats, where the buffer took it and every address left has 8 digits (the other
-        // numbers are the kept line's: this message's).
-        if (i == count || recent.format != format || (address >> 28) == 0 ||
-            address + uint64_t(count - i - 1) * step > 0xFFFFFFFF ||
-            (!recent.lineReady && !MakeConsoleLine()))
-            continue;
-        // The repeats while they fit, from copies held here: a store into the buffer may alias
-        // anything the loop would otherwise read again.
-        alignas(16) char line[CONSOLE_LINE_ROOM];
-        memcpy(line, recent.line, sizeof line);
-        const size_t length = recent.lineLength;
-        const size_t at = recent.addressAt;
-        char* out = recent.next;
-        char* const limit = recent.limit;
-        for (; i < count && out <= limit; ++i, address += step)
-            out = WriteKeptLine(line, length, at, address, out);
-        recent.next = out;
-    }
-}
-
 namespace
 {
 

@@ -156,13 +156,6 @@ int MakeConsoleLine();
     recent.next = FormatSplitMessage(*recent.split, numbers, recent.next);
 }
 
-// Prints count messages of format, as count calls of PrintConsoleMessage(format, first + i * step,
-// second) print them (a dead data line's units of a repeated pattern, which read the same wrong
-// value). While the addresses have 8 digits and stay below 2^32, the lines after the first are
-// copies of it in one loop.
-void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
-                          uint64_t second);
-
 // One message of a block's lines, for PrintConsoleBlocks: its format and numbers.
 struct ConsoleLineNumbers
 {
