@@ -12,11 +12,18 @@
 //   when it runs alone);
 // - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines,
 //   and the same through a stream socket pair of 1 MiB buffers (as run mode reads it);
-// - and when a command is given (--shipped), the shipped program the same way.
+// - and when a command is given (--shipped), the shipped program the same way;
+// - a card with a short between neighbouring data lines (both units of every group of patterns
+//   5 and 6 wrong, under two messages) into the null device, against its floor measured as the
+//   dead line's.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
-// slow for a whole pass. The last lines are the three ratios of the medians:
+// slow for a whole pass. After the rounds, each pattern's seconds and bytes in one pass of the
+// dead line, the short and every fault class of the report's table (kv7report/fault_classes.h),
+// the tool into a socket pair read here, so that a pattern of some fault that left the fast path
+// shows. The last lines are the ratios of the medians:
 //
 //   dead-card/floor ratio: R     (goal <= 2)
+//   short/floor ratio: R         (goal <= 2)
 //   run-mode/tool ratio: R       (goal <= 1.3)
 //   run-mode/socket ratio: R     (run mode against the tool into a socket pair read here)
 //   socket/tool ratio: R         (what the channel alone costs: the tool into it against
@@ -30,8 +37,8 @@
 //
 // Before them, one line's formatting alone (pattern 2's message, three numbers that change every
 // line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf; and
-// each pattern's check of one dead chunk (its lines formatted into the console buffer and written
-// to the null device), in nanoseconds per line.
+// each pattern's check (the bus test's too) of one dead chunk and of one shorted chunk (its lines
+// formatted into the console buffer and written to the null device), in nanoseconds per line.
 //
 // Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
 #include "bench.h"
