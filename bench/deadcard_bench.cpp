@@ -421,11 +421,10 @@ void PatternRow(const std::string& name, const PipedRun& run)
         printf(" %6s\n", "-");
 }
 
-// Each pattern's share of a pass of every fault class of the report's table (the dead line's and
-// the short's from their runs above), the tool into a socket pair read here: a pattern that fell
-// off the fast path shows as a rate far below the others'.
-void RunPatternTable(const std::vector<std::string>& tool, const PipedRun& dead,
-                     const PipedRun& shorted)
+// Each pattern's share of a pass of every fault class of the report's table (the dead line among
+// them) and of the short (from its run above), the tool into a socket pair read here: a pattern
+// that fell off the fast path shows as a rate far below the others'.
+void RunPatternTable(const std::vector<std::string>& tool, const PipedRun& shorted)
 {
     printf("\nEach pattern of a pass into a socket pair read here, seconds/GB, and the lowest GB/s "
            "of a pattern that printed 1 GB or more (the pattern)\n");
@@ -433,7 +432,6 @@ void RunPatternTable(const std::vector<std::string>& tool, const PipedRun& dead,
     for (int pattern = 1; pattern <= ALL_TEST_PATTERN_COUNT; ++pattern)
         printf(" %12s", ("pattern " + std::to_string(pattern)).c_str());
     printf(" %11s\n", "lowest GB/s");
-    PatternRow(DEAD_CARD + strlen("clock=virtual;"), dead);
     PatternRow(SHORT_CARD + strlen("clock=virtual;"), shorted);
     for (const FaultClass& fault : FAULT_CLASSES)
     {
@@ -485,15 +483,12 @@ int main(int argc, char** argv)
     std::string sample, shortSample;
     uint64_t bytes = 0, lines = 0;
     PipedRun shortRun = {0, 0, 0, {}};
-    PipedRun deadRun = {0, 0, 0, {}};
     for (int round = 0; round < rounds; ++round)
     {
         // The piped run first: its bytes and lines are the pass's, its sample the floor's.
         const PipedRun piped = TimeIntoChannel(tool, DEAD_CARD, 0, round == 0 ? &sample : nullptr);
         bytes = piped.bytes;
         lines = piped.lines;
-        if (round == 0)
-            deadRun = piped;
         pipeSeconds.push_back(piped.seconds);
         socketSeconds.push_back(
             TimeIntoChannel(tool, DEAD_CARD, 0, nullptr, CHANNEL_SOCKET).seconds);
@@ -547,7 +542,7 @@ int main(int argc, char** argv)
     printf("(the short: KV7SIM='%s', %llu lines, %llu bytes)\n", SHORT_CARD,
            static_cast<unsigned long long>(shortRun.lines),
            static_cast<unsigned long long>(shortRun.bytes));
-    RunPatternTable(tool, deadRun, shortRun);
+    RunPatternTable(tool, shortRun);
     printf("\ndead-card/floor ratio: %.3f\n", Median(toolSeconds) / Median(floorSeconds));
     printf("short/floor ratio: %.3f\n", Median(shortSeconds) / Median(shortFloorSeconds));
     printf("run-mode/tool ratio: %.3f\n", Median(runModeSeconds) / Median(toolSeconds));
