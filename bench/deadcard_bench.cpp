@@ -196,15 +196,21 @@ PipedRun TimeIntoChannel(const std::vector<std::string>& program, const char* ca
             continue;
         if (got <= 0)
             break;
-        // The titles: those that begin in the last read's last bytes, then this one's but for
-        // its last bytes (kept for the next).
+        // The titles: those that begin in the bytes kept from the reads before, then this read's
+        // but for its last bytes, which are kept for the next (a read may be shorter than them).
         const double now = Seconds() - start;
-        const size_t head = std::min(size_t(got), TITLE_ROOM - 1);
-        const size_t kept = edge.size();
-        edge.append(block.data(), head);
-        MarkTitles(edge.data(), kept, edge.size(), run.bytes - kept, now, &run.marks);
-        MarkTitles(block.data(), size_t(got) - head, size_t(got), run.bytes, now, &run.marks);
-        edge.assign(block.data() + (size_t(got) - head), head);
+        const size_t room = TITLE_ROOM - 1;
+        const uint64_t edgeAt = run.bytes - edge.size();
+        edge.append(block.data(), std::min(size_t(got), room));
+        const size_t ready = edge.size() > room ? edge.size() - room : 0;
+        MarkTitles(edge.data(), ready, edge.size(), edgeAt, now, &run.marks);
+        if (size_t(got) > room)
+        {
+            MarkTitles(block.data(), size_t(got) - room, size_t(got), run.bytes, now, &run.marks);
+            edge.assign(block.data() + (size_t(got) - room), room);
+        }
+        else
+            edge.erase(0, ready);
         run.bytes += uint64_t(got);
         run.lines += uint64_t(std::count(block.data(), block.data() + got, '\n'));
         if (sample != nullptr && sample->size() < SAMPLE_SIZE)
