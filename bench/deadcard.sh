@@ -14,7 +14,7 @@
 #   shipped/linux dead-card ratio: R
 #
 # Usage: bench/deadcard.sh [ROUNDS] [--share BYTES] (default 3 rounds of whole passes; a round
-# takes three to four minutes, the table of patterns about five more).
+# takes one to four minutes by the host, the table of patterns about as long again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
