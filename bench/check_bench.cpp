@@ -120,6 +120,7 @@ struct ScanRates
     double block;
     double numberBlock;
     double storeNumbers;
+    double storePeriod;
 };
 
 ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, int samples)
@@ -131,6 +132,8 @@ ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, in
     rates.numberBlock = FastestRate(
         whole, samples, [&] { benchSink += scans.firstDifferingNumberBlock(chunk, 0, whole, 0); });
     std::vector<uint8_t> reference(chunk, chunk + SCAN_BLOCK_SIZE);
+    rates.storePeriod = FastestRate(
+        whole, samples, [&] { scans.storePeriod(chunk, whole, reference.data(), SCAN_BLOCK_SIZE); });
     for (uint32_t p = SCAN_BLOCK_SIZE; p < whole; p += SCAN_BLOCK_SIZE)
         memcpy(chunk + p, reference.data(), SCAN_BLOCK_SIZE);
     rates.block = FastestRate(
@@ -158,6 +161,7 @@ void PrintWidthComparison(uint8_t* chunk, uint32_t length, int samples)
     PrintScanRow("block against a copy", sse2.block, avx2.block);
     PrintScanRow("block of word numbers", sse2.numberBlock, avx2.numberBlock);
     PrintScanRow("store word numbers", sse2.storeNumbers, avx2.storeNumbers);
+    PrintScanRow("store a period", sse2.storePeriod, avx2.storePeriod);
 }
 
 } // namespace

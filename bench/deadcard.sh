@@ -3,9 +3,10 @@
 # benchmark and, where Wine and MinGW-w64 are installed, the shipped 32-bit Kv7Memtest.exe with
 # the simulated card as its KV7Service.dll (the stand-in of tests/wine/run.sh), then runs
 # kv7memtest_deadcard_bench (bench/deadcard_bench.cpp), the shipped program under Wine among its
-# runs. The last lines are
+# runs, and each pattern's share of a pass of every fault class. The last lines are
 #
 #   dead-card/floor ratio: R
+#   short/floor ratio: R
 #   run-mode/tool ratio: R
 #   run-mode/socket ratio: R
 #   socket/tool ratio: R
@@ -13,7 +14,7 @@
 #   shipped/linux dead-card ratio: R
 #
 # Usage: bench/deadcard.sh [ROUNDS] [--share BYTES] (default 3 rounds of whole passes; a round
-# takes two to three minutes).
+# takes one to four minutes by the host, the table of patterns about as long again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

@@ -12,11 +12,18 @@
 //   when it runs alone);
 // - the tool into a pipe of 1 MiB that this program reads in blocks of 1 MiB, counting lines,
 //   and the same through a stream socket pair of 1 MiB buffers (as run mode reads it);
-// - and when a command is given (--shipped), the shipped program the same way.
+// - and when a command is given (--shipped), the shipped program the same way;
+// - a card with a short between neighbouring data lines (both units of every group of patterns
+//   5 and 6 wrong, under two messages) into the null device, against its floor measured as the
+//   dead line's.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
-// slow for a whole pass. The last lines are the three ratios of the medians:
+// slow for a whole pass. After the rounds, each pattern's seconds and bytes in one pass of the
+// dead line, the short and every fault class of the report's table (kv7report/fault_classes.h),
+// the tool into a socket pair read here, so that a pattern of some fault that left the fast path
+// shows. The last lines are the ratios of the medians:
 //
 //   dead-card/floor ratio: R     (goal <= 2)
+//   short/floor ratio: R         (goal <= 2)
 //   run-mode/tool ratio: R       (goal <= 1.3)
 //   run-mode/socket ratio: R     (run mode against the tool into a socket pair read here)
 //   socket/tool ratio: R         (what the channel alone costs: the tool into it against
@@ -30,11 +37,12 @@
 //
 // Before them, one line's formatting alone (pattern 2's message, three numbers that change every
 // line) by the tool's split form, by {fmt} where its headers are installed, and by snprintf; and
-// each pattern's check of one dead chunk (its lines formatted into the console buffer and written
-// to the null device), in nanoseconds per line.
+// each pattern's check (the bus test's too) of one dead chunk and of one shorted chunk (its lines
+// formatted into the console buffer and written to the null device), in nanoseconds per line.
 //
 // Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
 #include "bench.h"
+#include "kv7report/fault_classes.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/fast_format.h"
@@ -62,6 +70,9 @@ namespace
 {
 
 const char DEAD_CARD[] = "clock=virtual;dataline=3:0";
+// A short between neighbouring data lines: every unit of patterns 5 and 6 reads wrong, its two
+// halves under two messages.
+const char SHORT_CARD[] = "clock=virtual;short=58:59";
 // The stand-in library under Wine has the system's clock only; the clock changes no line.
 const char SHIPPED_DEAD_CARD[] = "dataline=3:0";
 const char HEALTHY_CARD[] = "clock=virtual";
@@ -107,12 +118,42 @@ double TimeIntoNull(const std::vector<std::string>& program, const char* card)
     return seconds;
 }
 
+// Where a pattern's title came in a piped run: the pattern's share runs to the next title.
+struct PatternMark
+{
+    int pattern;
+    double seconds; // since the run's start
+    uint64_t byte;
+};
+
 struct PipedRun
 {
     double seconds;
     uint64_t bytes;
     uint64_t lines;
+    std::vector<PatternMark> marks;
 };
+
+const char TITLE_START[] = "\nPattern ";
+const size_t TITLE_ROOM = sizeof TITLE_START; // the start and the pattern's digit
+
+// Marks the titles that begin in text[0, starts) (whose first byte is the run's byte `at`), read
+// `seconds` after the start.
+void MarkTitles(const char* text, size_t starts, size_t size, uint64_t at, double seconds,
+                std::vector<PatternMark>* marks)
+{
+    for (const char* p = text; p < text + starts;)
+    {
+        const void* found = memmem(p, size_t(text + size - p), TITLE_START, TITLE_ROOM - 1);
+        if (found == nullptr)
+            return;
+        p = static_cast<const char*>(found);
+        if (p >= text + starts || p + TITLE_ROOM > text + size)
+            return;
+        marks->push_back({p[TITLE_ROOM - 1] - '0', seconds, at + uint64_t(p - text)});
+        ++p;
+    }
+}
 
 enum Channel
 {
@@ -131,19 +172,20 @@ PipedRun TimeIntoChannel(const std::vector<std::string>& program, const char* ca
     if (channel == CHANNEL_SOCKET)
     {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
-            return {0, 0, 0};
+            return {0, 0, 0, {}};
         setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     else if (pipe(ends) != 0)
-        return {0, 0, 0};
+        return {0, 0, 0, {}};
     // The pipe as kv7report's run mode makes it on Windows (and as the Linux build makes its own
     // output pipe): a program that cannot resize the pipe it is given, as the shipped build under
     // Wine cannot, would otherwise be measured on 64 KiB.
     if (channel == CHANNEL_PIPE)
         fcntl(ends[0], F_SETPIPE_SZ, size);
     std::vector<char> block(READ_BLOCK);
-    PipedRun run = {0, 0, 0};
+    PipedRun run = {0, 0, 0, {}};
+    std::string edge; // the last bytes read, for a title cut between two reads
     const double start = Seconds();
     const pid_t child = Start(program, card, ends[1]);
     close(ends[1]);
@@ -154,6 +196,21 @@ PipedRun TimeIntoChannel(const std::vector<std::string>& program, const char* ca
             continue;
         if (got <= 0)
             break;
+        // The titles: those that begin in the bytes kept from the reads before, then this read's
+        // but for its last bytes, which are kept for the next (a read may be shorter than them).
+        const double now = Seconds() - start;
+        const size_t room = TITLE_ROOM - 1;
+        const uint64_t edgeAt = run.bytes - edge.size();
+        edge.append(block.data(), std::min(size_t(got), room));
+        const size_t ready = edge.size() > room ? edge.size() - room : 0;
+        MarkTitles(edge.data(), ready, edge.size(), edgeAt, now, &run.marks);
+        if (size_t(got) > room)
+        {
+            MarkTitles(block.data(), size_t(got) - room, size_t(got), run.bytes, now, &run.marks);
+            edge.assign(block.data() + (size_t(got) - room), room);
+        }
+        else
+            edge.erase(0, ready);
         run.bytes += uint64_t(got);
         run.lines += uint64_t(std::count(block.data(), block.data() + got, '\n'));
         if (sample != nullptr && sample->size() < SAMPLE_SIZE)
@@ -256,9 +313,23 @@ void RunFormatBenchmark()
 const uint32_t DEAD_CHUNK = 0x800000;
 const int DEAD_CHUNK_ROUNDS = 20;
 
-// Nanoseconds per line of each pattern's check of a chunk read back with data bit 3 of every
-// 8-byte word stuck at 0, the chunk checked over and over (fastest of the rounds).
-void RunDeadChunkBenchmark()
+// Data bit 3 of every 8-byte unit stuck at 0.
+void KillDataLine(uint8_t* chunk, uint32_t size)
+{
+    for (uint32_t p = 0; p < size; p += 8)
+        chunk[p] &= ~8u;
+}
+
+// Data bits 58 and 59 of every 8-byte unit shorted: both read the AND of the two.
+void ShortDataLines(uint8_t* chunk, uint32_t size)
+{
+    for (uint32_t p = 7; p < size; p += 8)
+        chunk[p] = (chunk[p] & ~0x0Cu) | (chunk[p] & (chunk[p] << 1) & 0x08 ? 0x0C : 0);
+}
+
+// Nanoseconds per line of each pattern's check (the bus test's too) of a chunk read back with
+// the fault `spoil` makes, the chunk checked over and over (fastest of the rounds).
+void RunFaultyChunkBenchmark(const char* name, void (*spoil)(uint8_t*, uint32_t))
 {
     fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
@@ -267,16 +338,15 @@ void RunDeadChunkBenchmark()
     close(null);
     BufferConsoleOutput("\n");
     std::vector<uint8_t> chunk(DEAD_CHUNK);
-    double nanoseconds[TEST_PATTERN_COUNT];
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    double nanoseconds[ALL_TEST_PATTERN_COUNT];
+    for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
     {
         const TestPattern& pattern = TEST_PATTERNS[i];
         uint64_t errors = 0;
         PatternRun run = {&pattern, 0, 0, &errors};
         FillBuffer(pattern, chunk.data(), DEAD_CHUNK);
         PrepareChunk(&run, chunk.data(), DEAD_CHUNK);
-        for (uint32_t p = 0; p < DEAD_CHUNK; p += 8)
-            chunk[p] &= ~8u;
+        spoil(chunk.data(), DEAD_CHUNK);
         double fastest = 0;
         for (int round = 0; round < DEAD_CHUNK_ROUNDS; ++round)
         {
@@ -294,8 +364,8 @@ void RunDeadChunkBenchmark()
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    printf("A dead chunk's check, ns per line:");
-    for (int i = 0; i < TEST_PATTERN_COUNT; ++i)
+    printf("%s chunk's check, ns per line:", name);
+    for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
         printf(" pattern %d %.1f", i + 1, nanoseconds[i]);
     printf("\n\n");
 }
@@ -322,6 +392,67 @@ void Row(const char* name, const std::vector<double>& seconds, double lines)
            median > 0 ? lines / median : 0);
 }
 
+// A row of the pattern table: each pattern's seconds and GB from its title to the next (the last
+// to the run's end), and the lowest rate of the patterns that printed a GB or more.
+void PatternRow(const std::string& name, const PipedRun& run)
+{
+    printf("%-34s", name.c_str());
+    double lowest = 0;
+    int slowest = 0;
+    for (int pattern = 1; pattern <= ALL_TEST_PATTERN_COUNT; ++pattern)
+    {
+        size_t i = 0;
+        while (i < run.marks.size() && run.marks[i].pattern != pattern)
+            ++i;
+        if (i == run.marks.size())
+        {
+            printf(" %12s", "-");
+            continue;
+        }
+        const bool last = i + 1 == run.marks.size();
+        const double seconds =
+            (last ? run.seconds : run.marks[i + 1].seconds) - run.marks[i].seconds;
+        const double gb =
+            double((last ? run.bytes : run.marks[i + 1].byte) - run.marks[i].byte) / 1e9;
+        printf(" %5.2f/%6.2f", seconds, gb);
+        if (gb >= 1 && seconds > 0 && (slowest == 0 || gb / seconds < lowest))
+        {
+            lowest = gb / seconds;
+            slowest = pattern;
+        }
+    }
+    if (slowest != 0)
+        printf(" %6.2f (%d)\n", lowest, slowest);
+    else
+        printf(" %6s\n", "-");
+}
+
+// Each pattern's share of a pass of every fault class of the report's table (the dead line among
+// them) and of the short (from its run above), the tool into a socket pair read here: a pattern
+// that fell off the fast path shows as a rate far below the others'.
+void RunPatternTable(const std::vector<std::string>& tool, const PipedRun& shorted)
+{
+    printf("\nEach pattern of a pass into a socket pair read here, seconds/GB, and the lowest GB/s "
+           "of a pattern that printed 1 GB or more (the pattern)\n");
+    printf("%-34s", "KV7SIM (after clock=virtual)");
+    for (int pattern = 1; pattern <= ALL_TEST_PATTERN_COUNT; ++pattern)
+        printf(" %12s", ("pattern " + std::to_string(pattern)).c_str());
+    printf(" %11s\n", "lowest GB/s");
+    PatternRow(SHORT_CARD + strlen("clock=virtual;"), shorted);
+    for (const FaultClass& fault : FAULT_CLASSES)
+    {
+        std::vector<std::string> program = tool;
+        std::string name = fault.settings;
+        if (fault.arguments[0] != '\0')
+        {
+            program.push_back(fault.arguments);
+            name += std::string(" ") + fault.arguments;
+        }
+        const std::string card = std::string("clock=virtual;") + fault.settings;
+        PatternRow(name, TimeIntoChannel(program, card.c_str(), 0, nullptr, CHANNEL_SOCKET));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -346,15 +477,18 @@ int main(int argc, char** argv)
                                               KV7MEMTEST_PATH};
     const std::string loadBefore = Load();
     RunFormatBenchmark();
-    RunDeadChunkBenchmark();
+    RunFaultyChunkBenchmark("A dead", KillDataLine);
+    RunFaultyChunkBenchmark("A shorted", ShortDataLines);
     if (rounds == 0)
         return 0;
 
     std::vector<double> toolSeconds, floorSeconds, writeSeconds, healthySeconds, runModeSeconds;
     std::vector<double> pipeSeconds, socketSeconds;
     std::vector<double> linuxRate, shippedRate;
-    std::string sample;
+    std::vector<double> shortSeconds, shortWriteSeconds, shortFloorSeconds;
+    std::string sample, shortSample;
     uint64_t bytes = 0, lines = 0;
+    PipedRun shortRun = {0, 0, 0, {}};
     for (int round = 0; round < rounds; ++round)
     {
         // The piped run first: its bytes and lines are the pass's, its sample the floor's.
@@ -381,6 +515,13 @@ int main(int argc, char** argv)
         writeSeconds.push_back(TimeFloorWrites(sample, bytes));
         floorSeconds.push_back(healthySeconds.back() + writeSeconds.back());
         runModeSeconds.push_back(TimeIntoNull(runMode, DEAD_CARD));
+        // The short's pass against its floor, measured as the dead line's; its bytes and sample
+        // from one run into a socket pair.
+        if (round == 0)
+            shortRun = TimeIntoChannel(tool, SHORT_CARD, 0, &shortSample, CHANNEL_SOCKET);
+        shortSeconds.push_back(TimeIntoNull(tool, SHORT_CARD));
+        shortWriteSeconds.push_back(TimeFloorWrites(shortSample, shortRun.bytes));
+        shortFloorSeconds.push_back(healthySeconds.back() + shortWriteSeconds.back());
     }
 
     printf("Dead-card pass, KV7SIM='%s': %llu lines, %llu bytes; %d rounds\n", DEAD_CARD,
@@ -394,6 +535,9 @@ int main(int argc, char** argv)
     Row("kv7report --run into /dev/null", runModeSeconds, double(lines));
     Row("tool into a pipe, read here", pipeSeconds, double(lines));
     Row("tool into a socket pair, read here", socketSeconds, double(lines));
+    Row("short into /dev/null", shortSeconds, double(shortRun.lines));
+    Row("short floor: writes + healthy pass", shortFloorSeconds, double(shortRun.lines));
+    Row("  writes of the same bytes", shortWriteSeconds, double(shortRun.lines));
     const double linux = Median(linuxRate);
     printf("%-34s %9s %9s %8s %14.0f\n", share ? "linux into a pipe (share)" : "linux into a pipe",
            "", "", "", linux);
@@ -401,7 +545,12 @@ int main(int argc, char** argv)
         printf("%-34s %9s %9s %8s %14.0f\n",
                share ? "shipped into a pipe (share)" : "shipped into a pipe", "", "", "",
                Median(shippedRate));
+    printf("(the short: KV7SIM='%s', %llu lines, %llu bytes)\n", SHORT_CARD,
+           static_cast<unsigned long long>(shortRun.lines),
+           static_cast<unsigned long long>(shortRun.bytes));
+    RunPatternTable(tool, shortRun);
     printf("\ndead-card/floor ratio: %.3f\n", Median(toolSeconds) / Median(floorSeconds));
+    printf("short/floor ratio: %.3f\n", Median(shortSeconds) / Median(shortFloorSeconds));
     printf("run-mode/tool ratio: %.3f\n", Median(runModeSeconds) / Median(toolSeconds));
     printf("run-mode/socket ratio: %.3f\n", Median(runModeSeconds) / Median(socketSeconds));
     printf("socket/tool ratio: %.3f\n", Median(socketSeconds) / Median(toolSeconds));

@@ -78,8 +78,8 @@ best() {
         END {
             for (n = 1; n <= 6; ++n)
                 print n, shown(n " check"), shown(n " memcmp"), shown(n " prepare"), shown(n " memset")
-            split("block against a copy,block of word numbers,store word numbers", scans, ",")
-            for (i = 1; i <= 3; ++i)
+            split("block against a copy,block of word numbers,store word numbers,store a period", scans, ",")
+            for (i = 1; i <= 4; ++i)
                 print scans[i] ":", shown(scans[i] " sse2"), shown(scans[i] " avx2")
         }'
 }

@@ -1,6 +1,6 @@
 // The block scans in both widths: each must find the first differing block wherever in it the
 // difference lies (a lane the wide form skips shows here), stop at the range's end, and store
-// exactly the words it is given. The AVX2 form runs only where the processor has it.
+// exactly the words and bytes it is given. The AVX2 form runs only where the processor has it.
 #include "memtest/memory_test/block_scan.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +181,36 @@ TEST(BlockScans, WordNumbersAreStoredExactlyAsMany)
                 ASSERT_EQ(Word(&data[4 * i]), WRAPPING_FIRST + i) << form.name << " " << words;
             for (uint32_t p = 4 * words; p < LENGTH; ++p)
                 ASSERT_EQ(data[p], GUARD) << form.name << " " << words << " byte " << p;
+        }
+    }
+}
+
+// The period's bytes in every block and in the bytes after the last whole one, the reference's
+// every byte in its place (a lane the wide form skips, a block taken from the wrong place in the
+// period), and not a byte past the length.
+TEST(BlockScans, PeriodsAreStoredExactlyAsLong)
+{
+    const uint8_t GUARD = 0xEE;
+    const uint32_t period = 2 * SCAN_BLOCK_SIZE;
+    std::vector<uint8_t> reference(period);
+    for (uint32_t i = 0; i < period; ++i)
+        reference[i] = static_cast<uint8_t>(i * 7 + i / 256 + 3);
+    const uint32_t lengths[] = {
+        0, 1, 15, SCAN_BLOCK_SIZE, SCAN_BLOCK_SIZE + 9, 3 * SCAN_BLOCK_SIZE + 255, LENGTH};
+    for (const Form& form : FormsHere())
+    {
+        for (uint32_t length : lengths)
+        {
+            for (uint32_t p : {SCAN_BLOCK_SIZE, period})
+            {
+                std::vector<uint8_t> data(LENGTH + 16, GUARD);
+                form.scans->storePeriod(data.data(), length, reference.data(), p);
+                for (uint32_t i = 0; i < length; ++i)
+                    ASSERT_EQ(data[i], reference[i % p])
+                        << form.name << " " << length << " period " << p << " byte " << i;
+                for (uint32_t i = length; i < data.size(); ++i)
+                    ASSERT_EQ(data[i], GUARD) << form.name << " " << length << " byte " << i;
+            }
         }
     }
 }

@@ -3,8 +3,10 @@
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/fast_format.h"
+#include "memtest/memory_test/test_patterns.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -363,67 +365,14 @@ TEST(ConsoleOutput, BufferedLinesOfChangingNumbersArePrintfsByteForByte)
     EXPECT_TRUE(all == expected);
 }
 
-// Sequences of messages that repeat but for a rising address, as a dead data line's blocks give
-// them: one message, a few, many more than a buffer holds (its repeats go on in the next buffer
-// after a full one), steps of 8 and 16, the first one after a flush, addresses of fewer than 8
-// digits and sequences that pass 2^32 (which go line by line); every line as snprintf writes it.
-TEST(ConsoleOutput, BufferedSequencesArePrintfsByteForByte)
-{
-    struct Sequence
-    {
-        const char* format;
-        uint32_t first, step, count;
-        uint64_t second;
-        bool flushBefore;
-    };
-    const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / 60;
-    const Sequence sequences[] = {
-        {MSG_MISMATCH_55AA55AA, 0x80000000, 8, 1, 0x55AA55A2, true},
-        {MSG_MISMATCH_55AA55AA, 0x80000008, 8, 31, 0x55AA55A2, false},
-        {MSG_MISMATCH_ALL_AA, 0x80000108, 16, many, 0xAAAAAAAAAAAAAAA2, false},
-        {MSG_MISMATCH_ALL_AA, 0x80000108 + 16 * many, 16, 16, 0xAAAAAAAAAAAAAAA2, true},
-        {MSG_MISMATCH_ALL_55, 0x80100000, 16, 16, 0x555555555555555D, false},
-        {MSG_MISMATCH_AA55AA55, 0x0FFFFFF0, 4, 12, 0xAA55AA5D, false},
-        {MSG_MISMATCH_AA55AA55, 0xFFFFFFE0, 8, 8, 0xAA55AA5D, false},
-        {MSG_MISMATCH_AA55AA55, 0x90000000, 8, many, 0xAA55AA5D, false},
-    };
-
-    const std::string all =
-        BufferedOutput("console_output_sequences.out",
-                       [&]
-                       {
-                           for (const Sequence& s : sequences)
-                           {
-                               if (s.flushBefore)
-                                   FlushConsole();
-                               PrintConsoleMessages(s.format, s.first, s.step, s.count, s.second);
-                           }
-                       });
-
-    std::string expected;
-    for (const Sequence& s : sequences)
-    {
-        for (uint32_t i = 0; i < s.count; ++i)
-        {
-            char text[256];
-            const unsigned address = s.first + i * s.step;
-            if (s.format == MSG_MISMATCH_ALL_55 || s.format == MSG_MISMATCH_ALL_AA)
-                snprintf(text, sizeof text, s.format, address, (unsigned long long)s.second);
-            else
-                snprintf(text, sizeof text, s.format, address, unsigned(s.second));
-            expected += text;
-        }
-    }
-    ASSERT_EQ(all.size(), expected.size());
-    EXPECT_TRUE(all == expected);
-}
-
 // Blocks of messages that repeat but for rising numbers, as a dead data line's blocks of patterns
 // 2 and 4 give them: one line once, a block of 16 lines many more times than a buffer holds (its
 // copies go on after a full one), a block of a line for every byte, the first block after a
 // flush, addresses of fewer than 8 digits and blocks that pass 2^32 (which go line by line),
-// numbers that rise with the addresses into more digits, past 2^32 and from past it, and a
-// message of two numbers; every line as snprintf writes it.
+// numbers that rise with the addresses into more digits, past 2^32 and from past it, a message
+// of two numbers, and blocks whose lines take turns between two formats (a short between data
+// lines in patterns 5 and 6, both halves of each group wrong), of 64-bit values and of 32-bit;
+// every line as snprintf writes it.
 TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
 {
     struct Blocks
@@ -431,19 +380,28 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
         std::vector<ConsoleLineNumbers> lines;
         uint32_t step, numberStep, count;
         bool flushBefore;
-        const char* format = MSG_MISMATCH_NUMBER;
     };
     // n lines spacing bytes apart, their numbers from `number` on, read with the bits of wrong
     // flipped.
-    const auto units =
-        [](uint32_t first, uint32_t spacing, uint32_t n, uint64_t number, uint32_t wrong)
+    const auto units = [](uint32_t first, uint32_t spacing, uint32_t n, uint64_t number,
+                          uint32_t wrong, const char* format = MSG_MISMATCH_NUMBER)
     {
         std::vector<ConsoleLineNumbers> lines;
         for (uint32_t i = 0; i < n; ++i)
         {
             const uint64_t expected = number + i * spacing;
-            lines.push_back({first + i * spacing, expected ^ wrong, expected});
+            lines.push_back({format, first + i * spacing, expected ^ wrong, expected});
         }
+        return lines;
+    };
+    // n lines spacing bytes apart, the formats and values of each taking turns.
+    const auto turns = [](std::vector<const char*> formats, uint32_t first, uint32_t spacing,
+                          uint32_t n, std::vector<uint64_t> values)
+    {
+        std::vector<ConsoleLineNumbers> lines;
+        for (uint32_t i = 0; i < n; ++i)
+            lines.push_back(
+                {formats[i % formats.size()], first + i * spacing, values[i % values.size()], 0});
         return lines;
     };
     const uint32_t many = 3 * CONSOLE_BUFFER_SIZE / (16 * 48);
@@ -459,7 +417,13 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
         {units(0x80100000, 8, 16, 0xFF00, 0x08), 256, 64, 12, false},
         {units(0x80200000, 8, 16, 0xFFFFFF00, 0x40000000), 256, 64, 6, false},
         {units(0x80300000, 8, 16, 0x100000000, 0x08), 256, 64, 3, false},
-        {units(0x80400000, 8, 16, 0x55AA55A2, 0), 256, 64, 6, false, MSG_MISMATCH_55AA55AA},
+        {units(0x80400000, 8, 16, 0x55AA55A2, 0, MSG_MISMATCH_55AA55AA), 256, 64, 6, false},
+        {turns({MSG_MISMATCH_ALL_55, MSG_MISMATCH_ALL_AA}, 0x80500000, 8, 32,
+               {0x515555555555555D, 0xA2AAAAAAAAAAAAAA}),
+         256, 0, many, false},
+        {turns({MSG_MISMATCH_AA55AA55, MSG_MISMATCH_55AA55AA, MSG_MISMATCH_NUMBER}, 0xFFFFF000, 4,
+               48, {0xAA55AA5D, 0x55AA55A2, 0x7}),
+         192, 0, 40, false},
     };
 
     const std::string all = BufferedOutput(
@@ -470,8 +434,8 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
             {
                 if (b.flushBefore)
                     FlushConsole();
-                PrintConsoleBlocks(b.format, b.lines.data(), static_cast<uint32_t>(b.lines.size()),
-                                   b.step, b.numberStep, b.count);
+                PrintConsoleBlocks(b.lines.data(), static_cast<uint32_t>(b.lines.size()), b.step,
+                                   b.numberStep, b.count);
             }
         });
 
@@ -483,13 +447,71 @@ TEST(ConsoleOutput, BufferedBlocksArePrintfsByteForByte)
             for (const ConsoleLineNumbers& line : b.lines)
             {
                 char text[256];
-                snprintf(text, sizeof text, b.format, unsigned(line.first + j * b.step),
-                         unsigned(line.second + j * b.numberStep),
-                         unsigned(line.third + j * b.numberStep));
+                const unsigned address = line.first + j * b.step;
+                if (line.format == MSG_MISMATCH_ALL_55 || line.format == MSG_MISMATCH_ALL_AA)
+                    snprintf(text, sizeof text, line.format, address,
+                             static_cast<unsigned long long>(line.second));
+                else
+                    snprintf(text, sizeof text, line.format, address,
+                             unsigned(line.second + j * b.numberStep),
+                             unsigned(line.third + j * b.numberStep));
                 expected += text;
             }
         }
     }
     ASSERT_EQ(all.size(), expected.size());
     EXPECT_TRUE(all == expected);
+}
+
+// A faulty card's lines go out as copies of kept lines and blocks, each pattern's chunk taking
+// the whole way for about a block's lines only: with a dead data line, and with shorts between
+// neighbouring lines (which make both units of every group of patterns 5 and 6 wrong, under two
+// messages) and between lines of one byte.
+TEST(ConsoleOutput, FaultyChunksGoTheWholeWayForAFewLinesOnly)
+{
+    // Each fault changes the 8-byte unit as the card reads it back.
+    const struct
+    {
+        const char* name;
+        int kind; // 0: bit a reads b; 1: bits a and b read their AND
+        int a, b;
+    } faults[] = {
+        {"bit 3 reads 0", 0, 3, 0}, {"bit 62 reads 1", 0, 62, 1}, {"short 58:59", 1, 58, 59},
+        {"short 41:42", 1, 41, 42}, {"short 0:1", 1, 0, 1},       {"short 3:5", 1, 3, 5},
+    };
+    const uint32_t length = 0x40000; // lines of several buffers for the longest lines
+    std::vector<uint8_t> chunk(length);
+    for (const auto& fault : faults)
+    {
+        for (int i = 0; i < ALL_TEST_PATTERN_COUNT; ++i)
+        {
+            SCOPED_TRACE(testing::Message() << fault.name << ", pattern " << i + 1);
+            uint64_t errors = 0;
+            PatternRun run = {&TEST_PATTERNS[i], 0, 0, &errors};
+            FillBuffer(TEST_PATTERNS[i], chunk.data(), length);
+            PrepareChunk(&run, chunk.data(), length);
+            for (uint32_t p = 0; p < length; p += 8)
+            {
+                uint64_t unit;
+                memcpy(&unit, &chunk[p], 8);
+                const uint64_t a = uint64_t(1) << fault.a, b = uint64_t(1) << fault.b;
+                if (fault.kind == 0)
+                    unit = fault.b ? unit | a : unit & ~a;
+                else
+                    unit = (unit & a) && (unit & b) ? unit | a | b : unit & ~(a | b);
+                memcpy(&chunk[p], &unit, 8);
+            }
+            uint64_t full = 0;
+            const std::string text = BufferedOutput("console_output_faulty.out",
+                                                    [&]
+                                                    {
+                                                        const uint64_t before =
+                                                            ConsoleFullMessageCount();
+                                                        CheckChunk(&run, 0, length, chunk.data());
+                                                        full = ConsoleFullMessageCount() - before;
+                                                    });
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(errors));
+            EXPECT_LE(full, CONSOLE_BLOCK_LINES);
+        }
+    }
 }

@@ -323,12 +323,13 @@ TEST(CheckChunk, DenseFaultsGiveOneMessagePerBadUnitInOrder)
     }
 }
 
-// A dead data line makes every group of a block read the same, and the block's messages go out
-// as one sequence when the bad units of a group are evenly spaced and read the same value under
-// the same message. Every bad unit's message is still there, in order: for faults that make a
-// sequence, for faults whose units are spaced unevenly, read different values or take different
-// messages, where one group of a block reads otherwise, where one group has a unit more, and in
-// the tail after the blocks.
+// A dead data line or a short between lines makes every block read as the one before (every
+// period of the walking bit as the one before), and the blocks after the first go out as copies
+// of its messages. Every bad unit's message is still there, in order: for faults whose units are
+// spaced evenly or unevenly, read the same or different values or take different messages
+// (a short between neighbouring lines: both units of each group of patterns 5 and 6), where one
+// group of a block reads otherwise, where one group has a unit more, and in the tail after the
+// blocks.
 TEST(CheckChunk, GroupsThatReadAlikeGiveEveryBadUnitsMessageInOrder)
 {
     const uint32_t windowOffset = 0x3000, length = 0x4A8; // four blocks and a tail of 0xA8
@@ -345,6 +346,12 @@ TEST(CheckChunk, GroupsThatReadAlikeGiveEveryBadUnitsMessageInOrder)
         {"two neighbouring words", [](uint8_t* g) { g[0] ^= 1, g[4] ^= 1; }},
         {"two words that read differently", [](uint8_t* g) { g[0] ^= 1, g[8] ^= 2; }},
         {"every byte reads 0", [](uint8_t* g) { memset(g, 0, 16); }},
+        {"bits 58 and 59 read their AND",
+         [](uint8_t* g)
+         {
+             for (int h = 7; h < 16; h += 8)
+                 g[h] = (g[h] & 0x0C) == 0x0C ? g[h] : g[h] & ~0x0C;
+         }},
     };
     for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
     {

@@ -14,6 +14,7 @@ namespace
 
 int lostError = 0; // errno of the first loss; 0 while nothing was lost
 uint64_t flushCount = 0;
+uint64_t fullMessageCount = 0;
 uint64_t drainCount = 0; // the buffer written out: text kept in it earlier has moved
 
 // The formats printed so far, each split once (with the line end of the output they go to).
@@ -117,6 +118,7 @@ void BufferConsoleOutput(const char* lineEnd)
 
 void PrintConsoleMessageFully(const char* format, uint64_t first, uint64_t second, uint64_t third)
 {
+    ++fullMessageCount;
     const uint64_t numbers[SPLIT_MAX_CONVERSIONS] = {first, second, third};
     const KnownFormat& known = *FindFormat(format);
     if (!buffering)
@@ -162,37 +164,6 @@ int MakeConsoleLine()
     return 1;
 }
 
-void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
-                          uint64_t second)
-{
-    ConsoleRecentMessage& recent = consoleRecent;
-    uint32_t address = first;
-    for (uint32_t i = 0; i < count;)
-    {
-        // One message the usual way: it makes room, and keeps the line its repeats copy.
-        PrintConsoleMessage(format, address, second);
-        ++i;
-        address += step;
-        // Its repeats, where the buffer took it and every address left has 8 digits (the other
-        // numbers are the kept line's: this message's).
-        if (i == count || recent.format != format || (address >> 28) == 0 ||
-            address + uint64_t(count - i - 1) * step > 0xFFFFFFFF ||
-            (!recent.lineReady && !MakeConsoleLine()))
-            continue;
-        // The repeats while they fit, from copies held here: a store into the buffer may alias
-        // anything the loop would otherwise read again.
-        alignas(16) char line[CONSOLE_LINE_ROOM];
-        memcpy(line, recent.line, sizeof line);
-        const size_t length = recent.lineLength;
-        const size_t at = recent.addressAt;
-        char* out = recent.next;
-        char* const limit = recent.limit;
-        for (; i < count && out <= limit; ++i, address += step)
-            out = WriteKeptLine(line, length, at, address, out);
-        recent.next = out;
-    }
-}
-
 namespace
 {
 
@@ -227,13 +198,13 @@ void PutHexDigits(__m128i digits, uint64_t kept, char* end)
 
 } // namespace
 
-void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uint32_t lineCount,
-                        uint32_t step, uint32_t numberStep, uint32_t count)
+void PrintConsoleBlocks(const ConsoleLineNumbers* lines, uint32_t lineCount, uint32_t step,
+                        uint32_t numberStep, uint32_t count)
 {
     ConsoleRecentMessage& recent = consoleRecent;
-    // Where each line of a block begins in its text, and where its second and third numbers end,
-    // with the bytes before their digits that stay.
-    uint32_t starts[CONSOLE_BLOCK_LINES];
+    // Where each line's address digits go in a block's text, and where its second and third
+    // numbers end, with the bytes before their digits that stay.
+    uint32_t addressAt[CONSOLE_BLOCK_LINES];
     uint32_t ends[CONSOLE_BLOCK_LINES][2];
     uint64_t kept[CONSOLE_BLOCK_LINES][2];
     for (uint32_t j = 0; j < count;)
@@ -243,30 +214,35 @@ void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uin
         const uint64_t numberDelta = uint64_t(j) * numberStep;
         char* const begin = recent.next;
         const uint64_t drains = drainCount;
-        for (uint32_t i = 0; i < lineCount; ++i)
-        {
-            starts[i] = static_cast<uint32_t>(recent.next - begin);
-            PrintConsoleMessage(format, lines[i].first + delta, lines[i].second + numberDelta,
-                                lines[i].third + numberDelta);
-        }
-        // Its copies, where the buffer took the whole block, while every number keeps its count
-        // of digits (the address its 8).
         const uint64_t copied = j++;
-        if (j == count || drainCount != drains || recent.format != format)
-            continue;
-        const SplitFormat& split = *recent.split;
-        if (split.conversion[0] != CONVERSION_HEX32 ||
-            (numberStep != 0 && !(split.allHex32 && split.conversions == SPLIT_MAX_CONVERSIONS)))
-            continue;
         uint64_t end = count;
         for (uint32_t i = 0; i < lineCount; ++i)
         {
-            const uint64_t address = lines[i].first + delta;
-            const uint64_t numbers[2] = {lines[i].second + numberDelta,
-                                         lines[i].third + numberDelta};
+            const ConsoleLineNumbers& line = lines[i];
+            const uint32_t start = static_cast<uint32_t>(recent.next - begin);
+            const uint64_t address = line.first + delta;
+            const uint64_t numbers[2] = {line.second + numberDelta, line.third + numberDelta};
+            PrintConsoleMessage(line.format, address, numbers[0], numbers[1]);
+            // Copies only where the buffer took the line in its split form (its facts are
+            // read here, while they are the line's), its address a %X of 8 digits.
+            if (recent.format != line.format)
+            {
+                end = 0;
+                continue;
+            }
+            const SplitFormat& split = *recent.split;
+            if (split.conversion[0] != CONVERSION_HEX32 ||
+                (numberStep != 0 &&
+                 !(split.allHex32 && split.conversions == SPLIT_MAX_CONVERSIONS)))
+            {
+                end = 0;
+                continue;
+            }
             end =
                 std::min(end, address >> 28 == 0 ? 0 : copied + ValuesOfSameDigits(address, step));
-            uint32_t at = starts[i] + split.pieceLength[0] + 8;
+            uint32_t at = start + split.pieceLength[0];
+            addressAt[i] = at;
+            at += 8;
             for (int k = 0; k < 2 && numberStep != 0; ++k)
             {
                 const uint64_t same = ValuesOfSameDigits(numbers[k], numberStep);
@@ -280,8 +256,11 @@ void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uin
                 kept[i][k] = BytesBeforeDigits(digits);
             }
         }
+        // Its copies, where the buffer took the whole block, while every number keeps its count
+        // of digits (the address its 8).
+        if (j >= end || drainCount != drains)
+            continue;
         const size_t size = static_cast<size_t>(recent.next - begin);
-        const size_t at = split.pieceLength[0];
         char* out = recent.next;
         for (; j < end && size <= static_cast<size_t>(buffer + CONSOLE_BUFFER_SIZE - out); ++j)
         {
@@ -289,7 +268,7 @@ void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uin
             for (uint32_t i = 0; i < lineCount; ++i)
             {
                 using namespace fast_format_detail;
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + starts[i] + at),
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + addressAt[i]),
                                  HexDigits8(lines[i].first + j * step));
                 if (numberStep == 0)
                     continue;
@@ -363,4 +342,9 @@ int FinishConsole()
 uint64_t ConsoleFlushCount()
 {
     return flushCount;
+}
+
+uint64_t ConsoleFullMessageCount()
+{
+    return fullMessageCount;
 }

@@ -156,16 +156,10 @@ int MakeConsoleLine();
     recent.next = FormatSplitMessage(*recent.split, numbers, recent.next);
 }
 
-// Prints count messages of format, as count calls of PrintConsoleMessage(format, first + i * step,
-// second) print them (a dead data line's units of a repeated pattern, which read the same wrong
-// value). While the addresses have 8 digits and stay below 2^32, the lines after the first are
-// copies of it in one loop.
-void PrintConsoleMessages(const char* format, uint32_t first, uint32_t step, uint32_t count,
-                          uint64_t second);
-
-// The numbers of one message of a block's lines, for PrintConsoleBlocks.
+// One message of a block's lines, for PrintConsoleBlocks: its format and numbers.
 struct ConsoleLineNumbers
 {
+    const char* format;
     uint32_t first; // the card address
     uint64_t second;
     uint64_t third;
@@ -173,15 +167,16 @@ struct ConsoleLineNumbers
 // The most lines one block holds: a block of byte units.
 constexpr uint32_t CONSOLE_BLOCK_LINES = 256;
 
-// Prints count blocks of lineCount (at most CONSOLE_BLOCK_LINES) messages of format, as
-// count * lineCount calls of PrintConsoleMessage print them: message i of block j with the numbers
-// of lines[i], its first number j * step higher and the others j * numberStep higher (a dead data
-// line's blocks of pattern 2, whose word numbers rise with the addresses, or of pattern 4, whose
-// bytes stay). numberStep other than 0 takes a format of three %X. While the numbers keep their
-// counts of digits (the addresses 8) and stay below 2^32, a block after one that the buffer took
-// whole is a copy of it with the numbers' digits put in.
-void PrintConsoleBlocks(const char* format, const ConsoleLineNumbers* lines, uint32_t lineCount,
-                        uint32_t step, uint32_t numberStep, uint32_t count);
+// Prints count blocks of lineCount (at most CONSOLE_BLOCK_LINES) messages, as count * lineCount
+// calls of PrintConsoleMessage print them: message i of block j in the format of lines[i], with
+// its numbers, its first number j * step higher and the others j * numberStep higher (a faulty
+// card's blocks of a repeated pattern or of pattern 4, whose values stay, or of pattern 2, whose
+// word numbers rise with the addresses). numberStep other than 0 takes formats of three %X. While
+// the numbers keep their counts of digits (the addresses 8) and stay below 2^32, a block after one
+// that the buffer took whole is a copy of it with the numbers' digits put in, whatever formats
+// its lines have.
+void PrintConsoleBlocks(const ConsoleLineNumbers* lines, uint32_t lineCount, uint32_t step,
+                        uint32_t numberStep, uint32_t count);
 
 // Writes out the buffer and standard output. Returns 1 when everything printed so far was
 // written; otherwise 0, and the first reason for the loss is kept for FinishConsole.
@@ -196,3 +191,7 @@ int FinishConsole();
 
 // How often FlushConsole has been called: the benchmark shows what a clean pass costs.
 uint64_t ConsoleFlushCount();
+
+// How many messages went the whole way (PrintConsoleMessageFully): a faulty card's lines should
+// be copies of kept lines and blocks, and the tests hold the checks to that.
+uint64_t ConsoleFullMessageCount();

@@ -25,6 +25,9 @@ struct BlockScans
                                           const uint8_t* reference, uint32_t period);
     // Stores the words first, first + 1, ... into `words` 32-bit words.
     void (*storeWordNumbers)(uint8_t* data, uint32_t words, uint32_t first);
+    // Stores length bytes, the byte at p being reference[p mod period] (period a power of two, a
+    // multiple of SCAN_BLOCK_SIZE): the preparations of the patterns whose data repeats.
+    void (*storePeriod)(uint8_t* data, uint32_t length, const uint8_t* reference, uint32_t period);
 };
 
 // Both forms, for tests; the program uses ChosenBlockScans. BLOCK_SCANS_AVX2 runs only on a

@@ -2,10 +2,11 @@
 // name (pattern_layouts.h).
 //
 // Checks compare a block at a time and look at single units only inside a block that differs,
-// so that a clean chunk costs little more than reading it. The block loops are block_scan.h's.
-// Blocks of a repeated pattern whose groups all read alike (a dead data line) print their
-// messages as one sequence, and the blocks of patterns 2 and 4 that read as the first one as
-// copies of its messages.
+// so that a clean chunk costs little more than reading it. The block loops are block_scan.h's,
+// the preparations' stores too. The blocks after a differing one that read as it does (for
+// pattern 2 its words plus their distance, for patterns 7 and 8 a period of the walking bit at a
+// time) print as copies of its messages: a dead data line or a short between lines makes every
+// block of a chunk read alike, whatever messages its units take.
 //
 // A buffer whose size is not a multiple of 16 (the library may report one) gives chunks that end
 // in a partial unit: the bytes after the chunk's last whole unit. Those bytes are written and
@@ -34,16 +35,13 @@ namespace
 
 const uint32_t GROUP_SIZE = 16;
 const uint32_t BLOCK_SIZE = SCAN_BLOCK_SIZE;
-// The byte ramp is copied in pieces of this size: copies of a few KiB store at about half the
-// rate of long ones, which made pattern 4's preparation its slowest part.
-const uint32_t RAMP_PERIOD = 16384;
 const uint32_t WORDS_PER_BLOCK = BLOCK_SIZE / 4;
 static_assert(BLOCK_SIZE <= CONSOLE_BLOCK_LINES, "a block of byte units holds a line per byte");
 
 // Bytes k & 0xFF: every 256-byte slice of it starting at phase p holds p, p+1, ... (mod 256).
 struct ByteRamp
 {
-    uint8_t bytes[RAMP_PERIOD + 256];
+    uint8_t bytes[2 * 256];
     constexpr ByteRamp() : bytes()
     {
         for (uint32_t k = 0; k < sizeof bytes; ++k)
@@ -57,11 +55,11 @@ constexpr ByteRamp BYTE_RAMP;
 const uint32_t WALKING_PERIOD = 8 * WALKING_PERIOD_UNITS;
 
 // Units background ^ (1 << (k % 64)), little-endian: every slice of it that starts at unit j
-// holds the walking values from phase j on, for copies of RAMP_PERIOD bytes and for the check's
-// reference of WALKING_PERIOD bytes.
+// holds the walking values from phase j on, for the preparation's and the check's reference of
+// WALKING_PERIOD bytes.
 struct WalkingRamp
 {
-    uint8_t bytes[RAMP_PERIOD + WALKING_PERIOD];
+    uint8_t bytes[2 * WALKING_PERIOD];
     constexpr explicit WalkingRamp(uint64_t background) : bytes()
     {
         for (uint32_t p = 0; p < sizeof bytes; ++p)
@@ -78,9 +76,8 @@ struct WalkingRamp
 };
 constexpr WalkingRamp WALKING_ONE_RAMP(WALKING_ONE_BACKGROUND);
 constexpr WalkingRamp WALKING_ZERO_RAMP(WALKING_ZERO_BACKGROUND);
-static_assert(RAMP_PERIOD % WALKING_PERIOD == 0 && WALKING_PERIOD % BLOCK_SIZE == 0 &&
-                  (WALKING_PERIOD & (WALKING_PERIOD - 1)) == 0,
-              "every piece of the ramp and every block start in step with the walking bit");
+static_assert(WALKING_PERIOD % BLOCK_SIZE == 0 && (WALKING_PERIOD & (WALKING_PERIOD - 1)) == 0,
+              "every block starts in step with the walking bit");
 
 uint32_t LoadWord(const uint8_t* p)
 {
@@ -183,92 +180,59 @@ void ReportRepeated(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
     *run->errorCount += errors;
 }
 
-// The whole groups at chunk positions [from, to), one message per differing unit of unitSize
-// bytes (the pattern's, fixed here so that the unit's shifts and masks are constants).
-template <uint32_t unitSize>
-void ReportRepeatedGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
-                          uint32_t from, uint32_t to)
+// Calls mismatch(p, message, value) for each unit p of unitSize bytes (the pattern's, fixed here
+// so that the unit's shifts and masks are constants) of the whole groups [from, to) of the chunk
+// that differs, in order. Returns how many.
+template <uint32_t unitSize, typename Mismatch>
+[[gnu::always_inline]] inline uint64_t ForEachRepeatedMismatch(const TestPattern& pattern,
+                                                               const uint8_t* data, uint32_t from,
+                                                               uint32_t to, Mismatch mismatch)
 {
-    const TestPattern& pattern = *run->pattern;
     const uint64_t unitMask = UnitMask(unitSize);
     const __m128i group = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
     uint64_t errors = 0;
     for (uint32_t g = from; g < to; g += GROUP_SIZE)
-        errors +=
-            ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
-                                 [&](uint32_t u)
-                                 {
-                                     const uint64_t expected = GroupUnit(pattern, u, unitMask);
-                                     ReportMismatch(pattern.mismatch[u / 8], windowOffset + g + u,
-                                                    LoadUnit(data + g + u, unitSize, expected), 0);
-                                 });
-    *run->errorCount += errors;
-}
-
-// The end of the blocks from chunk position `from` on (below limit) whose groups all read as the
-// one at `from`: `from` itself when its own block reads otherwise.
-uint32_t AlikeBlocksEnd(const uint8_t* data, uint32_t from, uint32_t limit)
-{
-    const __m128i read = LoadGroup(data + from);
-    uint32_t g = from + GROUP_SIZE;
-    while (g < limit && DifferingBytes(data + g, read) == 0)
-        g += GROUP_SIZE;
-    return from + (g - from) / BLOCK_SIZE * BLOCK_SIZE;
-}
-
-// Groups at chunk positions [from, to) that all read alike, when the units that differ in each
-// read the same value under the same message, evenly spaced through the group (a dead data
-// line): their messages are one rising sequence of addresses, printed at once. Returns how many,
-// or 0 (nothing printed) for any other groups.
-template <uint32_t unitSize>
-uint64_t ReportRepeatedSequence(const TestPattern& pattern, uint32_t windowOffset,
-                                const uint8_t* data, uint32_t from, uint32_t to)
-{
-    const uint64_t unitMask = UnitMask(unitSize);
-    uint32_t units[GROUP_SIZE / unitSize];
-    uint32_t n = 0;
-    const __m128i written = LoadGroup(reinterpret_cast<const uint8_t*>(pattern.group));
-    ForEachDifferingUnit(DifferingBytes(data + from, written), unitSize,
-                         [&](uint32_t u) { units[n++] = u; });
-    if (n == 0)
-        return 0;
-    const uint32_t spacing = GROUP_SIZE / n;
-    const char* const message = pattern.mismatch[units[0] / 8];
-    uint64_t value = 0;
-    for (uint32_t j = 0; j < n; ++j)
-    {
-        const uint32_t u = units[j];
-        const uint64_t unit = LoadUnit(data + from + u, unitSize, GroupUnit(pattern, u, unitMask));
-        if (u != units[0] + j * spacing || pattern.mismatch[u / 8] != message ||
-            (j != 0 && unit != value))
-            return 0;
-        value = unit;
-    }
-    const uint32_t count = n * ((to - from) / GROUP_SIZE);
-    PrintConsoleMessages(message, CardAddress(windowOffset + from + units[0]), spacing, count,
-                         value);
-    return count;
+        errors += ForEachDifferingUnit(DifferingBytes(data + g, group), unitSize,
+                                       [&](uint32_t u)
+                                       {
+                                           const uint64_t expected =
+                                               GroupUnit(pattern, u, unitMask);
+                                           mismatch(g + u, pattern.mismatch[u / 8],
+                                                    LoadUnit(data + g + u, unitSize, expected));
+                                       });
+    return errors;
 }
 
 // The differing block at chunk position `from`, with the blocks after it (below limit) that read
-// as its first group when its whole block does: one sequence where they make one, one message
-// per differing unit otherwise. Returns the end of the blocks reported.
+// as it does: every block meets the same groups, so those print its messages again, their
+// addresses a block higher each time (a dead data line, a short between lines), at once. Returns
+// the end of the blocks reported.
 template <uint32_t unitSize>
 uint32_t ReportRepeatedBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
                               uint32_t from, uint32_t limit)
 {
-    const uint32_t alike = AlikeBlocksEnd(data, from, limit);
-    const uint64_t sequence =
-        alike == from
-            ? 0
-            : ReportRepeatedSequence<unitSize>(*run->pattern, windowOffset, data, from, alike);
-    if (sequence != 0)
+    const TestPattern& pattern = *run->pattern;
+    const uint32_t alike =
+        ChosenBlockScans().firstDifferingBlock(data, from + BLOCK_SIZE, limit, data + from);
+    if (alike == from + BLOCK_SIZE)
     {
-        *run->errorCount += sequence;
+        *run->errorCount += ForEachRepeatedMismatch<unitSize>(
+            pattern, data, from, alike,
+            [&](uint32_t p, const char* message, uint64_t value)
+            { ReportMismatch(message, windowOffset + p, value, 0); });
         return alike;
     }
-    ReportRepeatedGroups<unitSize>(run, windowOffset, data, from, from + BLOCK_SIZE);
-    return from + BLOCK_SIZE;
+    ConsoleLineNumbers lines[BLOCK_SIZE / unitSize];
+    uint32_t n = 0;
+    ForEachRepeatedMismatch<unitSize>(
+        pattern, data, from, from + BLOCK_SIZE,
+        [&](uint32_t p, const char* message, uint64_t value) {
+            lines[n++] = {message, CardAddress(windowOffset + p), value, 0};
+        });
+    const uint32_t blocks = (alike - from) / BLOCK_SIZE;
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, 0, blocks);
+    *run->errorCount += uint64_t(n) * blocks;
+    return alike;
 }
 
 // Words [from, to) of the chunk, the word at index i expected to be first + i.
@@ -354,13 +318,14 @@ uint32_t ReportWordNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
     }
     ConsoleLineNumbers lines[WORDS_PER_BLOCK];
     uint32_t n = 0;
-    ForEachWordNumberMismatch(
-        data, from / 4, from / 4 + WORDS_PER_BLOCK, first,
-        [&](uint32_t word, uint32_t value, uint32_t expected) {
-            lines[n++] = {CardAddress(windowOffset + 4 * word), value, expected};
-        });
+    ForEachWordNumberMismatch(data, from / 4, from / 4 + WORDS_PER_BLOCK, first,
+                              [&](uint32_t word, uint32_t value, uint32_t expected) {
+                                  lines[n++] = {MSG_MISMATCH_NUMBER,
+                                                CardAddress(windowOffset + 4 * word), value,
+                                                expected};
+                              });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
-    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, WORDS_PER_BLOCK, blocks);
     *run->errorCount += uint64_t(n) * blocks;
     return alike;
 }
@@ -426,12 +391,13 @@ uint32_t ReportByteNumberBlocks(PatternRun* run, uint32_t windowOffset, const ui
     }
     ConsoleLineNumbers lines[BLOCK_SIZE];
     uint32_t n = 0;
-    ForEachByteNumberMismatch(data, from, from + BLOCK_SIZE, phase,
-                              [&](uint32_t p, uint32_t value, uint32_t expected) {
-                                  lines[n++] = {CardAddress(windowOffset + p), value, expected};
-                              });
+    ForEachByteNumberMismatch(
+        data, from, from + BLOCK_SIZE, phase,
+        [&](uint32_t p, uint32_t value, uint32_t expected) {
+            lines[n++] = {MSG_MISMATCH_NUMBER, CardAddress(windowOffset + p), value, expected};
+        });
     const uint32_t blocks = (alike - from) / BLOCK_SIZE;
-    PrintConsoleBlocks(MSG_MISMATCH_NUMBER, lines, n, BLOCK_SIZE, 0, blocks);
+    PrintConsoleBlocks(lines, n, BLOCK_SIZE, 0, blocks);
     *run->errorCount += uint64_t(n) * blocks;
     return alike;
 }
@@ -457,12 +423,14 @@ void ReportWalking(PatternRun* run, uint32_t windowOffset, const uint8_t* data, 
     *run->errorCount += errors;
 }
 
-// The units of the whole groups [from, to) of the chunk, as ReportWalking; reference is the
-// ramp's slice for the chunk's first unit.
-void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* data, uint32_t from,
-                         uint32_t to, uint32_t first, const uint8_t* reference)
+// Calls mismatch(p, value, expected) for each unit p of the whole groups [from, to) of the chunk
+// that differs, as ReportWalking; reference is the ramp's slice for the chunk's first unit.
+// Returns how many.
+template <typename Mismatch>
+[[gnu::always_inline]] inline uint64_t
+ForEachWalkingMismatch(const TestPattern& pattern, const uint8_t* data, uint32_t from, uint32_t to,
+                       uint32_t first, const uint8_t* reference, Mismatch mismatch)
 {
-    const TestPattern& pattern = *run->pattern;
     uint64_t errors = 0;
     for (uint32_t g = from; g < to; g += GROUP_SIZE)
         errors += ForEachDifferingUnit(
@@ -472,23 +440,59 @@ void ReportWalkingGroups(PatternRun* run, uint32_t windowOffset, const uint8_t* 
                 const uint32_t k = first + (g + u) / 8;
                 const uint64_t expected =
                     pattern.group[0] ^ (uint64_t(1) << (k % WALKING_PERIOD_UNITS));
-                PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + g + u),
-                                    LoadUnit(data + g + u, 8, expected), expected);
+                mismatch(g + u, LoadUnit(data + g + u, 8, expected), expected);
             });
-    *run->errorCount += errors;
+    return errors;
 }
 
-// A copy of length bytes of the ramp from `from` on, in pieces that store at the full rate.
-void CopyRamp(uint8_t* data, uint32_t length, const uint8_t* from)
+// The differing block at chunk position `from`, with the periods of the walking bit after the
+// one it begins (below limit) that read as that one: each meets the same values, so those print
+// its messages again, their addresses a period higher each time (a dead data line, a short
+// between lines), at once. Returns the end of the blocks reported.
+uint32_t ReportWalkingBlocks(PatternRun* run, uint32_t windowOffset, const uint8_t* data,
+                             uint32_t from, uint32_t limit, uint32_t first,
+                             const uint8_t* reference)
 {
-    for (uint32_t p = 0; p < length; p += RAMP_PERIOD)
-        memcpy(data + p, from, length - p < RAMP_PERIOD ? length - p : RAMP_PERIOD);
+    const TestPattern& pattern = *run->pattern;
+    uint32_t alike = from + BLOCK_SIZE;
+    if (limit - from >= 2 * WALKING_PERIOD)
+    {
+        // The period read from `from` on, placed as the period scan meets it.
+        uint8_t period[WALKING_PERIOD];
+        const uint32_t phase = from % WALKING_PERIOD;
+        memcpy(period + phase, data + from, WALKING_PERIOD - phase);
+        memcpy(period, data + from + WALKING_PERIOD - phase, phase);
+        const uint32_t end = ChosenBlockScans().firstDifferingPeriodBlock(
+            data, from + WALKING_PERIOD, limit, period, WALKING_PERIOD);
+        alike = from + (end - from) / WALKING_PERIOD * WALKING_PERIOD;
+    }
+    if (alike < from + 2 * WALKING_PERIOD)
+    {
+        *run->errorCount += ForEachWalkingMismatch(
+            pattern, data, from, from + BLOCK_SIZE, first, reference,
+            [&](uint32_t p, uint64_t value, uint64_t expected) {
+                PrintConsoleMessage(pattern.mismatch[0], CardAddress(windowOffset + p), value,
+                                    expected);
+            });
+        return from + BLOCK_SIZE;
+    }
+    ConsoleLineNumbers lines[WALKING_PERIOD / 8];
+    uint32_t n = 0;
+    ForEachWalkingMismatch(
+        pattern, data, from, from + WALKING_PERIOD, first, reference,
+        [&](uint32_t p, uint64_t value, uint64_t expected) {
+            lines[n++] = {pattern.mismatch[0], CardAddress(windowOffset + p), value, expected};
+        });
+    const uint32_t periods = (alike - from) / WALKING_PERIOD;
+    PrintConsoleBlocks(lines, n, WALKING_PERIOD, 0, periods);
+    *run->errorCount += uint64_t(n) * periods;
+    return alike;
 }
 
 void PrepareWalking(const WalkingRamp& ramp, PatternRun* run, uint8_t* data, uint32_t length)
 {
     // The ramp runs on past the last whole unit: the partial unit gets the next unit's bytes.
-    CopyRamp(data, length, ramp.At(run->writeCounter));
+    ChosenBlockScans().storePeriod(data, length, ramp.At(run->writeCounter), WALKING_PERIOD);
     run->writeCounter += length / 8;
 }
 
@@ -504,9 +508,8 @@ void CheckWalking(const WalkingRamp& ramp, PatternRun* run, uint32_t windowOffse
     const uint32_t whole = length - length % BLOCK_SIZE;
     const BlockScans& scans = ChosenBlockScans();
     for (uint32_t p = scans.firstDifferingPeriodBlock(data, 0, whole, reference, WALKING_PERIOD);
-         p < whole; p = scans.firstDifferingPeriodBlock(data, p + BLOCK_SIZE, whole, reference,
-                                                        WALKING_PERIOD))
-        ReportWalkingGroups(run, windowOffset, data, p, p + BLOCK_SIZE, first, reference);
+         p < whole; p = scans.firstDifferingPeriodBlock(data, p, whole, reference, WALKING_PERIOD))
+        p = ReportWalkingBlocks(run, windowOffset, data, p, whole, first, reference);
     ReportWalking(run, windowOffset, data, whole, length, first);
 }
 
@@ -581,7 +584,7 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 
 void PrepareByteNumbers(PatternRun* run, uint8_t* data, uint32_t length)
 {
-    CopyRamp(data, length, BYTE_RAMP.bytes + (run->writeCounter & 0xFF));
+    ChosenBlockScans().storePeriod(data, length, BYTE_RAMP.bytes + (run->writeCounter & 0xFF), 256);
     run->writeCounter += length;
 }
 
