@@ -116,42 +116,62 @@ int EntityByte(const char* name, size_t length)
 
 void ReadByte(TraceScan* s, char c);
 
-// The held name read as the text it was: no entity after all.
-void ReleaseEntity(TraceScan* s)
+// The held bytes read as the text they were: no entity or tag after all.
+void ReleaseHeld(TraceScan* s)
 {
     s->markup = MARKUP_NONE;
-    for (uint8_t i = 0; i < s->entityLength; ++i)
-        ReadText(s, s->entity[i]);
-    s->entityLength = 0;
+    for (uint8_t i = 0; i < s->heldLength; ++i)
+        ReadText(s, s->held[i]);
+    s->heldLength = 0;
 }
 
 void ReadEntityByte(TraceScan* s, char c)
 {
     if (c == ';')
     {
-        const int byte = EntityByte(s->entity, s->entityLength);
+        const int byte = EntityByte(s->held, s->heldLength);
         if (byte < 0)
         {
-            ReleaseEntity(s);
+            ReleaseHeld(s);
             return;
         }
         s->markup = MARKUP_NONE;
-        s->entityLength = 0;
-        ReadByte(s, static_cast<char>(byte)); // "&amp;nbsp;" is a space written twice over
+        s->heldLength = 0;
+        // "&amp;nbsp;" is a space written twice over; "&lt;" is text, no tag.
+        if (byte != '<')
+            ReadByte(s, static_cast<char>(byte));
         return;
     }
-    if ((IsLetterOrDigit(c) || (c == '#' && s->entityLength == 0)) &&
-        s->entityLength < ENTITY_LIMIT)
+    if ((IsLetterOrDigit(c) || (c == '#' && s->heldLength == 0)) && s->heldLength < ENTITY_LIMIT)
     {
-        s->entity[s->entityLength++] = c;
+        s->held[s->heldLength++] = c;
         return;
     }
-    ReleaseEntity(s);
+    ReleaseHeld(s);
+    ReadByte(s, c);
+}
+
+void ReadTagByte(TraceScan* s, char c)
+{
+    const char lower = Lower(c);
+    const bool opens = s->heldLength > 1 || (lower >= 'a' && lower <= 'z') || c == '/' || c == '!';
+    if (c == '>' && s->heldLength > 1)
+    {
+        s->markup = MARKUP_NONE;
+        s->heldLength = 0;
+        return;
+    }
+    if (opens && c != '<' && s->heldLength < TAG_LIMIT)
+    {
+        s->held[s->heldLength++] = c;
+        return;
+    }
+    ReleaseHeld(s);
     ReadByte(s, c);
 }
 
 // A byte as it comes: escape sequences (ESC, intermediates, a final byte; or ESC [, parameters,
-// intermediates, a final byte) are left out, entities decoded, the rest is text.
+// intermediates, a final byte) and tags are left out, entities decoded, the rest is text.
 void ReadByte(TraceScan* s, char c)
 {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -160,8 +180,12 @@ void ReadByte(TraceScan* s, char c)
     case MARKUP_NONE:
         if (c == ESCAPE)
             s->markup = MARKUP_ESCAPE;
-        else if (c == '&')
-            s->markup = MARKUP_ENTITY;
+        else if (c == '&' || c == '<')
+        {
+            s->markup = c == '&' ? MARKUP_ENTITY : MARKUP_TAG;
+            s->held[0] = c;
+            s->heldLength = c == '<'; // a tag holds its '<', an entity's name is held alone
+        }
         else
             ReadText(s, c);
         return;
@@ -188,15 +212,16 @@ void ReadByte(TraceScan* s, char c)
     case MARKUP_ENTITY:
         ReadEntityByte(s, c);
         return;
+    case MARKUP_TAG:
+        ReadTagByte(s, c);
+        return;
     }
 }
 
-// The line's end: a name still held was text, and no markup runs on into the next line.
+// The line's end: what is still held was text, and no markup runs on into the next line.
 void EndTraceLine(TraceScan* s)
 {
-    if (s->markup == MARKUP_ENTITY)
-        ReleaseEntity(s);
-    s->markup = MARKUP_NONE;
+    ReleaseHeld(s);
 }
 
 // Whether a scan at a line's end reads on into the next line for the digits of an error count:

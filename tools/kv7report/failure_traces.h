@@ -1,7 +1,8 @@
 // The failure messages of the tool as they still read in a line the scanner does not take for
 // one: a time stamp in front, a NUL, a doubled space, lower-case hex, a leading zero, CR line
-// ends, a cut, colour codes or a web page's entities. Only letters and digits count, case aside,
-// read through terminal escape sequences (left out) and HTML entities (decoded). A mismatch reads
+// ends, a cut, colour codes or a web page's markup. Only letters and digits count, case aside,
+// read through terminal escape sequences and HTML tags (left out) and HTML entities (decoded).
+// A mismatch reads
 // "Error: Error at address", a failed transfer "Error: H2C0 DMA transfer failure" (or C2H0), a
 // loop line that counted errors "error count" and a number other than 0; each of them is still
 // told by one of its phrases, and a phrase broken across the line end between two such lines
@@ -13,7 +14,8 @@
 
 constexpr int TRACE_WINDOW = 16; // letters and digits kept: the longest phrase's
 constexpr int TRACE_PHRASES = 5;
-constexpr int ENTITY_LIMIT = 12;  // bytes of an entity's name, '#' and digits included
+constexpr int ENTITY_LIMIT = 12; // bytes of an entity's name, '#' and digits included
+constexpr int TAG_LIMIT = 128;   // bytes of a tag, its '<' included; a longer one is text
 
 // Where the scan stands in markup that is no text of the tool.
 enum TraceMarkup : uint8_t
@@ -22,6 +24,7 @@ enum TraceMarkup : uint8_t
     MARKUP_ESCAPE, // after ESC
     MARKUP_CSI,    // in a control sequence (ESC [): its parameters, up to its final byte
     MARKUP_ENTITY, // after '&': an entity's name, held until its ';'
+    MARKUP_TAG,    // after '<' and a letter, '/' or '!': held until its '>'
 };
 
 // A scan that may go on across pieces of a line.
@@ -33,8 +36,8 @@ struct TraceScan
     uint64_t found[TRACE_PHRASES]; // each phrase (failure_traces.cpp)
     uint64_t loopCounts;           // "error count" with a number other than 0
     TraceMarkup markup;
-    uint8_t entityLength;
-    char entity[ENTITY_LIMIT]; // the entity's name so far
+    uint8_t heldLength;
+    char held[TAG_LIMIT]; // the entity's name or the tag so far: text, if it turns out none
 };
 
 void ScanTraces(TraceScan* scan, const char* text, size_t length);

@@ -1250,7 +1250,8 @@ void ExtendLine(OpenLine* line, const char* bytes, size_t length)
     if (!line->overlong)
     {
         // A phrase may begin in the kept text and end past it: only those that end past count.
-        const size_t tail = std::min<size_t>(line->text.size(), 4 * TRACE_WINDOW);
+        // (Colour codes or tags may stand between its letters.)
+        const size_t tail = std::min<size_t>(line->text.size(), 64 * TRACE_WINDOW);
         ScanTraces(&line->dropped, line->text.data() + line->text.size() - tail, tail);
         ForgetTraces(&line->dropped);
         line->overlong = true;
