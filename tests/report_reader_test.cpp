@@ -997,21 +997,23 @@ const Dressing DRESSINGS[] = {
     {"256 colours", [](const std::string& l) { return EachWord(l, "\x1b[38;5;196m", "\x1b[39m"); }},
     {"true colour",
      [](const std::string& l) { return EachWord(l, "\x1b[38;2;255;0;0m", "\x1b[m"); }},
-    {"a character set switched", [](const std::string& l) { return EachWord(l, "\x1b(0", "\x1b(B"); }},
+    {"a character set switched",
+     [](const std::string& l) { return EachWord(l, "\x1b(0", "\x1b(B"); }},
     {"&nbsp; for each space", [](const std::string& l) { return EveryOne(l, " ", "&nbsp;"); }},
     {"&#32; for each space", [](const std::string& l) { return EveryOne(l, " ", "&#32;"); }},
     {"&#x20; for each space", [](const std::string& l) { return EveryOne(l, " ", "&#x20;"); }},
     {"&NBSP; for each space", [](const std::string& l) { return EveryOne(l, " ", "&NBSP;"); }},
-    {"&amp;nbsp; for each space", [](const std::string& l) { return EveryOne(l, " ", "&amp;nbsp;"); }},
-    {"&lt; and &gt; around each word", [](const std::string& l) { return EachWord(l, "&lt;", "&gt;"); }},
+    {"&amp;nbsp; for each space",
+     [](const std::string& l) { return EveryOne(l, " ", "&amp;nbsp;"); }},
+    {"&lt; and &gt; around each word",
+     [](const std::string& l) { return EachWord(l, "&lt;", "&gt;"); }},
     {"a tag around each word",
      [](const std::string& l) { return EachWord(l, "<span class=\"error\">", "</span>"); }},
     {"a bold Error, a line break tag after",
      [](const std::string& l) { return EveryOne(l, "Error", "<b>Error</b>") + "<br/>"; }},
     {"letters as decimal entities", [](const std::string& l) { return AsEntities(l, false); }},
     {"letters as hex entities", [](const std::string& l) { return AsEntities(l, true); }},
-    {"colour and entities",
-     [](const std::string& l)
+    {"colour and entities", [](const std::string& l)
      { return EveryOne(EachWord(l, "\x1b[31m", "\x1b[m"), " ", "&nbsp;"); }},
 };
 
@@ -1029,13 +1031,14 @@ TEST(DressedFailures, ColourCodesAndEntitiesAreReadThrough)
             {
                 const ReadResult r = ReadLog(LogWith(failure, line), block);
                 EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
-                    << dressing.name << ", " << failure.name << "\n" << Summary(r);
+                    << dressing.name << ", " << failure.name << "\n"
+                    << Summary(r);
                 EXPECT_EQ(r.analysis->input.damagedFailures, 1u)
                     << dressing.name << ", " << failure.name;
             }
         }
-        const std::string dressed =
-            EachLine(healthy, [](const std::string&) { return true; }, dressing.dress);
+        const std::string dressed = EachLine(
+            healthy, [](const std::string&) { return true; }, dressing.dress);
         if (dressed == healthy)
             continue; // no word it colours
         const ReadResult clean = ReadLog(dressed);
@@ -1074,7 +1077,7 @@ TEST(DressedFailures, AFailureInAMessagesTextIsAMessageOutOfPlace)
                 named += '\n';
             }
             const std::string logs[] = {
-                Banner() + Titles(1) + line + rest,              // the title's line goes on
+                Banner() + Titles(1) + line + rest,                // the title's line goes on
                 Banner() + Titles(1) + "\n" + named + line + rest, // after one of its layout
             };
             for (const std::string& log : logs)
@@ -1115,14 +1118,15 @@ TEST(DressedFailures, AFailureLineBrokenAnywhereStillFailsOnce)
             const std::string broken = failure.line.substr(0, at) + "\n" + failure.line.substr(at);
             for (bool crlf : {false, true})
             {
-                const std::string log = crlf ? WithCrLf(LogWith(failure, broken))
-                                             : LogWith(failure, broken);
+                const std::string log =
+                    crlf ? WithCrLf(LogWith(failure, broken)) : LogWith(failure, broken);
                 for (size_t block : {~size_t(0), size_t(7)})
                 {
                     const ReadResult r = ReadLog(log, block);
                     EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
                         << failure.name << " broken after " << at << (crlf ? " (CR LF)" : "")
-                        << "\n" << Summary(r);
+                        << "\n"
+                        << Summary(r);
                     EXPECT_EQ(r.analysis->input.damagedFailures, 1u)
                         << failure.name << " broken after " << at;
                 }
@@ -1136,12 +1140,14 @@ TEST(DressedFailures, AFailureLineBrokenAnywhereStillFailsOnce)
 // halves of a phrase with a line between them.
 TEST(DressedFailures, OnlyALineAndTheNextAreReadTogether)
 {
-    const std::string stamped = EachLine(CleanLoop(3, 60), [](const std::string&) { return true; },
-                                         [](const std::string& l) { return "12:00:01 " + l; });
+    const std::string stamped = EachLine(
+        CleanLoop(3, 60), [](const std::string&) { return true; },
+        [](const std::string& l) { return "12:00:01 " + l; });
     const ReadResult r = ReadLog(stamped);
     EXPECT_EQ(r.analysis->input.damagedFailures, 0u) << Summary(r);
     EXPECT_EQ(r.diagnosis.verdict, VERDICT_INCOMPLETE);
-    for (const std::string& between : {std::string("\n\n"), "\n" + std::string(TEST_PATTERNS[1].title + 1) + "\n"})
+    for (const std::string& between :
+         {std::string("\n\n"), "\n" + std::string(TEST_PATTERNS[1].title + 1) + "\n"})
     {
         const std::string split = Banner() + Titles(1) + "\nError: Er" + between +
                                   "ror at address 80001234h" + Titles().substr(Titles(1).size()) +

@@ -23,9 +23,9 @@ struct NamedEntity
 };
 
 const NamedEntity ENTITIES[] = {
-    {"nbsp", ' '}, {"ensp", ' '},   {"emsp", ' '},  {"thinsp", ' '}, {"lt", '<'},
-    {"gt", '>'},   {"amp", '&'},    {"quot", '"'},  {"apos", '\''},  {"excl", '!'},
-    {"colon", ':'}, {"comma", ','}, {"period", '.'}, {"num", '#'},   {"equals", '='},
+    {"nbsp", ' '},  {"ensp", ' '},  {"emsp", ' '},   {"thinsp", ' '}, {"lt", '<'},
+    {"gt", '>'},    {"amp", '&'},   {"quot", '"'},   {"apos", '\''},  {"excl", '!'},
+    {"colon", ':'}, {"comma", ','}, {"period", '.'}, {"num", '#'},    {"equals", '='},
 };
 
 bool EndsWith(const TraceScan& s, const char* phrase)
@@ -94,7 +94,9 @@ int EntityByte(const char* name, size_t length)
         for (; i < length; ++i)
         {
             const char c = Lower(name[i]);
-            const int digit = IsDigit(c) ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            const int digit = IsDigit(c)                    ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                            : -1;
             if (digit < 0)
                 return -1;
             value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 256);

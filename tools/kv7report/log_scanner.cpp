@@ -246,7 +246,7 @@ struct MatchContext
     const Recogniser* recogniser;
     const char* end;
     bool lineStart;
-    bool reachedEnd; // the text ended where a fragment could have gone on
+    bool reachedEnd;    // the text ended where a fragment could have gone on
     bool failureInText; // a %s was refused for the failure it held
     uint64_t values[MAX_MESSAGE_VALUES];
     const char* spanBegin[MAX_MESSAGE_VALUES]; // where each conversion's text lies
