@@ -37,8 +37,8 @@ TEST(MessageTable, HoldsEveryMessageOfTheToolsHeader)
                                   "it knows that the tool no longer prints";
 }
 
-// A format printed with sample values, as printf would print it.
-std::string Render(const char* format)
+// A format printed with sample values, as printf would print it (its %s as `argument`).
+std::string Render(const char* format, const std::string& argument = "TavexWaitForIrq")
 {
     std::string text;
     for (const char* p = format; *p != '\0'; ++p)
@@ -61,7 +61,7 @@ std::string Render(const char* format)
         else if (conversion == "d")
             text += "-1";
         else if (conversion == "s")
-            text += "TavexWaitForIrq";
+            text += argument;
         else
             text += "87";
     }
@@ -977,6 +977,248 @@ TEST(Verdict, NoSingleEditOfAFaultyLogIsAPass)
                               line.find("error count") != std::string::npos;
             ASSERT_FALSE(anyMismatch) << file << " edited:\n" << edit;
         }
+    }
+}
+
+// ---- failures dressed as the tool never prints them ----
+
+// A failure line of the tool (without its leading line end), in a log of its own: a pass whose
+// first pattern shows it, or, for a loop line, between two passes.
+struct FailureLine
+{
+    const char* name;
+    std::string line;
+    bool loopLine;
+};
+
+const FailureLine FAILURE_LINES[] = {
+    {"a mismatch", "Error: Error at address 80001234h, value AA55AA5Dh!=0xAA55AA55.", false},
+    {"a write failure", "Error: H2C0 DMA transfer failure at offset 80000000h, size 7FFFE0h.",
+     false},
+    {"a loop line counting errors", "Loop #1, error count 5", true},
+};
+
+std::string LogWith(const FailureLine& failure, const std::string& line)
+{
+    if (failure.loopLine)
+        return Banner() + Titles() + "\n" + line + Titles();
+    return Banner() + Titles(1) + "\n" + line + Titles().substr(Titles(1).size()) + MSG_RUN_END;
+}
+
+bool IsWordByte(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// Each word (letters and digits) of the line between open and close.
+std::string EachWord(const std::string& line, const std::string& open, const std::string& close)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        const bool starts = IsWordByte(line[i]) && (i == 0 || !IsWordByte(line[i - 1]));
+        const bool ends = IsWordByte(line[i]) && (i + 1 == line.size() || !IsWordByte(line[i + 1]));
+        out += (starts ? open : "") + line[i] + (ends ? close : "");
+    }
+    return out;
+}
+
+std::string EveryOne(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each letter and digit as a numeric entity, in decimal or in hex.
+std::string AsEntities(const std::string& line, bool hex)
+{
+    std::string out;
+    for (char c : line)
+    {
+        char entity[16];
+        snprintf(entity, sizeof entity, hex ? "&#x%X;" : "&#%d;", c);
+        out += IsWordByte(c) ? std::string(entity) : std::string(1, c);
+    }
+    return out;
+}
+
+struct Dressing
+{
+    const char* name;
+    std::string (*dress)(const std::string&);
+};
+
+// What a terminal's colours and a saved web page make of a line.
+const Dressing DRESSINGS[] = {
+    {"grep -i's colour on each error",
+     [](const std::string& l)
+     {
+         return EveryOne(EveryOne(l, "Error", "\x1b[01;31m\x1b[KError\x1b[m\x1b[K"), "error",
+                         "\x1b[01;31m\x1b[Kerror\x1b[m\x1b[K");
+     }},
+    {"grep's colour on each word",
+     [](const std::string& l) { return EachWord(l, "\x1b[01;31m\x1b[K", "\x1b[m\x1b[K"); }},
+    {"bold red", [](const std::string& l) { return EachWord(l, "\x1b[1;31m", "\x1b[0m"); }},
+    {"256 colours", [](const std::string& l) { return EachWord(l, "\x1b[38;5;196m", "\x1b[39m"); }},
+    {"true colour",
+     [](const std::string& l) { return EachWord(l, "\x1b[38;2;255;0;0m", "\x1b[m"); }},
+    {"a character set switched",
+     [](const std::string& l) { return EachWord(l, "\x1b(0", "\x1b(B"); }},
+    {"&nbsp; for each space", [](const std::string& l) { return EveryOne(l, " ", "&nbsp;"); }},
+    {"&#32; for each space", [](const std::string& l) { return EveryOne(l, " ", "&#32;"); }},
+    {"&#x20; for each space", [](const std::string& l) { return EveryOne(l, " ", "&#x20;"); }},
+    {"&NBSP; for each space", [](const std::string& l) { return EveryOne(l, " ", "&NBSP;"); }},
+    {"&amp;nbsp; for each space",
+     [](const std::string& l) { return EveryOne(l, " ", "&amp;nbsp;"); }},
+    {"&lt; and &gt; around each word",
+     [](const std::string& l) { return EachWord(l, "&lt;", "&gt;"); }},
+    {"a tag around each word",
+     [](const std::string& l) { return EachWord(l, "<span class=\"error\">", "</span>"); }},
+    {"a bold Error, a line break tag after",
+     [](const std::string& l) { return EveryOne(l, "Error", "<b>Error</b>") + "<br/>"; }},
+    {"letters as decimal entities", [](const std::string& l) { return AsEntities(l, false); }},
+    {"letters as hex entities", [](const std::string& l) { return AsEntities(l, true); }},
+    {"colour and entities", [](const std::string& l)
+     { return EveryOne(EachWord(l, "\x1b[31m", "\x1b[m"), " ", "&nbsp;"); }},
+};
+
+// Colour codes and entities are no output of the tool: a line they dress is a damaged one, read
+// through them for its failure, and no clean run dressed in them is a PASS.
+TEST(DressedFailures, ColourCodesAndEntitiesAreReadThrough)
+{
+    const std::string healthy = Banner() + Titles() + MSG_RUN_END;
+    for (const Dressing& dressing : DRESSINGS)
+    {
+        for (const FailureLine& failure : FAILURE_LINES)
+        {
+            const std::string line = dressing.dress(failure.line);
+            for (size_t block : {~size_t(0), size_t(7)})
+            {
+                const ReadResult r = ReadLog(LogWith(failure, line), block);
+                EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
+                    << dressing.name << ", " << failure.name << "\n"
+                    << Summary(r);
+                EXPECT_EQ(r.analysis->input.damagedFailures, 1u)
+                    << dressing.name << ", " << failure.name;
+            }
+        }
+        const std::string dressed = EachLine(
+            healthy, [](const std::string&) { return true; }, dressing.dress);
+        if (dressed == healthy)
+            continue; // no word it colours
+        const ReadResult clean = ReadLog(dressed);
+        EXPECT_EQ(clean.diagnosis.verdict, VERDICT_INCOMPLETE) << dressing.name;
+        EXPECT_EQ(clean.analysis->input.damagedFailures, 0u) << dressing.name;
+    }
+}
+
+// A %s of the tool takes a name or a system's text up to the next ',' or '.': a failure in its
+// place is another message swallowed, so the line is no message of the tool as it prints it but
+// a failure out of place; on the layouts' way too (a line of the same length and literal text
+// before it).
+TEST(DressedFailures, AFailureInAMessagesTextIsAMessageOutOfPlace)
+{
+    const std::string SWALLOWED[] = {
+        "Error: Error at address 80001234h",
+        "Error: H2C0 DMA transfer failure at offset 80000000h",
+        "Error: C2H0 DMA transfer failure at offset 80000000h",
+        "error count 5",
+    };
+    const std::string rest = Titles().substr(Titles(1).size()) + MSG_RUN_END;
+    int messages = 0;
+    for (int m = 0; m < TOOL_MESSAGE_COUNT; ++m)
+    {
+        const char* format = TOOL_MESSAGES[m].format;
+        if (TOOL_MESSAGES[m].kind == MESSAGE_ARGUMENT || strstr(format, "%s") == nullptr)
+            continue;
+        ++messages;
+        for (const std::string& text : SWALLOWED)
+        {
+            std::string line = Render(format, text);
+            std::string named = Render(format, std::string(text.size(), 'T'));
+            if (line.back() != '\n')
+            {
+                line += '\n';
+                named += '\n';
+            }
+            const std::string logs[] = {
+                Banner() + Titles(1) + line + rest,                // the title's line goes on
+                Banner() + Titles(1) + "\n" + named + line + rest, // after one of its layout
+            };
+            for (const std::string& log : logs)
+            {
+                for (bool plain : {false, true})
+                {
+                    const ReadResult r = ReadLog(log, ~size_t(0), END_UNKNOWN, plain);
+                    EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
+                        << TOOL_MESSAGES[m].name << ": " << line << Summary(r);
+                    EXPECT_EQ(r.analysis->input.damagedFailures, 1u) << line;
+                    EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
+                    EXPECT_EQ(r.analysis->input.unrecognised, 1u) << line;
+                }
+            }
+        }
+    }
+    EXPECT_GE(messages, 4);
+    // The whole line after the title, and the library's message, as they were read.
+    for (const std::string& line :
+         {std::string(", Error: Error at address 80001234h, value AA55AA5Dh!=0xAA55AA55.\n"),
+          std::string("\nKV7Service.dll does not provide Error: Error at address 80001234h, value "
+                      "AA55AA5Dh!=0xAA55AA55.\n")})
+    {
+        const ReadResult r = ReadLog(Banner() + Titles(1) + line + rest);
+        EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL) << line << Summary(r);
+        EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
+    }
+}
+
+// A line end anywhere inside a failure line (LF or CR LF, whole or in blocks): its two halves
+// are read together for the phrase the break split, and the failure counts once.
+TEST(DressedFailures, AFailureLineBrokenAnywhereStillFailsOnce)
+{
+    for (const FailureLine& failure : FAILURE_LINES)
+    {
+        for (size_t at = 1; at < failure.line.size(); ++at)
+        {
+            const std::string broken = failure.line.substr(0, at) + "\n" + failure.line.substr(at);
+            for (bool crlf : {false, true})
+            {
+                const std::string log =
+                    crlf ? WithCrLf(LogWith(failure, broken)) : LogWith(failure, broken);
+                for (size_t block : {~size_t(0), size_t(7)})
+                {
+                    const ReadResult r = ReadLog(log, block);
+                    EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
+                        << failure.name << " broken after " << at << (crlf ? " (CR LF)" : "")
+                        << "\n"
+                        << Summary(r);
+                    EXPECT_EQ(r.analysis->input.damagedFailures, 1u)
+                        << failure.name << " broken after " << at;
+                }
+            }
+        }
+    }
+}
+
+// The lines are read together only where one follows the other: a time stamp on every line of a
+// clean loop ("error count 0" and a line that begins with digits) is no failure, nor are the
+// halves of a phrase with a line between them.
+TEST(DressedFailures, OnlyALineAndTheNextAreReadTogether)
+{
+    const std::string stamped = EachLine(
+        CleanLoop(3, 60), [](const std::string&) { return true; },
+        [](const std::string& l) { return "12:00:01 " + l; });
+    const ReadResult r = ReadLog(stamped);
+    EXPECT_EQ(r.analysis->input.damagedFailures, 0u) << Summary(r);
+    EXPECT_EQ(r.diagnosis.verdict, VERDICT_INCOMPLETE);
+    for (const std::string& between :
+         {std::string("\n\n"), "\n" + std::string(TEST_PATTERNS[1].title + 1) + "\n"})
+    {
+        const std::string split = Banner() + Titles(1) + "\nError: Er" + between +
+                                  "ror at address 80001234h" + Titles().substr(Titles(1).size()) +
+                                  MSG_RUN_END;
+        EXPECT_EQ(ReadLog(split).analysis->input.damagedFailures, 0u) << split;
     }
 }
 

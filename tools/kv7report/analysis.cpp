@@ -1225,14 +1225,14 @@ void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)
     ++a->input.unrecognised;
     a->input.logCut |= length == sizeof LOG_CUT_LINE - 1 && memcmp(line, LOG_CUT_LINE, length) == 0;
     KeepSample(a, line, length);
-    a->input.damagedFailures += CountFailureTraces(line, length);
+    a->input.damagedFailures += CountLineTraces(&a->damagedLines, a->input.lines, line, length);
 }
 
 void AnalyseCutMessage(Analysis* a, const char* line, size_t length)
 {
     a->input.cutInMessage = true;
     // A mismatch line cut after its address still shows one.
-    a->input.damagedFailures += CountFailureTraces(line, length);
+    a->input.damagedFailures += CountLineTraces(&a->damagedLines, a->input.lines, line, length);
 }
 
 void FinishAnalysis(Analysis* a, RunEnd end)

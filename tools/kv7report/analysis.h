@@ -266,6 +266,7 @@ struct Analysis
 {
     bool plain; // no RepeatCache: every mismatch the plain way (what tests compare with)
     InputTally input;
+    LineTraces damagedLines; // the failures of the unrecognised lines, read across their breaks
     RunEnd end;
     RunAsked asked;
     CleanRunProof proof; // whether the output is, byte for byte, a clean run

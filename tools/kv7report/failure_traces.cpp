@@ -13,6 +13,21 @@ const char* const PHRASES[TRACE_PHRASES] = {
 constexpr int MISMATCH_PHRASES = 2;
 const char COUNT_PHRASE[] = "errorcount";
 
+constexpr char ESCAPE = 0x1B;
+
+// The named entities a saved web page writes for what a log holds: the byte each stands for.
+struct NamedEntity
+{
+    const char* name;
+    char byte;
+};
+
+const NamedEntity ENTITIES[] = {
+    {"nbsp", ' '},  {"ensp", ' '},  {"emsp", ' '},   {"thinsp", ' '}, {"lt", '<'},
+    {"gt", '>'},    {"amp", '&'},   {"quot", '"'},   {"apos", '\''},  {"excl", '!'},
+    {"colon", ':'}, {"comma", ','}, {"period", '.'}, {"num", '#'},    {"equals", '='},
+};
+
 bool EndsWith(const TraceScan& s, const char* phrase)
 {
     const size_t n = strlen(phrase);
@@ -26,33 +41,204 @@ bool EndsWith(const TraceScan& s, const char* phrase)
     return true;
 }
 
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLetterOrDigit(char c)
+{
+    c = Lower(c);
+    return IsDigit(c) || (c >= 'a' && c <= 'z');
+}
+
+// A byte of text: only letters and digits are read.
+void ReadText(TraceScan* s, char c)
+{
+    c = Lower(c);
+    const bool digit = IsDigit(c);
+    if (!digit && (c < 'a' || c > 'z'))
+        return;
+    if (s->countDigits && (!digit || c != '0'))
+    {
+        s->countDigits = false;
+        s->loopCounts += digit;
+    }
+    s->recent[s->count++ % TRACE_WINDOW] = c;
+    for (int p = 0; p < TRACE_PHRASES; ++p)
+    {
+        const char* phrase = PHRASES[p];
+        if (c == phrase[strlen(phrase) - 1] && EndsWith(*s, phrase))
+            ++s->found[p];
+    }
+    if (c == 't' && EndsWith(*s, COUNT_PHRASE))
+        s->countDigits = true;
+}
+
+// The byte an entity's name (without '&' and ';') stands for, or -1 where it names none this
+// reader knows; a character past ASCII stands for none of the tool's (0).
+int EntityByte(const char* name, size_t length)
+{
+    if (length >= 2 && name[0] == '#')
+    {
+        const bool hex = Lower(name[1]) == 'x';
+        uint32_t value = 0;
+        size_t i = hex ? 2 : 1;
+        if (i == length)
+            return -1;
+        for (; i < length; ++i)
+        {
+            const char c = Lower(name[i]);
+            const int digit = IsDigit(c)                    ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                            : -1;
+            if (digit < 0)
+                return -1;
+            value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 256);
+        }
+        return value < 128 ? static_cast<int>(value) : 0;
+    }
+    for (const NamedEntity& entity : ENTITIES)
+    {
+        if (strlen(entity.name) != length)
+            continue;
+        size_t i = 0;
+        while (i < length && Lower(name[i]) == entity.name[i])
+            ++i;
+        if (i == length)
+            return static_cast<unsigned char>(entity.byte);
+    }
+    return -1;
+}
+
+void ReadByte(TraceScan* s, char c);
+
+// The held bytes read as the text they were: no entity or tag after all.
+void ReleaseHeld(TraceScan* s)
+{
+    s->markup = MARKUP_NONE;
+    for (uint8_t i = 0; i < s->heldLength; ++i)
+        ReadText(s, s->held[i]);
+    s->heldLength = 0;
+}
+
+void ReadEntityByte(TraceScan* s, char c)
+{
+    if (c == ';')
+    {
+        const int byte = EntityByte(s->held, s->heldLength);
+        if (byte < 0)
+        {
+            ReleaseHeld(s);
+            return;
+        }
+        s->markup = MARKUP_NONE;
+        s->heldLength = 0;
+        // "&amp;nbsp;" is a space written twice over; "&lt;" is text, no tag.
+        if (byte != '<')
+            ReadByte(s, static_cast<char>(byte));
+        return;
+    }
+    if ((IsLetterOrDigit(c) || (c == '#' && s->heldLength == 0)) && s->heldLength < ENTITY_LIMIT)
+    {
+        s->held[s->heldLength++] = c;
+        return;
+    }
+    ReleaseHeld(s);
+    ReadByte(s, c);
+}
+
+void ReadTagByte(TraceScan* s, char c)
+{
+    const char lower = Lower(c);
+    const bool opens = s->heldLength > 1 || (lower >= 'a' && lower <= 'z') || c == '/' || c == '!';
+    if (c == '>' && s->heldLength > 1)
+    {
+        s->markup = MARKUP_NONE;
+        s->heldLength = 0;
+        return;
+    }
+    if (opens && c != '<' && s->heldLength < TAG_LIMIT)
+    {
+        s->held[s->heldLength++] = c;
+        return;
+    }
+    ReleaseHeld(s);
+    ReadByte(s, c);
+}
+
+// A byte as it comes: escape sequences (ESC, intermediates, a final byte; or ESC [, parameters,
+// intermediates, a final byte) and tags are left out, entities decoded, the rest is text.
+void ReadByte(TraceScan* s, char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (s->markup)
+    {
+    case MARKUP_NONE:
+        if (c == ESCAPE)
+            s->markup = MARKUP_ESCAPE;
+        else if (c == '&' || c == '<')
+        {
+            s->markup = c == '&' ? MARKUP_ENTITY : MARKUP_TAG;
+            s->held[0] = c;
+            s->heldLength = c == '<'; // a tag holds its '<', an entity's name is held alone
+        }
+        else
+            ReadText(s, c);
+        return;
+    case MARKUP_ESCAPE:
+        if (c == '[')
+            s->markup = MARKUP_CSI;
+        else if (u >= 0x30 && u <= 0x7E)
+            s->markup = MARKUP_NONE;
+        else if (c != ESCAPE && (u < 0x20 || u > 0x2F))
+        {
+            s->markup = MARKUP_NONE;
+            ReadByte(s, c);
+        }
+        return;
+    case MARKUP_CSI:
+        if (u >= 0x40 && u <= 0x7E)
+            s->markup = MARKUP_NONE;
+        else if (u < 0x20 || u > 0x3F)
+        {
+            s->markup = MARKUP_NONE;
+            ReadByte(s, c);
+        }
+        return;
+    case MARKUP_ENTITY:
+        ReadEntityByte(s, c);
+        return;
+    case MARKUP_TAG:
+        ReadTagByte(s, c);
+        return;
+    }
+}
+
+// The line's end: what is still held was text, and no markup runs on into the next line.
+void EndTraceLine(TraceScan* s)
+{
+    ReleaseHeld(s);
+}
+
+// Whether a scan at a line's end reads on into the next line for the digits of an error count:
+// only where none came yet ("error count 0" ended with its line).
+bool CountRunsOn(const TraceScan& s)
+{
+    return s.countDigits && s.recent[(s.count - 1) % TRACE_WINDOW] == 't';
+}
+
 } // namespace
 
 void ScanTraces(TraceScan* s, const char* text, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
-    {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        const bool digit = c >= '0' && c <= '9';
-        if (!digit && (c < 'a' || c > 'z'))
-            continue;
-        if (s->countDigits && (!digit || c != '0'))
-        {
-            s->countDigits = false;
-            s->loopCounts += digit;
-        }
-        s->recent[s->count++ % TRACE_WINDOW] = c;
-        for (int p = 0; p < TRACE_PHRASES; ++p)
-        {
-            const char* phrase = PHRASES[p];
-            if (c == phrase[strlen(phrase) - 1] && EndsWith(*s, phrase))
-                ++s->found[p];
-        }
-        if (c == 't' && EndsWith(*s, COUNT_PHRASE))
-            s->countDigits = true;
-    }
+        ReadByte(s, text[i]);
 }
 
 uint64_t TraceCount(const TraceScan& s)
@@ -81,5 +267,24 @@ uint64_t CountFailureTraces(const char* text, size_t length)
 {
     TraceScan scan = {};
     ScanTraces(&scan, text, length);
+    EndTraceLine(&scan);
     return TraceCount(scan);
+}
+
+uint64_t CountLineTraces(LineTraces* t, uint64_t line, const char* text, size_t length)
+{
+    // Read on from the line before: its last letters, and an error count whose digits did not
+    // come yet.
+    const bool follows = t->line != 0 && t->line + 1 == line;
+    TraceScan scan = follows ? t->tail : TraceScan();
+    const TraceScan before = scan;
+    ForgetTraces(&scan);
+    scan.countDigits = follows && CountRunsOn(scan);
+    ScanTraces(&scan, text, length);
+    EndTraceLine(&scan);
+    TraceScan both = scan;
+    AddTraces(&both, before);
+    t->tail = scan;
+    t->line = line;
+    return TraceCount(both) - TraceCount(before);
 }

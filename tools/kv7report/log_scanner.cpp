@@ -246,7 +246,8 @@ struct MatchContext
     const Recogniser* recogniser;
     const char* end;
     bool lineStart;
-    bool reachedEnd; // the text ended where a fragment could have gone on
+    bool reachedEnd;    // the text ended where a fragment could have gone on
+    bool failureInText; // a %s was refused for the failure it held
     uint64_t values[MAX_MESSAGE_VALUES];
     const char* spanBegin[MAX_MESSAGE_VALUES]; // where each conversion's text lies
     const char* spanEnd[MAX_MESSAGE_VALUES];
@@ -356,7 +357,8 @@ const char* ParseSigned(MatchContext* c, const char* p, uint64_t* value)
     return q;
 }
 
-// A %s of the tool: a function name or a system's error text, neither holding ',' or '.'.
+// A %s of the tool: a function name, a folder or a system's error text, neither holding ',' or
+// '.', nor ever a failure of the tool's: text that reads as one is another message swallowed.
 const char* ParseString(MatchContext* c, const char* p, const char* line, uint64_t* value)
 {
     const char* q = p;
@@ -366,6 +368,11 @@ const char* ParseString(MatchContext* c, const char* p, const char* line, uint64
         c->reachedEnd = true;
     if (q == p)
         return nullptr;
+    if (CountFailureTraces(p, static_cast<size_t>(q - p)) != 0)
+    {
+        c->failureInText = true;
+        return nullptr;
+    }
     *value = static_cast<uint64_t>(p - line) << 32 | static_cast<uint64_t>(q - p);
     return q;
 }
@@ -689,6 +696,7 @@ struct ByteBits
         span.end = begin + n;
         span.lineStart = true;
         span.reachedEnd = false;
+        span.failureInText = false;
         const ProgramToken token = {layout.spanType[k], 0, 0};
         return ParseToken(&span, token, begin, line, value) == span.end;
     }
@@ -1198,6 +1206,7 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
     c.recogniser = &scanner->recogniser;
     c.end = end;
     c.lineStart = true;
+    c.failureInText = false;
     while (p < end)
     {
         c.reachedEnd = false;
@@ -1208,7 +1217,11 @@ void ScanLine(LogScanner* scanner, const char* line, size_t length, bool finalLi
             if (finalLine && c.reachedEnd)
                 out.cut(out.target, line, length);
             else
+            {
+                // A failure where the tool prints a name: its message, out of place.
+                out.counts->outOfPlace += c.failureInText;
                 out.unrecognised(out.target, line, length);
+            }
             return;
         }
         if (p == line && after == end)
@@ -1237,7 +1250,8 @@ void ExtendLine(OpenLine* line, const char* bytes, size_t length)
     if (!line->overlong)
     {
         // A phrase may begin in the kept text and end past it: only those that end past count.
-        const size_t tail = std::min<size_t>(line->text.size(), 4 * TRACE_WINDOW);
+        // (Colour codes or tags may stand between its letters.)
+        const size_t tail = std::min<size_t>(line->text.size(), 64 * TRACE_WINDOW);
         ScanTraces(&line->dropped, line->text.data() + line->text.size() - tail, tail);
         ForgetTraces(&line->dropped);
         line->overlong = true;
@@ -1267,6 +1281,7 @@ int PeekUnendedLine(LogScanner* scanner, MessageMatch* match)
     c.end = line.data() + line.size();
     c.lineStart = true;
     c.reachedEnd = false;
+    c.failureInText = false;
     const char* after = nullptr;
     const int leafIndex = MatchFragment(&c, line.data(), line.data(), &after);
     if (leafIndex < 0 || after != c.end)
