@@ -1,8 +1,8 @@
-// Fuzz target: kv7probe's command line. The input is the arguments after the program's name,
-// each ended by a zero byte (the last by the input's end), as the C runtime hands them over;
-// each one is a heap allocation of its own size, so that a read past its end is caught. What a
+// Fuzz target: kv7probe's command line, the input as its arguments (fuzz_arguments.h). What a
 // parse may leave is checked too: an abort is a finding.
 #include "kv7probe/probe_entry.h"
+
+#include "fuzz_arguments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +14,6 @@ namespace
 {
 
 const char PROGRAM_NAME[] = "kv7probe";
-
-char* Copy(const void* text, size_t length)
-{
-    char* copy = new char[length + 1];
-    memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
 
 // The JSON file, when given, is one of the arguments.
 bool IsArgument(const char* text, const std::vector<char*>& arguments)
@@ -50,24 +42,13 @@ void CheckOutcome(int goOn, const ProbeOptions& options, int32_t exitStatus,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<char*> arguments = {Copy(PROGRAM_NAME, sizeof PROGRAM_NAME - 1)};
-    size_t start = 0;
-    for (size_t end = 0; end <= size; ++end)
-    {
-        if (end == size || data[end] == 0)
-        {
-            arguments.push_back(Copy(data + start, end - start));
-            start = end + 1;
-        }
-    }
-    arguments.push_back(nullptr); // argv[argc], as C gives it
+    std::vector<char*> arguments = FuzzArguments(PROGRAM_NAME, data, size);
 
     ProbeOptions options;
     int32_t exitStatus = EXIT_OK;
     const int goOn = ParseProbeCommandLine(static_cast<int>(arguments.size() - 1),
                                            arguments.data(), &options, &exitStatus);
     CheckOutcome(goOn, options, exitStatus, arguments);
-    for (char* argument : arguments)
-        delete[] argument;
+    FreeFuzzArguments(&arguments);
     return 0;
 }
