@@ -1,11 +1,12 @@
 // The system clock functions that the program's millisecond clock calls, on Linux: a 10 MHz
-// performance counter and a millisecond tick count, from the monotonic clock or, with
-// clock=virtual, from the simulation's virtual clock (which the interrupt waits advance,
-// sim_library.cpp).
+// performance counter, a millisecond tick count and a sleep, on the monotonic clock or, with
+// clock=virtual, on the simulation's virtual clock (which the interrupt waits and the sleep
+// advance, sim_library.cpp).
 #include "kv7sim/sim_system_clock.h"
 
 #include "kv7sim/kv7sim.h"
 #include "kv7sim/sim_config.h"
+#include "kv7sim/sim_platform.h"
 #include "kv7sim/sim_state.h"
 
 #include <time.h>
@@ -65,4 +66,13 @@ DWORD GetTickCount(void)
     const SimState& state = SimEnsureConfigured();
     const uint64_t ms = IsVirtual(state) ? VirtualMs(state) : uint64_t(MonotonicNs() / 1000000);
     return static_cast<DWORD>(ms);
+}
+
+void Sleep(DWORD milliseconds)
+{
+    SimState& state = SimEnsureConfigured();
+    if (IsVirtual(state))
+        state.clock.elapsedMs += milliseconds;
+    else
+        SimPlatformSleepMs(milliseconds);
 }
