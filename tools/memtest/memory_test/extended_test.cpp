@@ -115,9 +115,10 @@ constexpr const char* FIRST = MSG_MISMATCH_FIRST_READ;
 constexpr const char* SECOND = MSG_MISMATCH_SECOND_READ;
 constexpr const char* REWRITTEN = MSG_MISMATCH_AFTER_REWRITE;
 
-// One chunk's transfers, then the next chunk's.
-void SweepChunk(DeviceHandle handle, const DmaBufferInfo& buffer, const ExtendedStep& step,
-                ExtendedRun* run, uint32_t offset, uint32_t length)
+} // namespace
+
+void RunExtendedChunk(DeviceHandle handle, const DmaBufferInfo& buffer, const ExtendedStep& step,
+                      ExtendedRun* run, uint32_t offset, uint32_t length)
 {
     const ExtendedTest& test = *run->test;
     uint8_t* const data = static_cast<uint8_t*>(buffer.hostAddress) + DESCRIPTOR_SIZE;
@@ -150,8 +151,6 @@ void SweepChunk(DeviceHandle handle, const DmaBufferInfo& buffer, const Extended
     if (reported)
         FlushConsole(); // a log cut short keeps every report made before
 }
-
-} // namespace
 
 // X1 finds cells that lose their data within seconds (each read 10 s after its write, on both
 // data) and reads that upset the cell (read twice, and again after a rewrite), then the chunks
@@ -245,7 +244,7 @@ void RunExtendedStep(DeviceHandle handle, const DmaBufferInfo& buffer, const Ext
     {
         const uint32_t index = step.order == SWEEP_ASCENDING ? k : chunks - 1 - k;
         const uint32_t offset = index * chunkLength;
-        SweepChunk(handle, buffer, step, run, offset, ChunkLength(offset, buffer.size));
+        RunExtendedChunk(handle, buffer, step, run, offset, ChunkLength(offset, buffer.size));
     }
 }
 

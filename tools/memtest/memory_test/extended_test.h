@@ -104,6 +104,11 @@ uint32_t ExtendedWord(uint32_t windowOffset, uint32_t seed, uint32_t data);
 void RunExtendedTest(DeviceHandle handle, const DmaBufferInfo& buffer, const ExtendedTest& test,
                      uint32_t seed, uint64_t* errorCount);
 
+// One chunk's transfers of a sweep step (window offset and length of one of the sweeps' chunks),
+// reports flushed; for tests on single chunks.
+void RunExtendedChunk(DeviceHandle handle, const DmaBufferInfo& buffer, const ExtendedStep& step,
+                      ExtendedRun* run, uint32_t offset, uint32_t length);
+
 // One step of an element (a sweep or a wait), for tests and benchmarks.
 void RunExtendedStep(DeviceHandle handle, const DmaBufferInfo& buffer, const ExtendedStep& step,
                      ExtendedRun* run);
