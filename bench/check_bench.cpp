@@ -120,6 +120,8 @@ struct ScanRates
     double block;
     double numberBlock;
     double storeNumbers;
+    double scrambledBlock; // the extended test's scrambled word numbers
+    double storeScrambled;
 };
 
 ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, int samples)
@@ -130,6 +132,14 @@ ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, in
         FastestRate(whole, samples, [&] { scans.storeWordNumbers(chunk, whole / 4, 0); });
     rates.numberBlock = FastestRate(
         whole, samples, [&] { benchSink += scans.firstDifferingNumberBlock(chunk, 0, whole, 0); });
+    const uint32_t seed = 0x1234567;
+    rates.storeScrambled = FastestRate(
+        whole, samples, [&] { scans.storeScrambledWords(chunk, whole / 4, 0, seed, 0); });
+    rates.scrambledBlock = FastestRate(whole, samples,
+                                       [&] {
+                                           benchSink += scans.firstDifferingScrambledBlock(
+                                               chunk, 0, whole, 0, seed, 0);
+                                       });
     std::vector<uint8_t> reference(chunk, chunk + SCAN_BLOCK_SIZE);
     for (uint32_t p = SCAN_BLOCK_SIZE; p < whole; p += SCAN_BLOCK_SIZE)
         memcpy(chunk + p, reference.data(), SCAN_BLOCK_SIZE);
@@ -158,6 +168,8 @@ void PrintWidthComparison(uint8_t* chunk, uint32_t length, int samples)
     PrintScanRow("block against a copy", sse2.block, avx2.block);
     PrintScanRow("block of word numbers", sse2.numberBlock, avx2.numberBlock);
     PrintScanRow("store word numbers", sse2.storeNumbers, avx2.storeNumbers);
+    PrintScanRow("block of scrambled", sse2.scrambledBlock, avx2.scrambledBlock);
+    PrintScanRow("store scrambled", sse2.storeScrambled, avx2.storeScrambled);
 }
 
 } // namespace

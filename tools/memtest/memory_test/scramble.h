@@ -9,7 +9,6 @@ namespace scramble_detail
 {
 
 constexpr uint32_t MULTIPLIER_1 = 0x7FEB352Du;
-constexpr uint32_t MULTIPLIER_2 = 0x846CA68Bu;
 
 // The inverse of an odd number modulo 2^32: each Newton step doubles the bits that are right.
 constexpr uint32_t OddInverse(uint32_t m)
@@ -31,28 +30,20 @@ constexpr uint32_t UndoXorShift(uint32_t y, int shift)
 
 } // namespace scramble_detail
 
-// Each step (xor with the seed, xor with a shifted copy, product with an odd number) is a
+// Each step (xor with the seed, product with an odd number, xor with a shifted copy) is a
 // bijection of 32-bit numbers, so the whole is one. Always inlined: the block scans built for
 // AVX2 call it too, and an out-of-line copy of theirs must never serve the other callers.
 [[gnu::always_inline]] constexpr uint32_t ScrambleNumber(uint32_t number, uint32_t seed)
 {
-    uint32_t x = number ^ seed;
-    x ^= x >> 16;
-    x *= scramble_detail::MULTIPLIER_1;
+    uint32_t x = (number ^ seed) * scramble_detail::MULTIPLIER_1;
     x ^= x >> 15;
-    x *= scramble_detail::MULTIPLIER_2;
-    x ^= x >> 16;
     return x;
 }
 
 constexpr uint32_t UnscrambleNumber(uint32_t value, uint32_t seed)
 {
     using namespace scramble_detail;
-    uint32_t x = UndoXorShift(value, 16);
-    x *= OddInverse(MULTIPLIER_2);
-    x = UndoXorShift(x, 15);
-    x *= OddInverse(MULTIPLIER_1);
-    x = UndoXorShift(x, 16);
+    const uint32_t x = UndoXorShift(value, 15) * OddInverse(MULTIPLIER_1);
     return x ^ seed;
 }
 
