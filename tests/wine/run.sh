@@ -140,7 +140,8 @@ HELP='This program tests internal RAM on KV7.
  -deviceorder nnn   Choose device number for manipulation
  -pause             Wait for key stroke before application exit.
  -loop              Run continuous loop.
- -bustest           Add the bus test: walking one, walking zero.'
+ -bustest           Add the bus test: walking one, walking zero.
+ -extended          Add the extended test: 10 s waits, reads twice, March C-.'
 NOT_FOUND='KV7Service.dll not found beside the program or in the system folder.
 '
 NO_CARD='KV7 device No:-1 cannot be opened
@@ -425,10 +426,10 @@ HEALTHY_PASS="$BANNER$PATTERN_1$PATTERN_2$PATTERN_3$PATTERN_4$PATTERN_5$PATTERN_
 # nothing.
 FAULTY_CARD='stuck=0x80001234:3:1,0x9ABCDEF1:6:0;stall-read=0x807FFFE0;blank-read=0xFFFFE000'
 
-# linux_run NAME KV7SIM: the Linux build's output and trace for this card, as files NAME.out and
-# NAME.trace in $WORK.
+# linux_run NAME KV7SIM [ARG...]: the Linux build's output and trace for this card, as files
+# NAME.out and NAME.trace in $WORK.
 linux_run() {
-    KV7SIM="$2;clock=virtual;trace=$WORK/$1.trace" "$LINUX_EXE" </dev/null >"$WORK/$1.out"
+    KV7SIM="$2;clock=virtual;trace=$WORK/$1.trace" "$LINUX_EXE" "${@:3}" </dev/null >"$WORK/$1.out"
 }
 linux_run linux-healthy ""
 linux_run linux-faulty "$FAULTY_CARD"
@@ -465,6 +466,30 @@ for convention in cdecl stdcall; do
 done
 CARD=
 FULL_CODE=yes
+
+# -extended on the faulty card with the __cdecl library: the two elements after the six patterns,
+# their waits on the Windows clock (20 s asleep). The output is the Linux build's but for the
+# seeds, which come from the clock; the register traffic is the Linux build's.
+linux_run linux-extended "$FAULTY_CARD" -extended
+without_seeds() {
+    tr -d '\r' <"$1" | sed -E 's/^Seed [0-9A-F]+h\.$/Seed h./'
+}
+CARD="$FAULTY_CARD;trace=extended-pass.trace"
+started=$SECONDS
+run_in "$START" wine "$WORK/cdecl/Kv7Memtest.exe" -extended >"$WORK/got" 2>"$WORK/stderr"
+status=$?
+seconds=$((SECONDS - started))
+CARD=
+if [ "$status" -eq 0 ] && [ "$(grep -c '^Seed ' "$WORK/got")" -eq 2 ] &&
+    [ "$(without_seeds "$WORK/got")" = "$(without_seeds "$WORK/linux-extended.out")" ] &&
+    [ "$(normalised_trace "$WORK/extended-pass.trace")" = \
+        "$(normalised_trace "$WORK/linux-extended.trace")" ]; then
+    pass "cdecl: -extended, its output and trace the Linux build's but for the seeds (${seconds} s)"
+else
+    fail "cdecl: -extended, its output and trace the Linux build's but for the seeds (status $status)"
+    diff <(without_seeds "$WORK/linux-extended.out") <(without_seeds "$WORK/got") | head -n 10 |
+        sed 's/^/    /'
+fi
 
 # The report reader, Kv7Report.exe.
 . "$ROOT/tests/wine/report_cases.sh"
