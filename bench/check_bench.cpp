@@ -135,11 +135,9 @@ ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, in
     const uint32_t seed = 0x1234567;
     rates.storeScrambled = FastestRate(
         whole, samples, [&] { scans.storeScrambledWords(chunk, whole / 4, 0, seed, 0); });
-    rates.scrambledBlock = FastestRate(whole, samples,
-                                       [&] {
-                                           benchSink += scans.firstDifferingScrambledBlock(
-                                               chunk, 0, whole, 0, seed, 0);
-                                       });
+    rates.scrambledBlock = FastestRate(
+        whole, samples,
+        [&] { benchSink += scans.firstDifferingScrambledBlock(chunk, 0, whole, 0, seed, 0); });
     std::vector<uint8_t> reference(chunk, chunk + SCAN_BLOCK_SIZE);
     for (uint32_t p = SCAN_BLOCK_SIZE; p < whole; p += SCAN_BLOCK_SIZE)
         memcpy(chunk + p, reference.data(), SCAN_BLOCK_SIZE);

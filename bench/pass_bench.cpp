@@ -324,8 +324,8 @@ void RunExtendedBenchmark(int rounds)
     if (errors != 0)
         printf("note: the healthy card gave %llu mismatches\n",
                static_cast<unsigned long long>(errors));
-    printf("%-9s %8s %8s %10s %10s %8s %8s %8s %8s\n", "element", "tool s", "floor s",
-           "tool GB/s", "floor GB/s", "ratio", "fastest", "tool +-", "floor +-");
+    printf("%-9s %8s %8s %10s %10s %8s %8s %8s %8s\n", "element", "tool s", "floor s", "tool GB/s",
+           "floor GB/s", "ratio", "fastest", "tool +-", "floor +-");
     double sweeps = 0;
     for (int i = 0; i < EXTENDED_TEST_COUNT; ++i)
     {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -146,9 +146,9 @@ TEST(LoopOption, WithTheExtendedTestEachPassRunsTheElementsAndCountsTheirMismatc
     EXPECT_EQ(patterns, 3u);
     EXPECT_GT(first, patterns) << "the elements' mismatches";
     EXPECT_EQ(afterFirst.substr(0, afterFirst.find('\n')), "error count " + std::to_string(first));
-    EXPECT_NE(output.find("\nLoop #2, error count " + std::to_string(first + second) +
-                          "\nPattern 1 - "),
-              std::string::npos);
+    EXPECT_NE(
+        output.find("\nLoop #2, error count " + std::to_string(first + second) + "\nPattern 1 - "),
+        std::string::npos);
     const std::vector<std::string> seeds = SeedLines(firstPass);
     ASSERT_EQ(seeds.size(), 2u);
     EXPECT_NE(seeds[0], seeds[1]);

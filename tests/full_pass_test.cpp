@@ -5,8 +5,8 @@
 #include "test_support.h"
 
 #include "memtest/driver/command_line.h"
-#include "memtest/driver/entry.h"
 #include "memtest/driver/console_output.h"
+#include "memtest/driver/entry.h"
 #include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
 #include "memtest/memory_test/memory_test.h"
@@ -721,7 +721,8 @@ std::string ExtendedModel(const std::string& output, uint32_t cell, int bit, int
     for (const ExtendedTest& test : EXTENDED_TESTS)
     {
         seedAt = output.find("\nSeed ", seedAt + 1);
-        const uint32_t seed = static_cast<uint32_t>(strtoul(output.c_str() + seedAt + 6, nullptr, 16));
+        const uint32_t seed =
+            static_cast<uint32_t>(strtoul(output.c_str() + seedAt + 6, nullptr, 16));
         char line[100];
         snprintf(line, sizeof line, MSG_SEED, seed);
         text += std::string(test.title) + line;
@@ -786,8 +787,8 @@ TEST(Extended, APassWithTheOptionAddsTheElementsAfterThePatterns)
     ASSERT_GT(extended.calls.size(), plain.calls.size());
     const std::vector<std::string> head(plain.calls.begin(), plain.calls.end() - ending);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), extended.calls.begin()));
-    EXPECT_TRUE(std::equal(plain.calls.end() - ending, plain.calls.end(),
-                           extended.calls.end() - ending));
+    EXPECT_TRUE(
+        std::equal(plain.calls.end() - ending, plain.calls.end(), extended.calls.end() - ending));
     const std::set<std::string> known(head.begin(), head.end());
     size_t added = 0;
     for (size_t i = head.size(); i + ending < extended.calls.size(); ++i, ++added)

@@ -8,15 +8,15 @@
 #include "memtest/console_messages.h"
 #include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
-#include "memtest/memory_test/scramble.h"
 #include "memtest/memory_test/memory_test.h"
+#include "memtest/memory_test/scramble.h"
 #include "memtest/memory_test/test_patterns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -765,12 +765,15 @@ std::vector<uint8_t> ExtendedChunk(const ExtendedRun& run, uint32_t windowOffset
     return chunk;
 }
 
-std::string CheckExtended(ExtendedRun* run, uint32_t windowOffset, const std::vector<uint8_t>& chunk,
-                          uint32_t data, const char* mismatch)
+std::string CheckExtended(ExtendedRun* run, uint32_t windowOffset,
+                          const std::vector<uint8_t>& chunk, uint32_t data, const char* mismatch)
 {
     return CaptureStdout(
-        [&] { run->test->check(run, windowOffset, static_cast<uint32_t>(chunk.size()), chunk.data(),
-                               data, mismatch); });
+        [&]
+        {
+            run->test->check(run, windowOffset, static_cast<uint32_t>(chunk.size()), chunk.data(),
+                             data, mismatch);
+        });
 }
 
 // Every word of a prepared chunk, unscrambled, names its own word number; its partial word at the
@@ -833,7 +836,7 @@ TEST(ExtendedTest, AChunksStepOnAFaultyCardReportsEachReadAndTransferFailure)
     const uint32_t cell = chunk + 0x1234;
     const ExtendedTest& x1 = Element(9);
     const ExtendedStep& write = x1.steps[0];
-    const ExtendedStep& twice = x1.steps[2]; // read, read again, rewrite, read, write inverted
+    const ExtendedStep& twice = x1.steps[2];      // read, read again, rewrite, read, write inverted
     const ExtendedStep& descending = x1.steps[5]; // read, write inverted
     ASSERT_EQ(twice.transfers[4].kind, TRANSFER_WRITE);
     for (int stuckValue : {0, 1})
@@ -845,7 +848,8 @@ TEST(ExtendedTest, AChunksStepOnAFaultyCardReportsEachReadAndTransferFailure)
         uint64_t errors = 0;
         // A seed whose data hold bit 3 of the cell's byte unlike the stuck value.
         uint32_t seed = 1;
-        while (((ExtendedWord(cell - CARD_WINDOW_BASE, seed, DATA_PLAIN) >> 3) & 1) == uint32_t(stuckValue))
+        while (((ExtendedWord(cell - CARD_WINDOW_BASE, seed, DATA_PLAIN) >> 3) & 1) ==
+               uint32_t(stuckValue))
             ++seed;
         ExtendedRun run = {&x1, seed, &errors};
         const uint32_t expected = ExtendedWord(cell - CARD_WINDOW_BASE, seed, DATA_PLAIN);
@@ -858,10 +862,12 @@ TEST(ExtendedTest, AChunksStepOnAFaultyCardReportsEachReadAndTransferFailure)
             snprintf(line, sizeof line, message, cell, value, expected);
             want += line;
         }
-        const std::string output = CaptureStdout([&] {
-            RunExtendedChunk(card.handle, card.buffer, write, &run, offset, length);
-            RunExtendedChunk(card.handle, card.buffer, twice, &run, offset, length);
-        });
+        const std::string output = CaptureStdout(
+            [&]
+            {
+                RunExtendedChunk(card.handle, card.buffer, write, &run, offset, length);
+                RunExtendedChunk(card.handle, card.buffer, twice, &run, offset, length);
+            });
         EXPECT_EQ(output, want) << settings;
         EXPECT_EQ(errors, 3u);
         // The inverted data hold the bit as the stuck value: the descending read of the plain
@@ -875,22 +881,22 @@ TEST(ExtendedTest, AChunksStepOnAFaultyCardReportsEachReadAndTransferFailure)
     }
 
     SimulatedCard card;
-    ASSERT_TRUE(OpenSimulatedCard("clock=virtual;stall-read=0x80800000;stall-write=0x81000000",
-                                  &card));
+    ASSERT_TRUE(
+        OpenSimulatedCard("clock=virtual;stall-read=0x80800000;stall-write=0x81000000", &card));
     uint64_t errors = 0;
     ExtendedRun run = {&x1, 5, &errors};
     char readFailure[100];
     snprintf(readFailure, sizeof readFailure, MSG_READ_FAILURE, chunk, length);
     char writeFailure[100];
     snprintf(writeFailure, sizeof writeFailure, MSG_WRITE_FAILURE, chunk, length);
-    EXPECT_EQ(CaptureStdout([&] { RunExtendedChunk(card.handle, card.buffer, twice, &run, offset,
-                                                   length); }),
+    EXPECT_EQ(CaptureStdout(
+                  [&] { RunExtendedChunk(card.handle, card.buffer, twice, &run, offset, length); }),
               std::string(readFailure) + readFailure + readFailure);
     EXPECT_EQ(errors, 0u) << "a failed read is no mismatch";
     CloseSimulatedCard(&card);
     ASSERT_TRUE(OpenSimulatedCard("clock=virtual;stall-write=0x80800000", &card));
-    EXPECT_EQ(CaptureStdout([&] { RunExtendedChunk(card.handle, card.buffer, write, &run, offset,
-                                                   length); }),
+    EXPECT_EQ(CaptureStdout(
+                  [&] { RunExtendedChunk(card.handle, card.buffer, write, &run, offset, length); }),
               writeFailure);
     CloseSimulatedCard(&card);
 }

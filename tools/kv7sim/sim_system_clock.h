@@ -1,5 +1,5 @@
-// The system's high-resolution counter, tick count and sleep by their Windows names and types, where
-// the system has none of them and the simulated card supplies them: on Linux,
+// The system's high-resolution counter, tick count and sleep by their Windows names and types,
+// where the system has none of them and the simulated card supplies them: on Linux,
 // sim_clock_posix.cpp, from the monotonic clock or the virtual clock. On Windows they are the
 // system's own, and this header is not used (memtest/card/os_clock.h picks).
 #pragma once

@@ -13,14 +13,15 @@
 constexpr char MSG_BANNER[] =
     "<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:%u.%u\n"
     "              Copyright (c) Trelvane. All rights reserved.\n";
-constexpr char MSG_HELP[] = "This program tests internal RAM on KV7.\n\n"
-                            " Kv7Memtest [parameters]\n"
-                            " -help              Print this help\n"
-                            " -deviceorder nnn   Choose device number for manipulation\n"
-                            " -pause             Wait for key stroke before application exit.\n"
-                            " -loop              Run continuous loop.\n"
-                            " -bustest           Add the bus test: walking one, walking zero.\n"
-                            " -extended          Add the extended test: 10 s waits, reads twice, March C-.";
+constexpr char MSG_HELP[] =
+    "This program tests internal RAM on KV7.\n\n"
+    " Kv7Memtest [parameters]\n"
+    " -help              Print this help\n"
+    " -deviceorder nnn   Choose device number for manipulation\n"
+    " -pause             Wait for key stroke before application exit.\n"
+    " -loop              Run continuous loop.\n"
+    " -bustest           Add the bus test: walking one, walking zero.\n"
+    " -extended          Add the extended test: 10 s waits, reads twice, March C-.";
 constexpr char MSG_MISSING_ARGUMENT[] = "Missing argument!";
 constexpr char MSG_UNKNOWN_DEVICE_ORDER[] = "\nUnknown argument \"-deviceorder\"!";
 constexpr char MSG_DEVICE_ORDER_BELOW_1[] = "\nDevice order must be higher or equal 1!";

@@ -6,9 +6,9 @@
 // The option bits. Their values are fixed: the loop and the pause have held these two bits of
 // the bit set from the start, and a value that moved would change what a given set means. A new
 // option takes a free bit above them.
-constexpr uint32_t OPT_LOOP = 0x20;     // repeat the memory test's pass without end
-constexpr uint32_t OPT_PAUSE = 0x40;    // wait for Enter before the program ends
-constexpr uint32_t OPT_BUS_TEST = 0x80; // run the walking one and walking zero after the six
+constexpr uint32_t OPT_LOOP = 0x20;      // repeat the memory test's pass without end
+constexpr uint32_t OPT_PAUSE = 0x40;     // wait for Enter before the program ends
+constexpr uint32_t OPT_BUS_TEST = 0x80;  // run the walking one and walking zero after the six
 constexpr uint32_t OPT_EXTENDED = 0x100; // run the extended test's elements after the patterns
 
 struct RunOptions

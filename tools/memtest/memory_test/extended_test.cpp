@@ -63,8 +63,8 @@ void PrepareScrambled(const ExtendedRun* run, uint8_t* chunk, uint32_t windowOff
     memcpy(chunk + 4 * words, &next, length % 4);
 }
 
-void CheckScrambled(ExtendedRun* run, uint32_t windowOffset, uint32_t length,
-                    const uint8_t* chunk, uint32_t data, const char* mismatch)
+void CheckScrambled(ExtendedRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* chunk,
+                    uint32_t data, const char* mismatch)
 {
     const uint32_t words = length / 4;
     const uint32_t first = windowOffset / 4;
@@ -166,9 +166,13 @@ constexpr ExtendedTest EXTENDED_TESTS[EXTENDED_TEST_COUNT] = {
      MSG_READ_FAILURE,
      {{SWEEP_ASCENDING, 0, {Write(S)}},
       Wait(RETENTION_WAIT_MS),
-      {SWEEP_ASCENDING, 0, {Read(S, FIRST), Read(S, SECOND), Write(S), Read(S, REWRITTEN), Write(I)}},
+      {SWEEP_ASCENDING,
+       0,
+       {Read(S, FIRST), Read(S, SECOND), Write(S), Read(S, REWRITTEN), Write(I)}},
       Wait(RETENTION_WAIT_MS),
-      {SWEEP_ASCENDING, 0, {Read(I, FIRST), Read(I, SECOND), Write(I), Read(I, REWRITTEN), Write(S)}},
+      {SWEEP_ASCENDING,
+       0,
+       {Read(I, FIRST), Read(I, SECOND), Write(I), Read(I, REWRITTEN), Write(S)}},
       {SWEEP_DESCENDING, 0, {Read(S, FIRST), Write(I)}},
       {SWEEP_DESCENDING, 0, {Read(I, FIRST), Write(S)}},
       {SWEEP_DESCENDING, 0, {Read(S, FIRST)}}}},
@@ -196,8 +200,7 @@ constexpr bool StepsFit(const ExtendedTest& test)
     {
         for (const ChunkTransfer& transfer : step.transfers)
         {
-            if (transfer.kind == TRANSFER_READ &&
-                !FormatConversions(transfer.mismatch, "X X X"))
+            if (transfer.kind == TRANSFER_READ && !FormatConversions(transfer.mismatch, "X X X"))
                 return false;
         }
     }

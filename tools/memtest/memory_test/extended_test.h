@@ -69,8 +69,8 @@ struct ExtendedTest
     uint32_t seedSalt;
     // Writes a chunk's data (its words' scrambled numbers, each xor-ed with data) before it is
     // sent.
-    void (*prepare)(const ExtendedRun* run, uint8_t* chunk, uint32_t windowOffset,
-                    uint32_t length, uint32_t data);
+    void (*prepare)(const ExtendedRun* run, uint8_t* chunk, uint32_t windowOffset, uint32_t length,
+                    uint32_t data);
     // Checks a received chunk against its data; reports each word that differs with mismatch.
     void (*check)(ExtendedRun* run, uint32_t windowOffset, uint32_t length, const uint8_t* chunk,
                   uint32_t data, const char* mismatch);
