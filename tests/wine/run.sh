@@ -148,14 +148,16 @@ NO_CARD='KV7 device No:-1 cannot be opened
 Please note that you MUST CLOSE ALL KV7 CAMERA connections before running this tool.
 '
 
-# run_in START-FOLDER COMMAND...: with KV7SIM set when $CARD is, standard input empty.
+# run_in START-FOLDER COMMAND...: with KV7SIM set when $CARD is, standard input empty, ended
+# after $LIMIT seconds.
+LIMIT=120
 run_in() {
     local start=$1
     shift
     if [ -n "$CARD" ]; then
-        (cd "$start" && KV7SIM=$CARD timeout 120 "$@" </dev/null)
+        (cd "$start" && KV7SIM=$CARD timeout "$LIMIT" "$@" </dev/null)
     else
-        (cd "$start" && env -u KV7SIM timeout 120 "$@" </dev/null)
+        (cd "$start" && env -u KV7SIM timeout "$LIMIT" "$@" </dev/null)
     fi
 }
 
@@ -474,11 +476,14 @@ linux_run linux-extended "$FAULTY_CARD" -extended
 without_seeds() {
     tr -d '\r' <"$1" | sed -E 's/^Seed [0-9A-F]+h\.$/Seed h./'
 }
+# 38 sweeps and the waits: more than a pass of the six.
 CARD="$FAULTY_CARD;trace=extended-pass.trace"
+LIMIT=600
 started=$SECONDS
 run_in "$START" wine "$WORK/cdecl/Kv7Memtest.exe" -extended >"$WORK/got" 2>"$WORK/stderr"
 status=$?
 seconds=$((SECONDS - started))
+LIMIT=120
 CARD=
 if [ "$status" -eq 0 ] && [ "$(grep -c '^Seed ' "$WORK/got")" -eq 2 ] &&
     [ "$(without_seeds "$WORK/got")" = "$(without_seeds "$WORK/linux-extended.out")" ] &&
