@@ -469,15 +469,18 @@ done
 CARD=
 FULL_CODE=yes
 
-# -extended on the faulty card with the __cdecl library: the two elements after the six patterns,
-# their waits on the Windows clock (20 s asleep). The output is the Linux build's but for the
-# seeds, which come from the clock; the register traffic is the Linux build's.
-linux_run linux-extended "$FAULTY_CARD" -extended
+# -extended with the __cdecl library, on a card whose second chunk's reads stall: the two
+# elements after the six patterns, their waits on the Windows clock (20 s asleep), every read of
+# that chunk reported. The output is the Linux build's but for the seed lines, which come from
+# the clock (a mismatch's values would come from the seeds too: the card has none); the register
+# traffic is the Linux build's.
+EXTENDED_CARD='stall-read=0x807FFFE0'
+linux_run linux-extended "$EXTENDED_CARD" -extended
 without_seeds() {
     tr -d '\r' <"$1" | sed -E 's/^Seed [0-9A-F]+h\.$/Seed h./'
 }
 # 38 sweeps and the waits: more than a pass of the six.
-CARD="$FAULTY_CARD;trace=extended-pass.trace"
+CARD="$EXTENDED_CARD;trace=extended-pass.trace"
 LIMIT=600
 started=$SECONDS
 run_in "$START" wine "$WORK/cdecl/Kv7Memtest.exe" -extended >"$WORK/got" 2>"$WORK/stderr"
