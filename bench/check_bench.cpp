@@ -121,6 +121,8 @@ struct ScanRates
     double numberBlock;
     double storeNumbers;
     double storePeriod;
+    double scrambledBlock; // the extended test's scrambled word numbers
+    double storeScrambled;
 };
 
 ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, int samples)
@@ -131,6 +133,12 @@ ScanRates TimeScans(const BlockScans& scans, uint8_t* chunk, uint32_t length, in
         FastestRate(whole, samples, [&] { scans.storeWordNumbers(chunk, whole / 4, 0); });
     rates.numberBlock = FastestRate(
         whole, samples, [&] { benchSink += scans.firstDifferingNumberBlock(chunk, 0, whole, 0); });
+    const uint32_t seed = 0x1234567;
+    rates.storeScrambled = FastestRate(
+        whole, samples, [&] { scans.storeScrambledWords(chunk, whole / 4, 0, seed, 0); });
+    rates.scrambledBlock = FastestRate(
+        whole, samples,
+        [&] { benchSink += scans.firstDifferingScrambledBlock(chunk, 0, whole, 0, seed, 0); });
     std::vector<uint8_t> reference(chunk, chunk + SCAN_BLOCK_SIZE);
     rates.storePeriod = FastestRate(
         whole, samples, [&] { scans.storePeriod(chunk, whole, reference.data(), SCAN_BLOCK_SIZE); });
@@ -162,6 +170,8 @@ void PrintWidthComparison(uint8_t* chunk, uint32_t length, int samples)
     PrintScanRow("block of word numbers", sse2.numberBlock, avx2.numberBlock);
     PrintScanRow("store word numbers", sse2.storeNumbers, avx2.storeNumbers);
     PrintScanRow("store a period", sse2.storePeriod, avx2.storePeriod);
+    PrintScanRow("block of scrambled", sse2.scrambledBlock, avx2.scrambledBlock);
+    PrintScanRow("store scrambled", sse2.storeScrambled, avx2.storeScrambled);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "memtest/card/xdma_regs.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/device_phase.h"
+#include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
 #include "memtest/memory_test/memory_test.h"
 #include "memtest/memory_test/test_patterns.h"
@@ -191,9 +192,9 @@ RowRatios PrintPassTable(const PassTimes& tool, const PassTimes& floor)
 }
 
 // Opens the simulated card and its buffer as the device phase does. Returns the handle, or 0.
-DeviceHandle OpenHealthyCard(DmaBufferInfo* buffer)
+DeviceHandle OpenHealthyCard(DmaBufferInfo* buffer, const char* settings = "")
 {
-    if (!Kv7SimConfigure(""))
+    if (!Kv7SimConfigure(settings))
         return 0;
     const RunOptions options = {DEVICE_ORDER_NOT_GIVEN, 0};
     int32_t status = EXIT_OK;
@@ -206,6 +207,136 @@ DeviceHandle OpenHealthyCard(DmaBufferInfo* buffer)
         return 0;
     }
     return handle;
+}
+
+// --- The extended test's elements ---
+
+// The floor of one element step: each chunk's transfers as the sweeps' bare traffic, a store pass
+// before each write (the data are prepared per chunk), a memset of the buffer and a plain read of
+// the chunk for each read. A wait costs nothing here; the tool's wait passes on the virtual clock.
+void FloorExtendedStep(const ExtendedTest& test, const ExtendedStep& step,
+                       const DmaBufferInfo& buffer)
+{
+    if (step.order == SWEEP_NONE)
+        return;
+    const uint32_t chunkLength = ChunkLength(0, buffer.size);
+    const uint32_t chunks = (CARD_WINDOW_SIZE - 1) / chunkLength + 1;
+    for (uint32_t k = 0; k < chunks; ++k)
+    {
+        const uint32_t index = step.order == SWEEP_ASCENDING ? k : chunks - 1 - k;
+        const uint32_t offset = index * chunkLength;
+        const uint32_t length = ChunkLength(offset, buffer.size);
+        for (const ChunkTransfer& transfer : step.transfers)
+        {
+            if (transfer.kind == TRANSFER_WRITE)
+            {
+                memset(DataArea(buffer), PREPARED_BYTE, length);
+                Kv7SimPokeCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer),
+                                     length);
+            }
+            else if (transfer.kind == TRANSFER_READ)
+            {
+                memset(buffer.hostAddress, test.readFill, buffer.size);
+                Kv7SimPeekCardMemory(CARD_ORDER, offset | CARD_WINDOW_BASE, DataArea(buffer),
+                                     length);
+                benchSink ^= ReadChunk(DataArea(buffer), length);
+            }
+        }
+    }
+}
+
+// The sweeps of an element (its chunk transfers counted in window sizes).
+double ElementSweeps(const ExtendedTest& test)
+{
+    double sweeps = 0;
+    for (const ExtendedStep& step : test.steps)
+    {
+        for (const ChunkTransfer& transfer : step.transfers)
+            sweeps += step.order != SWEEP_NONE && transfer.kind != TRANSFER_NONE ? 1 : 0;
+    }
+    return sweeps;
+}
+
+struct ExtendedTimes
+{
+    std::vector<double> element[EXTENDED_TEST_COUNT];
+    std::vector<double> total;
+};
+
+uint64_t TimeToolExtended(DeviceHandle handle, const DmaBufferInfo& buffer, ExtendedTimes* times)
+{
+    uint64_t errorCount = 0;
+    SilenceStdout();
+    const double start = Seconds();
+    double elementStart = start;
+    for (int i = 0; i < EXTENDED_TEST_COUNT; ++i)
+    {
+        RunExtendedTest(handle, buffer, EXTENDED_TESTS[i], 0x1234567u + i, &errorCount);
+        const double now = Seconds();
+        times->element[i].push_back(now - elementStart);
+        elementStart = now;
+    }
+    times->total.push_back(elementStart - start);
+    RestoreStdout();
+    return errorCount;
+}
+
+void TimeFloorExtended(const DmaBufferInfo& buffer, ExtendedTimes* times)
+{
+    const double start = Seconds();
+    double elementStart = start;
+    for (int i = 0; i < EXTENDED_TEST_COUNT; ++i)
+    {
+        for (const ExtendedStep& step : EXTENDED_TESTS[i].steps)
+            FloorExtendedStep(EXTENDED_TESTS[i], step, buffer);
+        const double now = Seconds();
+        times->element[i].push_back(now - elementStart);
+        elementStart = now;
+    }
+    times->total.push_back(elementStart - start);
+}
+
+// The extended test's elements against their floor, on the virtual clock: the 20 s of waits a
+// real pass adds are left out of both.
+void RunExtendedBenchmark(int rounds)
+{
+    DmaBufferInfo buffer;
+    const DeviceHandle handle = OpenHealthyCard(&buffer, "clock=virtual");
+    if (handle == 0)
+    {
+        printf("extended benchmark: the simulated card could not be set up\n");
+        return;
+    }
+    printf("\nThe extended test (-extended) on the same card, the waits on the virtual clock "
+           "(a real pass adds 20 s)\n");
+    WarmCardMemory(buffer);
+    ExtendedTimes tool = {}, floor = {};
+    uint64_t errors = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (round % 2 != 0)
+            TimeFloorExtended(buffer, &floor);
+        errors += TimeToolExtended(handle, buffer, &tool);
+        if (round % 2 == 0)
+            TimeFloorExtended(buffer, &floor);
+    }
+    CloseTestDevice(handle);
+    if (errors != 0)
+        printf("note: the healthy card gave %llu mismatches\n",
+               static_cast<unsigned long long>(errors));
+    printf("%-9s %8s %8s %10s %10s %8s %8s %8s %8s\n", "element", "tool s", "floor s", "tool GB/s",
+           "floor GB/s", "ratio", "fastest", "tool +-", "floor +-");
+    double sweeps = 0;
+    for (int i = 0; i < EXTENDED_TEST_COUNT; ++i)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "%d", TEST_PATTERN_COUNT + BUS_TEST_PATTERN_COUNT + 1 + i);
+        const double elementSweeps = ElementSweeps(EXTENDED_TESTS[i]);
+        sweeps += elementSweeps;
+        PrintRow(name, elementSweeps * CARD_WINDOW_SIZE, tool.element[i], floor.element[i]);
+    }
+    PrintRow("extended", sweeps * CARD_WINDOW_SIZE, tool.total, floor.total);
+    printf("GB/s: window bytes moved per second, %.0f sweeps\n", sweeps);
 }
 
 } // namespace
@@ -243,6 +374,7 @@ double RunPassBenchmark(int rounds)
         printf("note: the healthy card gave %llu mismatches\n",
                static_cast<unsigned long long>(errors));
     const RowRatios ratios = PrintPassTable(tool, floor);
+    RunExtendedBenchmark(rounds);
     printf("times: medians; ratio: tool/floor of the medians; fastest: of the fastest rounds;\n"
            "+-: (slowest - fastest) / median over the rounds\n");
     // The tool flushes after each title and after each chunk that printed: on a healthy card,

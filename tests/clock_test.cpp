@@ -6,12 +6,17 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace
 {
 
 int64_t osFrequency = 0;
 int64_t osCounter = 0;
+// The stand-in sleep moves the counter on by this share of what it is asked (a sleep that ends
+// early), at least one tick, and keeps what it was asked.
+int sleepPercent = 100;
+std::vector<uint32_t> sleeps;
 
 // Wide enough for any counter times 1000.
 __extension__ typedef __int128 WideInteger;
@@ -62,6 +67,13 @@ DWORD GetTickCount(void)
     return 0xDEADBEEF;
 }
 
+void Sleep(DWORD milliseconds)
+{
+    sleeps.push_back(milliseconds);
+    const int64_t ticks = osFrequency * milliseconds / 1000 * sleepPercent / 100;
+    osCounter += ticks > 0 ? ticks : 1;
+}
+
 namespace
 {
 
@@ -105,6 +117,39 @@ TEST(MillisecondClock, ExactAlsoForFrequenciesBeyondAThousandthOfTheRange)
         EXPECT_EQ(ClockAt(thousandth, frequency), ExactMilliseconds(thousandth, frequency))
             << "counter " << thousandth << ", frequency " << frequency;
     }
+}
+
+// The extended test's waits: asleep for the time asked, sleeping again for what is left when a
+// sleep ends early, across the 32-bit millisecond wrap too.
+TEST(MillisecondClock, AWaitSleepsUntilTheClockHasMovedOnByItsTime)
+{
+    const struct
+    {
+        int percent;
+        int64_t startMs;
+        std::vector<uint32_t> sleeps;
+    } cases[] = {
+        {100, 5000, {10000}},
+        {50, 5000, {10000, 5000, 2500, 1250, 625, 313, 156, 78, 39, 20, 10, 5, 2, 1, 1}},
+        {100, 0xFFFFF000, {10000}}, // the reading wraps during the wait
+    };
+    for (const auto& c : cases)
+    {
+        const int64_t frequency = 10000000;
+        counterFrequency = 0;
+        osFrequency = frequency;
+        osCounter = c.startMs * frequency / 1000;
+        sleepPercent = c.percent;
+        sleeps.clear();
+        const int64_t before = osCounter;
+        WaitMilliseconds(10000);
+        EXPECT_EQ(sleeps, c.sleeps) << c.percent << "% at " << c.startMs;
+        EXPECT_GE(osCounter - before, 10000 * frequency / 1000) << c.percent << "%";
+    }
+    sleepPercent = 100;
+    sleeps.clear();
+    WaitMilliseconds(0);
+    EXPECT_TRUE(sleeps.empty()) << "a wait of nothing sleeps not at all";
 }
 
 } // namespace

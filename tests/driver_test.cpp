@@ -76,7 +76,9 @@ const char HELP_TEXT[] = "This program tests internal RAM on KV7.\n\n Kv7Memtest
                          " -deviceorder nnn   Choose device number for manipulation\n"
                          " -pause             Wait for key stroke before application exit.\n"
                          " -loop              Run continuous loop.\n"
-                         " -bustest           Add the bus test: walking one, walking zero.";
+                         " -bustest           Add the bus test: walking one, walking zero.\n"
+                         " -extended          Add the extended test: 10 s waits, reads twice, "
+                         "March C-.";
 
 const char MISSING_ORDER[] = "Missing argument!\nUnknown argument \"-deviceorder\"!";
 const char ORDER_TOO_LOW[] = "\nDevice order must be higher or equal 1!";
@@ -574,8 +576,9 @@ TEST(CommandLine, OrderValueIsNeverTakenAsAnOption)
     EXPECT_EQ(options.flags & OPT_LOOP, 0u);
 }
 
-// -bustest is matched like the other options: either prefix, any letter case, the whole name.
-TEST(CommandLine, TheBusTestOptionSetsItsBitAlone)
+// -bustest and -extended are matched like the other options: either prefix, any letter case,
+// the whole name.
+TEST(CommandLine, TheBusTestAndExtendedOptionsSetTheirBitsAlone)
 {
     const struct
     {
@@ -591,6 +594,12 @@ TEST(CommandLine, TheBusTestOptionSetsItsBitAlone)
         {{"-bustest=1"}, 0},
         {{"-bus"}, 0},
         {{"-bustests"}, 0},
+        {{"-extended"}, OPT_EXTENDED},
+        {{"/EXTENDED"}, OPT_EXTENDED},
+        {{"/Extended", "-bustest", "-loop"}, OPT_EXTENDED | OPT_BUS_TEST | OPT_LOOP},
+        {{"-extend"}, 0},
+        {{"-extendedtest"}, 0},
+        {{"extended"}, 0},
     };
     for (const auto& c : cases)
     {

@@ -58,7 +58,8 @@ TEST(Program, ExitCodeIsTheRunsStatus)
          " -deviceorder nnn   Choose device number for manipulation\n"
          " -pause             Wait for key stroke before application exit.\n"
          " -loop              Run continuous loop.\n"
-         " -bustest           Add the bus test: walking one, walking zero.",
+         " -bustest           Add the bus test: walking one, walking zero.\n"
+         " -extended          Add the extended test: 10 s waits, reads twice, March C-.",
          0},
         {"cards=1", {"-deviceorder"}, "Missing argument!\nUnknown argument \"-deviceorder\"!", -2},
         {"cards=1", {"/DeviceOrder", "0"}, "\nDevice order must be higher or equal 1!", -2},

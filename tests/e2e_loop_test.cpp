@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -100,6 +101,63 @@ TEST(LoopOption, WithTheBusTestEachPassRunsEightPatterns)
               "Error: Error at address FFFFE000h, value 0h!=FFFFFFFFFFFFFFFEh.");
     EXPECT_EQ(lines.back(), "Error: Error at address FFFFFFF8h, value 0h!=7FFFFFFFFFFFFFFFh.");
     EXPECT_EQ(secondPass, firstPass);
+}
+
+// The seed lines of a piece of output.
+std::vector<std::string> SeedLines(const std::string& text)
+{
+    std::vector<std::string> seeds;
+    for (const std::string& line : SplitLines(text))
+    {
+        if (line.rfind("Seed ", 0) == 0)
+            seeds.push_back(line);
+    }
+    return seeds;
+}
+
+// With -extended every pass runs the elements after the patterns, each on new seeds; the loop
+// line counts their mismatches with the patterns'. The waits pass on the virtual clock at once.
+TEST(LoopOption, WithTheExtendedTestEachPassRunsTheElementsAndCountsTheirMismatches)
+{
+    ChildProcess child;
+    ASSERT_TRUE(StartChild(KV7MEMTEST_PATH, {"-loop", "-extended"},
+                           {"KV7SIM=clock=virtual;stuck=0x80001234:3:1"}, &child));
+    std::string output;
+    for (;;)
+    {
+        const size_t at = output.find("\nLoop #2, error count ");
+        if (at != std::string::npos && output.find('\n', at + 1) != std::string::npos)
+            break;
+        if (output.size() > OUTPUT_LIMIT || ReadChildOutput(&child, SILENCE_LIMIT_MS, &output) != 1)
+            break;
+    }
+    kill(child.pid, SIGKILL);
+    EXPECT_EQ(FinishChild(&child, SILENCE_LIMIT_MS, &output), 1000 + SIGKILL)
+        << "the loop must still be running";
+    ASSERT_LE(output.size(), OUTPUT_LIMIT);
+
+    const std::string firstPass = FIRST_TITLE + Between(output, FIRST_TITLE, "\nLoop #1, ");
+    const std::string afterFirst = Between(output, "\nLoop #1, ", "\nLoop #2, ");
+    const std::string secondPass = afterFirst.substr(afterFirst.find('\n'));
+    const uint64_t first = CountMismatches(firstPass);
+    const uint64_t second = CountMismatches(secondPass);
+    // Three of the six patterns see the bit; the elements see it where their data hold it clear.
+    const uint64_t patterns = CountMismatches(Between(firstPass, FIRST_TITLE, "\nPattern 9 - "));
+    EXPECT_EQ(patterns, 3u);
+    EXPECT_GT(first, patterns) << "the elements' mismatches";
+    EXPECT_EQ(afterFirst.substr(0, afterFirst.find('\n')), "error count " + std::to_string(first));
+    EXPECT_NE(
+        output.find("\nLoop #2, error count " + std::to_string(first + second) + "\nPattern 1 - "),
+        std::string::npos);
+    const std::vector<std::string> seeds = SeedLines(firstPass);
+    ASSERT_EQ(seeds.size(), 2u);
+    EXPECT_NE(seeds[0], seeds[1]);
+    const std::vector<std::string> nextSeeds = SeedLines(secondPass);
+    ASSERT_EQ(nextSeeds.size(), 2u);
+    EXPECT_NE(nextSeeds[0], seeds[0]) << "a new seed each pass";
+    EXPECT_NE(nextSeeds[1], seeds[1]);
+    EXPECT_LT(firstPass.find("\nPattern 6 - "), firstPass.find("\nPattern 9 - "));
+    EXPECT_LT(firstPass.find("\nPattern 9 - "), firstPass.find("\nPattern 10 - "));
 }
 
 } // namespace

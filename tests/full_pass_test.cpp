@@ -5,8 +5,9 @@
 #include "test_support.h"
 
 #include "memtest/driver/command_line.h"
-#include "memtest/driver/entry.h"
 #include "memtest/driver/console_output.h"
+#include "memtest/driver/entry.h"
+#include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
 #include "memtest/memory_test/memory_test.h"
 #include "memtest/memory_test/test_patterns.h"
@@ -16,7 +17,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -673,6 +676,124 @@ TEST(BusTest, ARunWithTheOptionSeesABridgeTheSixPatternsMiss)
     status = MemtestEntry(2, arguments);
     EXPECT_EQ(output.Finish(), "");
     EXPECT_EQ(status, 0);
+}
+
+// A run of the program with these arguments on a card configured anew: its output, and its
+// library calls and register accesses.
+struct RecordedRun
+{
+    std::string output;
+    std::vector<std::string> calls;
+    uint64_t virtualMs;
+};
+
+RecordedRun RunRecorded(const char* settings, std::vector<std::string> options)
+{
+    RecordedRun run;
+    EXPECT_EQ(Kv7SimConfigure(settings), 1);
+    std::string program = "kv7memtest";
+    std::vector<char*> arguments = {&program[0]};
+    for (std::string& option : options)
+        arguments.push_back(&option[0]);
+    arguments.push_back(nullptr);
+    Kv7SimRecordCalls(1);
+    Kv7SimTakeCalls();
+    int32_t status = -1;
+    run.output = CaptureStdout(
+        [&] { status = MemtestEntry(static_cast<int>(arguments.size() - 1), arguments.data()); });
+    run.calls = Kv7SimTakeCalls();
+    Kv7SimRecordCalls(0);
+    run.virtualMs = Kv7SimVirtualElapsedMs();
+    EXPECT_EQ(status, 0);
+    return run;
+}
+
+// What the elements print on a card with one stuck bit and one chunk whose reads stall, from the
+// table's steps: per read, the stalled chunk's failure, or the stuck cell's mismatch where the
+// data hold its bit the other way. The seeds are those the run printed.
+std::string ExtendedModel(const std::string& output, uint32_t cell, int bit, int stuckValue,
+                          uint32_t stalledChunk)
+{
+    const uint32_t chunkLength = 0x7FFFE0;
+    const uint32_t chunks = (CARD_WINDOW_SIZE - 1) / chunkLength + 1;
+    std::string text;
+    size_t seedAt = 0;
+    for (const ExtendedTest& test : EXTENDED_TESTS)
+    {
+        seedAt = output.find("\nSeed ", seedAt + 1);
+        const uint32_t seed =
+            static_cast<uint32_t>(strtoul(output.c_str() + seedAt + 6, nullptr, 16));
+        char line[100];
+        snprintf(line, sizeof line, MSG_SEED, seed);
+        text += std::string(test.title) + line;
+        for (const ExtendedStep& step : test.steps)
+        {
+            for (uint32_t k = 0; step.order != SWEEP_NONE && k < chunks; ++k)
+            {
+                const uint32_t index = step.order == SWEEP_ASCENDING ? k : chunks - 1 - k;
+                const uint32_t offset = index * chunkLength;
+                const uint32_t length = ChunkLength(offset, 0x800000);
+                const uint32_t address = offset | CARD_WINDOW_BASE;
+                for (const ChunkTransfer& transfer : step.transfers)
+                {
+                    if (transfer.kind != TRANSFER_READ)
+                        continue;
+                    const uint32_t word = (cell & ~3u) - CARD_WINDOW_BASE;
+                    const uint32_t expected = ExtendedWord(word, seed, transfer.data);
+                    const uint32_t mask = 1u << (8 * (cell % 4) + bit);
+                    if (address == stalledChunk)
+                        snprintf(line, sizeof line, MSG_READ_FAILURE, address, length);
+                    else if (word >= offset && word < offset + length &&
+                             ((expected & mask) != 0) != (stuckValue != 0))
+                        snprintf(line, sizeof line, transfer.mismatch, word | CARD_WINDOW_BASE,
+                                 expected ^ mask, expected);
+                    else
+                        continue;
+                    text += line;
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// With -extended the pass runs the six patterns as without it, then the two elements, each with
+// its title and seed line, and reports every read that sees the stuck bit, with that read's
+// message, and every read of the stalled chunk. The waits pass on the virtual clock at once.
+// Without the option nothing changes; with it the register traffic only adds transfers of the
+// patterns' kind after theirs.
+TEST(Extended, APassWithTheOptionAddsTheElementsAfterThePatterns)
+{
+    const uint32_t cell = 0x80001235;
+    const char settings[] = "clock=virtual;stuck=0x80001235:3:0;stall-read=0x807FFFE0";
+    const RecordedRun plain = RunRecorded(settings, {});
+    const RecordedRun extended = RunRecorded(settings, {"-Extended"});
+    const std::string patterns = plain.output.substr(0, plain.output.size() - strlen(MSG_RUN_END));
+    ASSERT_EQ(extended.output.rfind(patterns, 0), 0u) << "the patterns' output comes first, as is";
+    const std::string elements = extended.output.substr(patterns.size());
+    EXPECT_EQ(elements, ExtendedModel(elements, cell, 3, 0, 0x807FFFE0) + MSG_RUN_END);
+    EXPECT_GT(CountMismatches(elements), 0u);
+    EXPECT_NE(elements.find(", second read."), std::string::npos);
+    EXPECT_NE(elements.find(", read after a rewrite."), std::string::npos);
+    // The waits and nothing more (every other wait is a millisecond per transfer).
+    const uint64_t transfers = 26 * 257;
+    EXPECT_GE(extended.virtualMs - plain.virtualMs, 20000u);
+    EXPECT_LE(extended.virtualMs - plain.virtualMs, 20000u + 2 * transfers + 26 * 1000);
+
+    // The calls: the plain pass's up to its release of the buffer, then transfers whose lines are
+    // all lines of the patterns' transfers, then the same release and close.
+    const size_t ending = 2;
+    ASSERT_GT(plain.calls.size(), ending);
+    ASSERT_GT(extended.calls.size(), plain.calls.size());
+    const std::vector<std::string> head(plain.calls.begin(), plain.calls.end() - ending);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), extended.calls.begin()));
+    EXPECT_TRUE(
+        std::equal(plain.calls.end() - ending, plain.calls.end(), extended.calls.end() - ending));
+    const std::set<std::string> known(head.begin(), head.end());
+    size_t added = 0;
+    for (size_t i = head.size(); i + ending < extended.calls.size(); ++i, ++added)
+        ASSERT_EQ(known.count(extended.calls[i]), 1u) << "a new access: " << extended.calls[i];
+    EXPECT_GT(added, (head.size() - 20) * 2) << "26 sweeps beside the patterns' 12";
 }
 
 } // namespace

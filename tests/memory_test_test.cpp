@@ -5,12 +5,16 @@
 
 #include "memtest/card/dma_transfer.h"
 #include "memtest/card/xdma_regs.h"
+#include "memtest/console_messages.h"
+#include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
 #include "memtest/memory_test/memory_test.h"
+#include "memtest/memory_test/scramble.h"
 #include "memtest/memory_test/test_patterns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -714,6 +718,211 @@ TEST(PatternTable, FirstUnitWrittenIsTheFirstUnitThatHoldsIt)
             }
         }
     }
+}
+
+// --- The extended test ---
+
+// The scramble is a bijection: no two numbers of a sample share a value under any of a few
+// seeds, and each value unscrambles to its number. The sample: runs of numbers at both ends, in
+// the middle of the range and the window's word numbers at its chunks' edges.
+TEST(Scramble, IsABijectionAndEveryValueNamesItsNumber)
+{
+    std::vector<uint32_t> sample;
+    for (uint32_t n = 0; n < (1u << 18); ++n)
+    {
+        sample.push_back(n);
+        sample.push_back(~n);
+        sample.push_back(0x80000000u + n);
+        sample.push_back(0x1FFFF800u * (n % 5) + n / 5); // around the window's words at 8 MiB
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    for (uint32_t seed : {0u, 1u, 0x5BD1E995u, 0xFFFFFFFFu})
+    {
+        std::vector<uint32_t> values;
+        for (uint32_t n : sample)
+        {
+            values.push_back(ScrambleNumber(n, seed));
+            ASSERT_EQ(UnscrambleNumber(values.back(), seed), n) << "seed " << seed;
+        }
+        std::sort(values.begin(), values.end());
+        EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end())
+            << "two numbers share a value, seed " << seed;
+    }
+    // Neighbours differ in about half their bits, and two seeds give other data.
+    int bits = 0;
+    for (uint32_t n = 0; n < 1000; ++n)
+        bits += __builtin_popcount(ScrambleNumber(n, 7) ^ ScrambleNumber(n + 1, 7));
+    EXPECT_GT(bits, 1000 * 12);
+    EXPECT_LT(bits, 1000 * 20);
+    EXPECT_NE(ScrambleNumber(0, 1), ScrambleNumber(0, 2));
+}
+
+const ExtendedTest& Element(int number)
+{
+    return EXTENDED_TESTS[number - 9];
+}
+
+// A chunk of the element's data as the row's preparation writes it, exactly length bytes.
+std::vector<uint8_t> ExtendedChunk(const ExtendedRun& run, uint32_t windowOffset, uint32_t length,
+                                   uint32_t data)
+{
+    std::vector<uint8_t> chunk(length);
+    run.test->prepare(&run, chunk.data(), windowOffset, length, data);
+    return chunk;
+}
+
+std::string CheckExtended(ExtendedRun* run, uint32_t windowOffset,
+                          const std::vector<uint8_t>& chunk, uint32_t data, const char* mismatch)
+{
+    return CaptureStdout(
+        [&]
+        {
+            run->test->check(run, windowOffset, static_cast<uint32_t>(chunk.size()), chunk.data(),
+                             data, mismatch);
+        });
+}
+
+// Every word of a prepared chunk, unscrambled, names its own word number; its partial word at the
+// end holds the next word's leading bytes. A clean chunk reports nothing; one bad byte gives one
+// message, the read's own, with the word's card address, the value read and the data expected.
+TEST(ExtendedTest, EveryWordNamesItsNumberAndOneBadByteGivesTheReadsOwnMessage)
+{
+    const uint32_t lengths[] = {4, 255, 256, 0x1000, 0x1003, 0x7FFFE0};
+    const char* const messages[] = {MSG_MISMATCH_FIRST_READ, MSG_MISMATCH_SECOND_READ,
+                                    MSG_MISMATCH_AFTER_REWRITE};
+    uint64_t errors = 0;
+    for (uint32_t data : {DATA_PLAIN, DATA_INVERTED})
+    {
+        for (uint32_t length : lengths)
+        {
+            const uint32_t offset = 0x7FFFE0 * 3;
+            ExtendedRun run = {&Element(9), 0xC0FFEE00u + length, &errors};
+            std::vector<uint8_t> chunk = ExtendedChunk(run, offset, length, data);
+            SCOPED_TRACE(testing::Message() << "length " << length << ", data " << data);
+            for (uint32_t i = 0; i + 4 <= length; i += 4)
+            {
+                uint32_t word;
+                memcpy(&word, &chunk[i], 4);
+                ASSERT_EQ(UnscrambleNumber(word ^ data, run.seed), (offset + i) / 4);
+                ASSERT_EQ(word, ExtendedWord(offset + i, run.seed, data));
+            }
+            const uint32_t tail = length - length % 4;
+            const uint32_t next = ExtendedWord(offset + tail, run.seed, data);
+            EXPECT_EQ(memcmp(&chunk[tail], &next, length % 4), 0);
+            EXPECT_EQ(CheckExtended(&run, offset, chunk, data, messages[0]), "");
+            EXPECT_EQ(errors, 0u);
+            for (uint32_t at : {0u, length / 2, length - 1})
+            {
+                const char* message = messages[at % 3];
+                std::vector<uint8_t> bad = chunk;
+                bad[at] ^= 0x10;
+                const uint32_t word = at / 4 * 4;
+                uint32_t expected = ExtendedWord(offset + word, run.seed, data);
+                uint32_t value = expected;
+                memcpy(&value, &bad[word], std::min(4u, length - word));
+                char line[100];
+                snprintf(line, sizeof line, message, (offset + word) | CARD_WINDOW_BASE, value,
+                         expected);
+                EXPECT_EQ(CheckExtended(&run, offset, bad, data, message), line) << "at " << at;
+            }
+            EXPECT_EQ(errors, 3u);
+            errors = 0;
+        }
+    }
+}
+
+// One chunk of a small faulty card through each kind of step: a stuck bit is reported by every
+// read whose data hold the bit the other way, with that read's message; a read that stalls and a
+// write that stalls are reported as the patterns report them, once for each such transfer.
+TEST(ExtendedTest, AChunksStepOnAFaultyCardReportsEachReadAndTransferFailure)
+{
+    const uint32_t chunk = 0x807FFFE0; // the second chunk of an 8 MiB buffer's sweep
+    const uint32_t offset = 0x7FFFE0;
+    const uint32_t length = 0x7FFFE0;
+    const uint32_t cell = chunk + 0x1234;
+    const ExtendedTest& x1 = Element(9);
+    const ExtendedStep& write = x1.steps[0];
+    const ExtendedStep& twice = x1.steps[2];      // read, read again, rewrite, read, write inverted
+    const ExtendedStep& descending = x1.steps[5]; // read, write inverted
+    ASSERT_EQ(twice.transfers[4].kind, TRANSFER_WRITE);
+    for (int stuckValue : {0, 1})
+    {
+        SimulatedCard card;
+        char settings[100];
+        snprintf(settings, sizeof settings, "clock=virtual;stuck=0x%X:3:%d", cell, stuckValue);
+        ASSERT_TRUE(OpenSimulatedCard(settings, &card));
+        uint64_t errors = 0;
+        // A seed whose data hold bit 3 of the cell's byte unlike the stuck value.
+        uint32_t seed = 1;
+        while (((ExtendedWord(cell - CARD_WINDOW_BASE, seed, DATA_PLAIN) >> 3) & 1) ==
+               uint32_t(stuckValue))
+            ++seed;
+        ExtendedRun run = {&x1, seed, &errors};
+        const uint32_t expected = ExtendedWord(cell - CARD_WINDOW_BASE, seed, DATA_PLAIN);
+        const uint32_t value = expected ^ 8;
+        std::string want;
+        for (const char* message :
+             {MSG_MISMATCH_FIRST_READ, MSG_MISMATCH_SECOND_READ, MSG_MISMATCH_AFTER_REWRITE})
+        {
+            char line[100];
+            snprintf(line, sizeof line, message, cell, value, expected);
+            want += line;
+        }
+        const std::string output = CaptureStdout(
+            [&]
+            {
+                RunExtendedChunk(card.handle, card.buffer, write, &run, offset, length);
+                RunExtendedChunk(card.handle, card.buffer, twice, &run, offset, length);
+            });
+        EXPECT_EQ(output, want) << settings;
+        EXPECT_EQ(errors, 3u);
+        // The inverted data hold the bit as the stuck value: the descending read of the plain
+        // data meets the inverse, each word of the chunk a mismatch of the first read.
+        errors = 0;
+        const std::string inverse = CaptureStdout(
+            [&] { RunExtendedChunk(card.handle, card.buffer, descending, &run, offset, length); });
+        EXPECT_EQ(CountMismatches(inverse), length / 4);
+        EXPECT_EQ(inverse.find(", second read."), std::string::npos);
+        CloseSimulatedCard(&card);
+    }
+
+    SimulatedCard card;
+    ASSERT_TRUE(
+        OpenSimulatedCard("clock=virtual;stall-read=0x80800000;stall-write=0x81000000", &card));
+    uint64_t errors = 0;
+    ExtendedRun run = {&x1, 5, &errors};
+    char readFailure[100];
+    snprintf(readFailure, sizeof readFailure, MSG_READ_FAILURE, chunk, length);
+    char writeFailure[100];
+    snprintf(writeFailure, sizeof writeFailure, MSG_WRITE_FAILURE, chunk, length);
+    EXPECT_EQ(CaptureStdout(
+                  [&] { RunExtendedChunk(card.handle, card.buffer, twice, &run, offset, length); }),
+              std::string(readFailure) + readFailure + readFailure);
+    EXPECT_EQ(errors, 0u) << "a failed read is no mismatch";
+    CloseSimulatedCard(&card);
+    ASSERT_TRUE(OpenSimulatedCard("clock=virtual;stall-write=0x80800000", &card));
+    EXPECT_EQ(CaptureStdout(
+                  [&] { RunExtendedChunk(card.handle, card.buffer, write, &run, offset, length); }),
+              writeFailure);
+    CloseSimulatedCard(&card);
+}
+
+// The elements' waits pass on the program's clock: on the virtual clock at once, the clock moved
+// on by the wait's time and no more.
+TEST(ExtendedTest, AWaitMovesTheVirtualClockOnAtOnce)
+{
+    SimulatedCard card;
+    ASSERT_TRUE(OpenSimulatedCard("clock=virtual", &card));
+    uint64_t errors = 0;
+    ExtendedRun run = {&Element(9), 1, &errors};
+    const ExtendedStep& wait = Element(9).steps[1];
+    ASSERT_EQ(wait.order, SWEEP_NONE);
+    const uint64_t before = Kv7SimVirtualElapsedMs();
+    RunExtendedStep(card.handle, card.buffer, wait, &run);
+    EXPECT_EQ(Kv7SimVirtualElapsedMs() - before, 10000u);
+    EXPECT_EQ(wait.waitMs, 10000u);
+    CloseSimulatedCard(&card);
 }
 
 } // namespace

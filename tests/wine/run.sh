@@ -143,21 +143,24 @@ HELP='This program tests internal RAM on KV7.
  -deviceorder nnn   Choose device number for manipulation
  -pause             Wait for key stroke before application exit.
  -loop              Run continuous loop.
- -bustest           Add the bus test: walking one, walking zero.'
+ -bustest           Add the bus test: walking one, walking zero.
+ -extended          Add the extended test: 10 s waits, reads twice, March C-.'
 NOT_FOUND='KV7Service.dll not found beside the program or in the system folder.
 '
 NO_CARD='KV7 device No:-1 cannot be opened
 Please note that you MUST CLOSE ALL KV7 CAMERA connections before running this tool.
 '
 
-# run_in START-FOLDER COMMAND...: with KV7SIM set when $CARD is, standard input empty.
+# run_in START-FOLDER COMMAND...: with KV7SIM set when $CARD is, standard input empty, ended
+# after $LIMIT seconds.
+LIMIT=120
 run_in() {
     local start=$1
     shift
     if [ -n "$CARD" ]; then
-        (cd "$start" && KV7SIM=$CARD timeout 120 "$@" </dev/null)
+        (cd "$start" && KV7SIM=$CARD timeout "$LIMIT" "$@" </dev/null)
     else
-        (cd "$start" && env -u KV7SIM timeout 120 "$@" </dev/null)
+        (cd "$start" && env -u KV7SIM timeout "$LIMIT" "$@" </dev/null)
     fi
 }
 
@@ -433,10 +436,10 @@ FAULTY_CARD='stuck=0x80001234:3:1,0x9ABCDEF1:6:0;stall-read=0x807FFFE0;blank-rea
 CELL_FAULTS='seed=0x5eed;flaky=0x80000104:3:1:0.5;read-flip=0x80400001:2;write-flip=0x80800002:0'
 CELL_FAULTS+=';couple=0x80C00003:0:0x80C00001:5:inv;alias=0x81000108:0x81000001'
 
-# linux_run NAME KV7SIM: the Linux build's output and trace for this card, as files NAME.out and
-# NAME.trace in $WORK.
+# linux_run NAME KV7SIM [ARG...]: the Linux build's output and trace for this card, as files
+# NAME.out and NAME.trace in $WORK.
 linux_run() {
-    KV7SIM="$2;clock=virtual;trace=$WORK/$1.trace" "$LINUX_EXE" </dev/null >"$WORK/$1.out"
+    KV7SIM="$2;clock=virtual;trace=$WORK/$1.trace" "$LINUX_EXE" "${@:3}" </dev/null >"$WORK/$1.out"
 }
 linux_run linux-healthy ""
 linux_run linux-faulty "$FAULTY_CARD"
@@ -525,6 +528,35 @@ PROBE_BANNER="kv7probe R:0.4: the KV7 card's DMA engine against what Kv7Memtest 
 "
 expect "probe: missing library" -12 "$PROBE_BANNER$NOT_FOUND${NO_CARD%?}" no-library
 PROGRAM=Kv7Memtest.exe
+# -extended with the __cdecl library, on a card whose second chunk's reads stall: the two
+# elements after the six patterns, their waits on the Windows clock (20 s asleep), every read of
+# that chunk reported. The output is the Linux build's but for the seed lines, which come from
+# the clock (a mismatch's values would come from the seeds too: the card has none); the register
+# traffic is the Linux build's.
+EXTENDED_CARD='stall-read=0x807FFFE0'
+linux_run linux-extended "$EXTENDED_CARD" -extended
+without_seeds() {
+    tr -d '\r' <"$1" | sed -E 's/^Seed [0-9A-F]+h\.$/Seed h./'
+}
+# 38 sweeps and the waits: more than a pass of the six.
+CARD="$EXTENDED_CARD;trace=extended-pass.trace"
+LIMIT=600
+started=$SECONDS
+run_in "$START" wine "$WORK/cdecl/Kv7Memtest.exe" -extended >"$WORK/got" 2>"$WORK/stderr"
+status=$?
+seconds=$((SECONDS - started))
+LIMIT=120
+CARD=
+if [ "$status" -eq 0 ] && [ "$(grep -c '^Seed ' "$WORK/got")" -eq 2 ] &&
+    [ "$(without_seeds "$WORK/got")" = "$(without_seeds "$WORK/linux-extended.out")" ] &&
+    [ "$(normalised_trace "$WORK/extended-pass.trace")" = \
+        "$(normalised_trace "$WORK/linux-extended.trace")" ]; then
+    pass "cdecl: -extended, its output and trace the Linux build's but for the seeds (${seconds} s)"
+else
+    fail "cdecl: -extended, its output and trace the Linux build's but for the seeds (status $status)"
+    diff <(without_seeds "$WORK/linux-extended.out") <(without_seeds "$WORK/got") | head -n 10 |
+        sed 's/^/    /'
+fi
 
 # The report reader, Kv7Report.exe.
 . "$ROOT/tests/wine/report_cases.sh"

@@ -1,7 +1,7 @@
 // The system clock functions that the program's millisecond clock calls, on Linux: a 10 MHz
-// performance counter and a millisecond tick count, from the monotonic clock or, with
-// clock=virtual, from the simulation's virtual clock (which the interrupt waits advance,
-// sim_library.cpp), both read as the card's clock (SimClockNs).
+// performance counter, a millisecond tick count and a sleep, from the monotonic clock or, with
+// clock=virtual, from the simulation's virtual clock (which the interrupt waits and the sleep
+// advance, sim_library.cpp), both read as the card's clock (SimClockNs).
 #include "kv7sim/sim_system_clock.h"
 
 #include "kv7sim/kv7sim.h"
@@ -42,4 +42,13 @@ DWORD GetTickCount(void)
 {
     const SimState& state = SimEnsureConfigured();
     return static_cast<DWORD>(SimClockNs(state) / SIM_NS_PER_MS);
+}
+
+void Sleep(DWORD milliseconds)
+{
+    SimState& state = SimEnsureConfigured();
+    if (state.config.clock == SIM_CLOCK_VIRTUAL)
+        state.clock.elapsedNs += uint64_t(milliseconds) * SIM_NS_PER_MS;
+    else
+        SimPlatformSleepMs(milliseconds);
 }

@@ -1,5 +1,5 @@
-// The system's high-resolution counter and tick count by their Windows names and types, where
-// the system has none of them and the simulated card supplies them: on Linux,
+// The system's high-resolution counter, tick count and sleep by their Windows names and types,
+// where the system has none of them and the simulated card supplies them: on Linux,
 // sim_clock_posix.cpp, from the monotonic clock or the virtual clock. On Windows they are the
 // system's own, and this header is not used (memtest/card/os_clock.h picks).
 #pragma once
@@ -23,3 +23,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
 // Milliseconds, wrapping modulo 2^32.
 DWORD GetTickCount(void);
+// Returns after ms milliseconds: on the virtual clock at once, the clock advanced by ms; on the
+// real clock after sleeping that long.
+void Sleep(DWORD milliseconds);

@@ -13,13 +13,15 @@
 constexpr char MSG_BANNER[] =
     "<<<XJ KV7 Memtest>>> Memory tester for Kestrix from Trelvane R:%u.%u\n"
     "              Copyright (c) Trelvane. All rights reserved.\n";
-constexpr char MSG_HELP[] = "This program tests internal RAM on KV7.\n\n"
-                            " Kv7Memtest [parameters]\n"
-                            " -help              Print this help\n"
-                            " -deviceorder nnn   Choose device number for manipulation\n"
-                            " -pause             Wait for key stroke before application exit.\n"
-                            " -loop              Run continuous loop.\n"
-                            " -bustest           Add the bus test: walking one, walking zero.";
+constexpr char MSG_HELP[] =
+    "This program tests internal RAM on KV7.\n\n"
+    " Kv7Memtest [parameters]\n"
+    " -help              Print this help\n"
+    " -deviceorder nnn   Choose device number for manipulation\n"
+    " -pause             Wait for key stroke before application exit.\n"
+    " -loop              Run continuous loop.\n"
+    " -bustest           Add the bus test: walking one, walking zero.\n"
+    " -extended          Add the extended test: 10 s waits, reads twice, March C-.";
 constexpr char MSG_MISSING_ARGUMENT[] = "Missing argument!";
 constexpr char MSG_UNKNOWN_DEVICE_ORDER[] = "\nUnknown argument \"-deviceorder\"!";
 constexpr char MSG_DEVICE_ORDER_BELOW_1[] = "\nDevice order must be higher or equal 1!";
@@ -66,6 +68,11 @@ constexpr char MSG_TITLE_6[] = "\nPattern 6 - 0xAAAAAAAA 0xAAAAAAAA 0x55555555 0
 // The bus test's patterns (-bustest), after the six.
 constexpr char MSG_TITLE_7[] = "\nPattern 7 - walking one.";
 constexpr char MSG_TITLE_8[] = "\nPattern 8 - walking zero.";
+// The extended test's elements (-extended), after the six and the bus test's two: scrambled word
+// numbers, each element on a seed of its own, printed after its title.
+constexpr char MSG_TITLE_9[] = "\nPattern 9 - scrambled DWORD number, 10 s waits, reads twice.";
+constexpr char MSG_TITLE_10[] = "\nPattern 10 - scrambled DWORD number, March C-.";
+constexpr char MSG_SEED[] = "\nSeed %Xh.";
 
 // Transfer failures: the chunk's card address and length (the read failure of the numbered
 // patterns takes the address alone). The numbered patterns' write failure has no leading line
@@ -87,6 +94,14 @@ constexpr char MSG_MISMATCH_ALL_55[] =
 constexpr char MSG_MISMATCH_ALL_AA[] =
     "\nError: Error at address %Xh, value %llXh!=0xAAAAAAAAAAAAAAAA.";
 constexpr char MSG_MISMATCH_WALKING[] = "\nError: Error at address %Xh, value %llXh!=%llXh.";
+// The extended test's mismatches, by the read of the chunk that found it: its first read, the
+// read at once after it, or the read after the chunk was written again with the same data.
+constexpr char MSG_MISMATCH_FIRST_READ[] =
+    "\nError: Error at address %Xh, value %Xh!=%Xh, first read.";
+constexpr char MSG_MISMATCH_SECOND_READ[] =
+    "\nError: Error at address %Xh, value %Xh!=%Xh, second read.";
+constexpr char MSG_MISMATCH_AFTER_REWRITE[] =
+    "\nError: Error at address %Xh, value %Xh!=%Xh, read after a rewrite.";
 
 // Opens every pass after the first: passes done, mismatches so far.
 constexpr char MSG_LOOP_LINE[] = "\nLoop #%u, error count %llu";

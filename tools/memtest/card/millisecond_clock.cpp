@@ -66,3 +66,11 @@ uint32_t GetMillisecondTime()
     // failed counter query.
     return GetTickCount();
 }
+
+void WaitMilliseconds(uint32_t ms)
+{
+    // A sleep may end early (or the clock have a coarser step): sleep again for what is left.
+    const uint32_t start = GetMillisecondTime();
+    for (uint32_t waited = 0; waited < ms; waited = GetMillisecondTime() - start)
+        Sleep(ms - waited);
+}

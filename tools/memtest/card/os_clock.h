@@ -1,7 +1,7 @@
-// The operating system's high-resolution counter and tick count, by their Windows names:
-// QueryPerformanceFrequency, QueryPerformanceCounter and GetTickCount. On Windows they come from
-// the system. Elsewhere the program runs on the simulated card, which supplies them and declares
-// them in its own header.
+// The operating system's high-resolution counter, tick count and sleep, by their Windows names:
+// QueryPerformanceFrequency, QueryPerformanceCounter, GetTickCount and Sleep. On Windows they come
+// from the system. Elsewhere the program runs on the simulated card, which supplies them and
+// declares them in its own header.
 #pragma once
 
 #if defined(_WIN32)

@@ -16,6 +16,7 @@ enum OptionName
     OPTION_PAUSE,
     OPTION_LOOP,
     OPTION_BUS_TEST,
+    OPTION_EXTENDED,
 };
 
 // Compared in this order; the first name that matches the whole text decides.
@@ -29,6 +30,7 @@ const struct
     {"pause", OPTION_PAUSE},
     {"loop", OPTION_LOOP},
     {"bustest", OPTION_BUS_TEST},
+    {"extended", OPTION_EXTENDED},
 };
 
 char LowerAscii(char c)
@@ -142,6 +144,9 @@ int ParseCommandLine(int argumentCount, char** arguments, RunOptions* options, i
             break;
         case OPTION_BUS_TEST:
             options->flags |= OPT_BUS_TEST;
+            break;
+        case OPTION_EXTENDED:
+            options->flags |= OPT_EXTENDED;
             break;
         default:
             break;

@@ -28,6 +28,13 @@ struct BlockScans
     // Stores length bytes, the byte at p being reference[p mod period] (period a power of two, a
     // multiple of SCAN_BLOCK_SIZE): the preparations of the patterns whose data repeats.
     void (*storePeriod)(uint8_t* data, uint32_t length, const uint8_t* reference, uint32_t period);
+    // The same against scrambled word numbers: the word at offset p should hold
+    // ScrambleNumber(first + p / 4, seed) ^ flip (scramble.h).
+    uint32_t (*firstDifferingScrambledBlock)(const uint8_t* data, uint32_t from, uint32_t end,
+                                             uint32_t first, uint32_t seed, uint32_t flip);
+    // Stores ScrambleNumber(first + i, seed) ^ flip into word i of `words` 32-bit words.
+    void (*storeScrambledWords)(uint8_t* data, uint32_t words, uint32_t first, uint32_t seed,
+                                uint32_t flip);
 };
 
 // Both forms, for tests; the program uses ChosenBlockScans. BLOCK_SCANS_AVX2 runs only on a

@@ -1,6 +1,7 @@
 // The block scans for AVX2: this file alone is built with -mavx2, and runs only where
 // ChosenBlockScans found AVX2.
 #include "memtest/memory_test/block_scan.h"
+#include "memtest/memory_test/scramble.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 // The block scans for the baseline vector unit (SSE2 on x86), and the choice between the widths.
 #include "memtest/memory_test/block_scan.h"
+#include "memtest/memory_test/scramble.h"
 
 #include <cstring>
 

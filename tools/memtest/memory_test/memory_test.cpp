@@ -1,7 +1,9 @@
 #include "memtest/memory_test/memory_test.h"
 
+#include "memtest/card/millisecond_clock.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
+#include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/memory_sweep.h"
 #include "memtest/memory_test/test_patterns.h"
 
@@ -30,10 +32,16 @@ int PatternsPerPass(const RunOptions& options)
     return TEST_PATTERN_COUNT + (busTest ? BUS_TEST_PATTERN_COUNT : 0);
 }
 
+int ExtendedTestsPerPass(const RunOptions& options)
+{
+    return (options.flags & OPT_EXTENDED) != 0 ? EXTENDED_TEST_COUNT : 0;
+}
+
 void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOptions& options)
 {
     const bool loop = (options.flags & OPT_LOOP) != 0;
     const int patterns = PatternsPerPass(options);
+    const int extended = ExtendedTestsPerPass(options);
     uint64_t errorCount = 0; // runs on from pass to pass
     uint32_t passNumber = 0;
     do
@@ -47,6 +55,16 @@ void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOp
             if (loop && ConsoleOutputLost())
                 return;
             RunPattern(handle, buffer, TEST_PATTERNS[i], &errorCount);
+        }
+        // The clock read only where the elements run: a pass without them stays as it was.
+        const uint32_t passSeed =
+            extended != 0 ? ExtendedPassSeed(GetMillisecondTime(), passNumber) : 0;
+        for (int i = 0; i < extended; ++i)
+        {
+            if (loop && ConsoleOutputLost())
+                return;
+            const ExtendedTest& test = EXTENDED_TESTS[i];
+            RunExtendedTest(handle, buffer, test, ExtendedSeed(test, passSeed), &errorCount);
         }
         ++passNumber;
     } while (loop);

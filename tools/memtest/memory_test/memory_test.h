@@ -1,5 +1,5 @@
-// The memory test: passes of the six patterns (eight with the bus test) over the card's memory
-// window.
+// The memory test: passes of the six patterns (eight with the bus test, and the extended test's
+// elements after them with OPT_EXTENDED) over the card's memory window.
 #pragma once
 
 #include "memtest/card/kv7_service.h"
@@ -15,6 +15,10 @@ void RunMemoryTest(DeviceHandle handle, const DmaBufferInfo& buffer, const RunOp
 
 // The patterns a pass runs, the first rows of TEST_PATTERNS: six, eight with OPT_BUS_TEST.
 int PatternsPerPass(const RunOptions& options);
+
+// The extended test's elements a pass runs after the patterns: none, or with OPT_EXTENDED all
+// of EXTENDED_TESTS.
+int ExtendedTestsPerPass(const RunOptions& options);
 
 // Title, data, write sweep, read sweep of one pattern.
 void RunPattern(DeviceHandle handle, const DmaBufferInfo& buffer, const TestPattern& pattern,
