@@ -67,12 +67,22 @@ struct OpenAccess
 PVOID installedHandler = nullptr;
 std::atomic<DWORD> windowThread{0};   // the first thread in a window, the only one allowed
 std::atomic<DWORD> handlingThread{0}; // the thread inside the handler for a window access
+std::atomic<bool> failing{false};      // a fault ends the process: no access is served after it
 bool accessOpen = false;
 OpenAccess access = {};
 uint32_t accessCount = 0;
 
+// Waits for the process's end, which a fault has asked for.
+[[noreturn]] void AwaitTheEnd()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
 [[noreturn]] void Fail(const char* what, uintptr_t address, const CONTEXT& context)
 {
+    if (failing.exchange(true))
+        AwaitTheEnd(); // another thread's fault is already ending the process
     char line[256];
     snprintf(line, sizeof line, "register window: %s, address 0x%08lx, instruction at 0x%08lx",
              what, static_cast<unsigned long>(address), static_cast<unsigned long>(context.Eip));
@@ -80,8 +90,7 @@ uint32_t accessCount = 0;
     fprintf(stderr, "kv7sim: %s\n", line);
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), SIM_WINDOW_FAULT_EXIT);
-    for (;;)
-        Sleep(INFINITE);
+    AwaitTheEnd();
 }
 
 // The thread's general, x87/MMX and XMM registers as 32-bit words.
@@ -227,6 +236,10 @@ LONG CALLBACK TrapWindowAccess(EXCEPTION_POINTERS* exception)
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
     CONTEXT& context = *exception->ContextRecord;
     const DWORD thread = GetCurrentThreadId();
+    // The fault's line stays the trace's last: while the process ends, other threads' accesses
+    // are not served.
+    if (failing)
+        AwaitTheEnd();
     if (handlingThread == thread)
         Fail("an exception inside the trap's handler",
              reinterpret_cast<uintptr_t>(record.ExceptionAddress), context);
