@@ -1148,15 +1148,12 @@ TEST(DressedFailures, AFailureInAMessagesTextIsAMessageOutOfPlace)
             };
             for (const std::string& log : logs)
             {
-                for (bool plain : {false, true})
-                {
-                    const ReadResult r = ReadLog(log, ~size_t(0), END_UNKNOWN, plain);
-                    EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
-                        << TOOL_MESSAGES[m].name << ": " << line << Summary(r);
-                    EXPECT_EQ(r.analysis->input.damagedFailures, 1u) << line;
-                    EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
-                    EXPECT_EQ(r.analysis->input.unrecognised, 1u) << line;
-                }
+                const ReadResult r = ReadLog(log);
+                EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
+                    << TOOL_MESSAGES[m].name << ": " << line << Summary(r);
+                EXPECT_EQ(r.analysis->input.damagedFailures, 1u) << line;
+                EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
+                EXPECT_EQ(r.analysis->input.unrecognised, 1u) << line;
             }
         }
     }
@@ -1471,13 +1468,13 @@ std::vector<AccountingCase> RunCases()
     };
 }
 
-// Logs where the fast paths could part from the plain one: a dead data line (bit 3 reads 1) in
-// every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
+// Logs where the layouts (the tree's memo) could part from the tree: a dead data line (bit 3
+// reads 1) in every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
 // in every third word (the repeats unevenly apart), and damage that a single changed byte does
 // to a line that repeats the one before or, in pattern 4, the one a period before (a lower-case
 // digit, no digit, another digit, a leading zero, a literal, a line end, a NUL), each also with
 // CR LF.
-std::vector<AccountingCase> SpeedPathCases()
+std::vector<AccountingCase> ReadingPathCases()
 {
     auto pass = [](uint64_t (*fault)(uint64_t), uint32_t end)
     {
@@ -1648,26 +1645,31 @@ std::string EvidenceText(const Analysis& a)
     return text;
 }
 
-// Each case read with the speed paths and without, whole and in blocks that cut lines at any
-// place: the same report, from the same evidence.
-TEST(SpeedPaths, TheLayoutsAndRepeatsGiveThePlainPathsReport)
+// Each case read whole and in blocks that cut lines at any place: the same report, from the same
+// evidence; and with CR LF line ends the same evidence as with LF.
+TEST(OneReadingPath, BlocksAndLineEndsGiveTheWholeLogsReport)
 {
-    for (const AccountingCase& c : SpeedPathCases())
+    const std::vector<AccountingCase> cases = ReadingPathCases();
+    std::vector<std::string> evidenceOf;
+    for (const AccountingCase& c : cases)
     {
-        const ReadResult plain = ReadLog(c.text, ~size_t(0), END_UNKNOWN, true);
-        const std::string json = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
-        const std::string summary = Summary(plain);
-        const std::string evidence = EvidenceText(*plain.analysis);
-        for (size_t block : {~size_t(0), size_t(4096), size_t(97), size_t(61)})
+        const ReadResult whole = ReadLog(c.text);
+        const std::string json = JsonReport(*whole.analysis, whole.diagnosis, ReportContext());
+        const std::string summary = Summary(whole);
+        const std::string evidence = EvidenceText(*whole.analysis);
+        for (size_t block : {size_t(4096), size_t(97), size_t(61)})
         {
-            const ReadResult fast = ReadLog(c.text, block);
-            EXPECT_EQ(JsonReport(*fast.analysis, fast.diagnosis, ReportContext()), json)
+            const ReadResult cut = ReadLog(c.text, block);
+            EXPECT_EQ(JsonReport(*cut.analysis, cut.diagnosis, ReportContext()), json)
                 << c.name << " in blocks of " << block;
-            EXPECT_EQ(Summary(fast), summary) << c.name << " in blocks of " << block;
-            EXPECT_EQ(EvidenceText(*fast.analysis), evidence)
-                << c.name << " in blocks of " << block;
+            EXPECT_EQ(Summary(cut), summary) << c.name << " in blocks of " << block;
+            EXPECT_EQ(EvidenceText(*cut.analysis), evidence) << c.name << " in blocks of " << block;
         }
+        evidenceOf.push_back(evidence);
     }
+    // The second half of the cases is the first with CR LF.
+    for (size_t i = 0; i < cases.size() / 2; ++i)
+        EXPECT_EQ(evidenceOf[i + cases.size() / 2], evidenceOf[i]) << cases[i].name << ", CR LF";
 }
 
 } // namespace

@@ -224,22 +224,6 @@ struct PatternView
     uint32_t computedSources; // bit q: pattern q prepares each chunk (not the current one)
 };
 
-// The last mismatch that went the plain way, for the next one that repeats it at another
-// address: a dead data line prints hundreds of millions of those.
-struct RepeatCache
-{
-    bool valid;
-    bool numbered; // of a numbered pattern: the same difference, while the values change
-    int message;
-    uint32_t offset;
-    uint64_t value;
-    uint64_t difference;
-    uint32_t halves; // bit h: a unit at the same place in half h of the group repeats it
-    int evidenceCount;
-    BitEvidence* evidence[2];
-    size_t signature; // index in signatures (which may grow, and move)
-};
-
 // How the output came to its end.
 enum RunEnd : uint8_t
 {
@@ -264,7 +248,6 @@ struct RunAsked
 
 struct Analysis
 {
-    bool plain; // no RepeatCache: every mismatch the plain way (what tests compare with)
     InputTally input;
     LineTraces damagedLines; // the failures of the unrecognised lines, read across their breaks
     RunEnd end;
@@ -306,7 +289,6 @@ struct Analysis
 
     // The current pattern of the current pass.
     PatternView view;
-    RepeatCache repeat;
     PatternTally* tally;
     uint32_t coveredEnd; // how far its read sweep is known to have come
     std::vector<OffsetRange> failedWrites;
@@ -337,8 +319,6 @@ void InitAnalysis(Analysis* analysis);
 // From the scanner: one recognised line of a message; a line that is no message of the tool;
 // the output's last line, cut inside a message.
 void AnalyseMessage(Analysis* analysis, const MessageMatch& match, const char* line, size_t length);
-// The lines of a run, as AnalyseMessage would take them one by one.
-void AnalyseRun(Analysis* analysis, const RepeatRun& run);
 void AnalyseUnrecognised(Analysis* analysis, const char* line, size_t length);
 void AnalyseCutMessage(Analysis* analysis, const char* line, size_t length);
 
