@@ -117,7 +117,7 @@ bool KindsAgree(RangeKind x, RangeKind y)
 void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset, uint32_t end,
                  uint64_t units)
 {
-    const uint8_t patternBit = static_cast<uint8_t>(1u << a->pattern);
+    const PatternSet patternBit = PatternBit(a->pattern);
     for (RangeFinding& range : a->ranges)
     {
         if (!KindsAgree(range.kind, kind) || !RangesMeet(range, offset, end))
@@ -500,7 +500,7 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     if (s == nullptr)
     {
         s = &a->otherSignatures;
-        a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+        a->otherPatterns |= PatternBit(a->pattern);
         for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
         {
             const int i = __builtin_ctzll(rest);
@@ -519,6 +519,30 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
 }
 
 // ---- the messages ----
+
+// A mismatch line's values by name, in the order its message prints them: the card address, the
+// value read, and the value expected where the message prints one.
+struct MismatchValues
+{
+    uint64_t address;
+    uint64_t value;
+    bool printsExpected;
+    uint64_t expected;
+};
+
+MismatchValues MismatchOf(const MessageMatch& match)
+{
+    const bool printsExpected = match.valueCount > 2;
+    return {match.values[0], match.values[1], printsExpected,
+            printsExpected ? match.values[2] : 0};
+}
+
+// A transfer failure's values by name: the card address, and the length where printed (else 0).
+void TransferOf(const MessageMatch& match, uint64_t* address, uint64_t* length)
+{
+    *address = match.values[0];
+    *length = match.valueCount > 1 ? match.values[1] : 0;
+}
 
 // The current pattern's read sweep is over, or as far as it goes.
 void EndPattern(Analysis* a, bool complete)
@@ -622,8 +646,9 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
         OutOfPlace(a, line, length);
         return;
     }
-    const uint64_t address = match.values[0];
-    const uint64_t size = match.valueCount > 1 ? match.values[1] : 0;
+    uint64_t address = 0;
+    uint64_t size = 0;
+    TransferOf(match, &address, &size);
     a->chunkLength = std::max(a->chunkLength, static_cast<uint32_t>(size));
     PatternTally& tally = CurrentTally(a);
     const int64_t failure =
@@ -660,7 +685,8 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     ++a->mismatches;
     ++a->unplacedMismatches;
     OutOfPlace(a, line, length);
-    const uint64_t address = match.values[0];
+    const MismatchValues m = MismatchOf(match);
+    const uint64_t address = m.address;
     if (a->pattern < 0 || address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
         return;
     PatternTally& tally = CurrentTally(a);
@@ -670,14 +696,14 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     // The value expected: the message's own, or the one its text names for this pattern.
     const uint64_t mask = UnitMask(a->view.unitSize);
-    const uint64_t value = match.values[1] & mask;
+    const uint64_t value = m.value & mask;
     const uint8_t halves = a->view.mismatchHalves[match.message];
-    if (match.valueCount <= 2 && halves == 0)
+    if (!m.printsExpected && halves == 0)
         return; // a message this pattern never prints
     // A message without the value expected serves one half of the 16-byte group: the unit of
     // the even 8-byte words or of the odd ones.
-    const uint64_t expected = match.valueCount > 2
-                                  ? match.values[2] & mask
+    const uint64_t expected = m.printsExpected
+                                  ? m.expected & mask
                                   : ExpectedUnit(CurrentPattern(*a), (halves & 1) != 0 ? 0 : 8);
     Signature& other = a->otherSignatures;
     ++a->unplacedInOther;
@@ -685,10 +711,10 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     {
         other.pattern = static_cast<uint8_t>(a->pattern);
         other.sampleAddress = static_cast<uint32_t>(address);
-        other.sampleValue = match.values[1];
+        other.sampleValue = m.value;
         other.sampleExpected = expected;
     }
-    a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+    a->otherPatterns |= PatternBit(a->pattern);
     for (uint64_t rest = value ^ expected; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
@@ -708,8 +734,9 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
     }
     const PatternView& view = a->view;
     const uint32_t size = view.unitSize;
-    const uint64_t address = match.values[0];
-    const uint64_t value = match.values[1];
+    const MismatchValues m = MismatchOf(match);
+    const uint64_t address = m.address;
+    const uint64_t value = m.value;
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     // The message must be the one this pattern prints for a unit at this address.
     if (address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END || (offset & (size - 1)) != 0 ||
@@ -718,7 +745,7 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
         UnplacedMismatch(a, match, line, length);
         return;
     }
-    const uint64_t expected = match.valueCount > 2 ? match.values[2] : ExpectedUnit(*a, offset);
+    const uint64_t expected = m.printsExpected ? m.expected : ExpectedUnit(*a, offset);
     if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
     {
         UnplacedMismatch(a, match, line, length);

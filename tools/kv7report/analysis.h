@@ -140,7 +140,7 @@ enum RangeKind : uint8_t
 struct RangeFinding
 {
     RangeKind kind;
-    uint8_t patterns; // bit p for pattern p + 1
+    PatternSet patterns;
     uint32_t sources;
     uint32_t offset;
     uint32_t end;
@@ -302,7 +302,7 @@ struct Analysis
     std::vector<int16_t> signatureSlots;
     int lastSignature;
     Signature otherSignatures; // everything past SIGNATURE_LIMIT kinds
-    uint8_t otherPatterns;
+    PatternSet otherPatterns;
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read
     std::vector<RangeFinding> ranges;
     uint64_t rangesNotKept;

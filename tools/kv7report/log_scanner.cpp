@@ -290,6 +290,12 @@ inline int LeadingHexDigits(uint64_t x, uint64_t* value)
     return count;
 }
 
+// printf writes a number without leading zeros: digits from p to q, a first 0 only in 0 itself.
+bool PrintfDigits(const char* p, const char* q)
+{
+    return q > p && (q - p == 1 || *p != '0');
+}
+
 bool IsHexDigit(char c)
 {
     return HEX.digit[static_cast<uint8_t>(c)] >= 0;
@@ -316,8 +322,7 @@ const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* va
     if (q == c->end)
         c->reachedEnd = true;
     // One more digit would be more than the conversion prints.
-    const long digits = q - p;
-    if (digits == 0 || (q < c->end && IsHexDigit(*q)) || (digits > 1 && *p == '0'))
+    if (!PrintfDigits(p, q) || (q < c->end && IsHexDigit(*q)))
         return nullptr;
     *value = v;
     return q;
@@ -338,7 +343,7 @@ const char* ParseDecimal(MatchContext* c, const char* p, uint64_t maxValue, uint
     }
     if (q == c->end)
         c->reachedEnd = true;
-    if (q == p || (q - p > 1 && *p == '0'))
+    if (!PrintfDigits(p, q))
         return nullptr;
     *value = v;
     return q;
