@@ -2,7 +2,7 @@
 // outcome, passes and loop lines, cuts at any byte, CR LF, blocks, and the verdict.
 #include "report_test_support.h"
 
-#include "kv7report/message_table.h"
+#include "kv7report/read/message_table.h"
 #include "memtest/console_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Helpers of the report reader's tests: a log read in process, and the hand-made logs.
 #pragma once
 
-#include "kv7report/analysis.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
+#include "kv7report/read/text_decoding.h"
 #include "test_support.h"
 
 #include <memory>

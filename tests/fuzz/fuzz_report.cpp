@@ -3,11 +3,11 @@
 // once in blocks of a size its first byte gives, and the two reports must be the same. A report
 // that contradicts itself (a PASS with mismatches, counts that do not add up), JSON that does not
 // read back, or a PASS for anything but a clean run of the tool shown to its end is a finding too.
-#include "kv7report/analysis.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
+#include "kv7report/read/text_decoding.h"
 #include "memtest/console_messages.h"
 #include "memtest/version.h"
 

@@ -1,4 +1,4 @@
-#include "kv7report/failure_traces.h"
+#include "kv7report/read/failure_traces.h"
 
 #include "memtest/console_messages.h"
 

@@ -3,17 +3,15 @@
 // tool's own printf formats (message_table.h), and hands them to the analysis.
 #pragma once
 
-#include "kv7report/failure_traces.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/read/failure_traces.h"
+#include "kv7report/read/text_decoding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct Analysis;
 struct CleanRunProof;
-struct InputTally;
 
 // Every input (a named log, standard input, the tool's pipe in run mode) is read in blocks of this
 // size: a block stays in the cache while it is scanned (blocks of 128 KiB and more cost the
@@ -122,6 +120,23 @@ struct LineLayout
     MessageMatch match;                       // and what it was, its values among it
 };
 
+// What was read of the input, counted as it is read (the scanner's part) and recognised (the
+// analysis's).
+struct InputTally
+{
+    uint64_t bytes;
+    uint64_t lines;
+    uint64_t unrecognised;
+    std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
+    uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
+    bool cutInMessage;   // the output ends inside a message
+    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
+    // Mismatches, transfer failures and loop lines counting errors in lines that are no message
+    // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
+    uint64_t damagedFailures;
+    bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
+};
+
 // A line that runs on across blocks, as far as it has been seen.
 struct OpenLine
 {
@@ -152,7 +167,7 @@ struct LogScanner
 // conversion the reader cannot read.
 int InitLogScanner(LogScanner* scanner);
 
-// Where the scanner hands what it reads: the analysis itself (AnalysisOutput), or the live view
+// Where the scanner hands what it reads: the analysis itself (AnalysisOutput, analysis.h), or the live view
 // in front of it. The line may be handed on only as long as the call.
 struct ScanOutput
 {
@@ -164,8 +179,6 @@ struct ScanOutput
     CleanRunProof* proof; // given every byte read, in order (clean_run.h)
 };
 
-ScanOutput AnalysisOutput(Analysis* analysis);
-
 // Forgets the output read so far (the recogniser stays): for the next log.
 void ResetLogScanner(LogScanner* scanner);
 
@@ -173,17 +186,13 @@ void ResetLogScanner(LogScanner* scanner);
 // text it stands for (text_decoding.h) and scanned; EndLogInput at the input's end, before the
 // next input or FinishLogScan. Inputs read one after the other are one output.
 void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
-void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 void EndLogInput(LogScanner* scanner, const ScanOutput& out);
-void EndLogInput(LogScanner* scanner, Analysis* analysis);
 
 // Reads the next block of output text; a line may run on into the next block.
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
-void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 
 // The end of the output: a last line without its line end is read as it stands.
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out);
-void FinishLogScan(LogScanner* scanner, Analysis* analysis);
 
 // The line begun and not yet ended, if it is one fragment of a message as it stands: its
 // message index, with the values in *match; or -1. Nothing is handed on. (The tool flushes right

@@ -3,7 +3,7 @@
 // the other was written (and pairs of bridged ones); blank and stale chunks (taken aside while
 // streaming); columns (many cells of one data bit reading one value); single cells; and
 // whatever none of these explains.
-#include "kv7report/diagnosis.h"
+#include "kv7report/judge/diagnosis.h"
 
 #include <algorithm>
 #include <map>

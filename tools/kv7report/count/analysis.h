@@ -3,9 +3,9 @@
 // fixed size, so that any length of output takes the same memory.
 #pragma once
 
-#include "kv7report/clean_run.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/pattern_facts.h"
+#include "kv7report/read/clean_run.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/count/pattern_facts.h"
 #include "memtest/card/card_window.h"
 
 #include <cstdint>
@@ -183,21 +183,6 @@ enum NotTestedReason : uint8_t
     REASON_NO_DMA_BUFFER,
 };
 
-struct InputTally
-{
-    uint64_t bytes;
-    uint64_t lines;
-    uint64_t unrecognised;
-    std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
-    uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
-    bool cutInMessage;   // the output ends inside a message
-    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
-    // Mismatches, transfer failures and loop lines counting errors in lines that are no message
-    // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
-    uint64_t damagedFailures;
-    bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
-};
-
 // The line run mode writes at the end of a --log file it cut at the limit (after a line end of
 // its own where the cut fell inside a line): a log read again shows that its output went on.
 constexpr char LOG_CUT_LINE[] = "kv7report: the log was cut here at --log-limit; the tool's "
@@ -315,6 +300,13 @@ struct Analysis
 
 // A fresh analysis, nothing seen yet.
 void InitAnalysis(Analysis* analysis);
+
+// The analysis as the scanner's output (log_scanner.h), and the scanner's calls with it.
+ScanOutput AnalysisOutput(Analysis* analysis);
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+void EndLogInput(LogScanner* scanner, Analysis* analysis);
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+void FinishLogScan(LogScanner* scanner, Analysis* analysis);
 
 // From the scanner: one recognised line of a message; a line that is no message of the tool;
 // the output's last line, cut inside a message.

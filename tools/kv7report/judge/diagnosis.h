@@ -2,7 +2,7 @@
 // evidence, and the verdict.
 #pragma once
 
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 
 #include <cstdint>
 #include <string>

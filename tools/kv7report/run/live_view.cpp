@@ -1,9 +1,9 @@
-#include "kv7report/live_view.h"
+#include "kv7report/run/live_view.h"
 
-#include "kv7report/card_screen.h"
-#include "kv7report/message_table.h"
-#include "kv7report/platform.h"
-#include "kv7report/run_mode.h"
+#include "kv7report/run/card_screen.h"
+#include "kv7report/read/message_table.h"
+#include "kv7report/run/platform.h"
+#include "kv7report/run/run_mode.h"
 
 #include <cinttypes>
 #include <cstdio>

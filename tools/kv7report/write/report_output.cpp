@@ -1,4 +1,4 @@
-#include "kv7report/report_output.h"
+#include "kv7report/write/report_output.h"
 
 #include "memtest/driver/run_options.h"
 

@@ -2,10 +2,10 @@
 // of tokens (literal text, conversions), and all of them form one radix tree, so that a console
 // line is read once from its start whatever message it holds. The conversions accept exactly
 // what printf prints: "%Xh" upper-case hex without leading zeros, decimals without them.
-#include "kv7report/log_scanner.h"
+#include "kv7report/read/log_scanner.h"
 
-#include "kv7report/analysis.h"
-#include "kv7report/message_table.h"
+#include "kv7report/read/clean_run.h"
+#include "kv7report/read/message_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -932,47 +932,11 @@ void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
     ClearLine(&carry);
 }
 
-namespace
-{
-
-void ToAnalysisMessage(void* target, const MessageMatch& match, const char* line, size_t length)
-{
-    AnalyseMessage(static_cast<Analysis*>(target), match, line, length);
-}
-
-void ToAnalysisUnrecognised(void* target, const char* line, size_t length)
-{
-    AnalyseUnrecognised(static_cast<Analysis*>(target), line, length);
-}
-
-void ToAnalysisCut(void* target, const char* line, size_t length)
-{
-    AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
-}
-
-} // namespace
-
-ScanOutput AnalysisOutput(Analysis* analysis)
-{
-    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
-                      &analysis->input, &analysis->proof};
-}
-
-void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
-{
-    ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
-}
-
 void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
 {
     size_t decoded = 0;
     const char* text = DecodeText(&scanner->decoder, data, length, &scanner->decoded, &decoded);
     ScanLogBytes(scanner, text, decoded, out);
-}
-
-void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
-{
-    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
 }
 
 void EndLogInput(LogScanner* scanner, const ScanOutput& out)
@@ -981,14 +945,4 @@ void EndLogInput(LogScanner* scanner, const ScanOutput& out)
     ScanLogBytes(scanner, scanner->decoded.data(), rest, out);
     out.counts->byteOrderMark = out.counts->byteOrderMark || HadMark(scanner->decoder);
     scanner->decoder = TextDecoder();
-}
-
-void EndLogInput(LogScanner* scanner, Analysis* analysis)
-{
-    EndLogInput(scanner, AnalysisOutput(analysis));
-}
-
-void FinishLogScan(LogScanner* scanner, Analysis* analysis)
-{
-    FinishLogScan(scanner, AnalysisOutput(analysis));
 }

@@ -1,10 +1,10 @@
 // The streaming half of the reader: every message updates counters and the evidence tables;
 // nothing of the output is kept beyond them. The mismatches of a pattern arrive in rising
 // address order (the read sweep's), after its write failures (the write sweep's).
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 
-#include "kv7report/failure_traces.h"
-#include "kv7report/message_table.h"
+#include "kv7report/read/failure_traces.h"
+#include "kv7report/read/message_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -919,4 +919,52 @@ uint32_t PassesCompleted(const Analysis& a)
                    !a.input.cutInMessage
                ? 1
                : 0;
+}
+
+// ---- the analysis as the scanner's output ----
+
+namespace
+{
+
+void ToAnalysisMessage(void* target, const MessageMatch& match, const char* line, size_t length)
+{
+    AnalyseMessage(static_cast<Analysis*>(target), match, line, length);
+}
+
+void ToAnalysisUnrecognised(void* target, const char* line, size_t length)
+{
+    AnalyseUnrecognised(static_cast<Analysis*>(target), line, length);
+}
+
+void ToAnalysisCut(void* target, const char* line, size_t length)
+{
+    AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
+}
+
+} // namespace
+
+ScanOutput AnalysisOutput(Analysis* analysis)
+{
+    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
+                      &analysis->input, &analysis->proof};
+}
+
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void EndLogInput(LogScanner* scanner, Analysis* analysis)
+{
+    EndLogInput(scanner, AnalysisOutput(analysis));
+}
+
+void FinishLogScan(LogScanner* scanner, Analysis* analysis)
+{
+    FinishLogScan(scanner, AnalysisOutput(analysis));
 }
