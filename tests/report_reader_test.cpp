@@ -1645,6 +1645,66 @@ std::string EvidenceText(const Analysis& a)
     return text;
 }
 
+// What the scanner hands on, line by line, as text: each message's index, fragment and values,
+// each unrecognised and cut line.
+struct ScanRecord
+{
+    std::vector<std::string> items;
+    InputTally counts = {};
+};
+
+void RecordMessage(void* target, const MessageMatch& match, const char*, size_t)
+{
+    std::string item = "message " + std::to_string(match.message) + "." +
+                       std::to_string(match.fragment);
+    for (int k = 0; k < match.valueCount; ++k)
+        item += " " + std::to_string(match.values[k]);
+    static_cast<ScanRecord*>(target)->items.push_back(item);
+}
+
+void RecordUnrecognised(void* target, const char* line, size_t length)
+{
+    static_cast<ScanRecord*>(target)->items.push_back("unrecognised " + std::string(line, length));
+}
+
+void RecordCut(void* target, const char* line, size_t length)
+{
+    static_cast<ScanRecord*>(target)->items.push_back("cut " + std::string(line, length));
+}
+
+ScanOutput RecordingOutput(ScanRecord* record)
+{
+    return ScanOutput{record, RecordMessage, RecordUnrecognised, RecordCut, &record->counts,
+                      nullptr};
+}
+
+// The layouts are a memo of the tree: each case read whole hands on what the tree alone gives,
+// each line read by a scanner that remembers no layout (so the tree reads it).
+TEST(OneReadingPath, TheLayoutsHandOnWhatTheTreeReads)
+{
+    std::unique_ptr<LogScanner> scanner(new LogScanner);
+    ASSERT_TRUE(InitLogScanner(scanner.get()));
+    for (const AccountingCase& c : ReadingPathCases())
+    {
+        ScanRecord whole;
+        ResetLogScanner(scanner.get());
+        ScanLogBytes(scanner.get(), c.text.data(), c.text.size(), RecordingOutput(&whole));
+        FinishLogScan(scanner.get(), RecordingOutput(&whole));
+        ScanRecord tree;
+        for (size_t at = 0; at < c.text.size();)
+        {
+            const size_t newline = c.text.find('\n', at);
+            const size_t end = newline == std::string::npos ? c.text.size() : newline + 1;
+            ResetLogScanner(scanner.get());
+            ScanLogBytes(scanner.get(), c.text.data() + at, end - at, RecordingOutput(&tree));
+            FinishLogScan(scanner.get(), RecordingOutput(&tree));
+            at = end;
+        }
+        EXPECT_EQ(whole.items, tree.items) << c.name;
+        EXPECT_EQ(whole.counts.lines, tree.counts.lines) << c.name;
+    }
+}
+
 // Each case read whole and in blocks that cut lines at any place: the same report, from the same
 // evidence; and with CR LF line ends the same evidence as with LF.
 TEST(OneReadingPath, BlocksAndLineEndsGiveTheWholeLogsReport)

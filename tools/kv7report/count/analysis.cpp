@@ -312,11 +312,14 @@ bool SameKind(const Signature& s, const SignatureKey& key)
            s.difference == key.difference && s.readBits == key.readBits;
 }
 
-// The table's entry of this kind, made on first sight; null once the table is full.
+// The table's entry of this kind, made on first sight; null once the table is full. The kind
+// found last at the same place in the 8-byte word is asked first: a dead data line prints
+// hundreds of millions of lines of a kind or two (one per unit of the word).
 Signature* FindSignature(Analysis* a, const SignatureKey& key)
 {
-    if (a->lastSignature >= 0 && SameKind(a->signatures[a->lastSignature], key))
-        return &a->signatures[a->lastSignature];
+    int& last = a->lastSignature[key.position];
+    if (last >= 0 && SameKind(a->signatures[last], key))
+        return &a->signatures[last];
     const uint64_t hash = Mix(key.difference ^ Mix(key.readBits) ^
                               (uint64_t(key.pattern) << 8 | uint64_t(key.position) << 16 |
                                uint64_t(key.signatureClass) << 24 | uint64_t(key.aliasBit) << 32));
@@ -325,7 +328,7 @@ Signature* FindSignature(Analysis* a, const SignatureKey& key)
         int16_t& slot = a->signatureSlots[(hash + probe) % SIGNATURE_SLOTS];
         if (slot >= 0 && SameKind(a->signatures[slot], key))
         {
-            a->lastSignature = slot;
+            last = slot;
             return &a->signatures[slot];
         }
         if (slot < 0)
@@ -341,7 +344,7 @@ Signature* FindSignature(Analysis* a, const SignatureKey& key)
             fresh.difference = key.difference;
             fresh.readBits = key.readBits;
             a->signatures.push_back(fresh);
-            a->lastSignature = slot;
+            last = slot;
             return &a->signatures.back();
         }
     }
@@ -788,7 +791,8 @@ void InitAnalysis(Analysis* a)
             evidence.writtenAnd = ~uint64_t(0);
     }
     a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
-    a->lastSignature = -1;
+    for (int& last : a->lastSignature)
+        last = -1;
     InitCleanRunProof(&a->proof);
 }
 

@@ -285,7 +285,8 @@ struct Analysis
     BitEvidence bits[DATA_BITS][2];
     std::vector<Signature> signatures;
     std::vector<int16_t> signatureSlots;
-    int lastSignature;
+    // The counting routine's memo: per place in the 8-byte word, the kind found there last.
+    int lastSignature[8];
     Signature otherSignatures; // everything past SIGNATURE_LIMIT kinds
     PatternSet otherPatterns;
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read

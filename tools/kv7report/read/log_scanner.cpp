@@ -302,7 +302,8 @@ bool IsHexDigit(char c)
 }
 
 // Upper-case hex of at most maxDigits (8 or 16) digits, no leading zero but for 0 itself.
-const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* value)
+[[gnu::always_inline]] inline const char* ParseHex(MatchContext* c, const char* p, int maxDigits,
+                                              uint64_t* value)
 {
     uint64_t v = 0;
     const char* q = p;
@@ -639,8 +640,27 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
     span.lineStart = true;
     span.reachedEnd = false;
     span.failureInText = false;
-    const ProgramToken token = {layout.spanType[k], 0, 0};
+    // Hex, the commonest (addresses, values), straight to its parser.
+    const TokenType type = layout.spanType[k];
+    if (type == TOKEN_HEX32 || type == TOKEN_HEX64)
+        return ParseHex(&span, begin, type == TOKEN_HEX32 ? 8 : 16, value) == span.end;
+    const ProgramToken token = {type, 0, 0};
     return ParseToken(&span, token, begin, line, value) == span.end;
+}
+
+// A hex span whose byte `at` alone changed from the line before (whose value *value holds),
+// read again as ParseHex would read it: a hex digit put in its place, the number still as printf
+// writes it (PrintfDigits). Returns false where it is no such number.
+bool ChangeHexDigit(const LineLayout& layout, int k, const char* line, uint32_t at, uint64_t* value)
+{
+    const int digit = HEX.digit[static_cast<uint8_t>(line[at])];
+    const uint32_t start = layout.spanStart[k];
+    const uint32_t length = layout.spanLength[k];
+    if (digit < 0 || !PrintfDigits(line + start, line + start + length))
+        return false;
+    const uint32_t shift = 4 * (start + length - 1 - at);
+    *value = (*value & ~(uint64_t(0xF) << shift)) | uint64_t(digit) << shift;
+    return true;
 }
 
 // Whether a line of this length and stride (its line end included: LF, or CR LF where the
@@ -673,9 +693,17 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     MessageMatch& match = layout->match;
     for (int k = 0; k < layout->spanCount; ++k)
     {
-        const bool changed = ((bytes.low & layout->spanBits[k][0]) |
-                              (bytes.high & layout->spanBits[k][1])) != 0;
-        if (changed && !ParseSpan(*layout, k, p, s->recogniser, &match.values[k]))
+        const uint64_t low = bytes.low & layout->spanBits[k][0];
+        const uint64_t high = bytes.high & layout->spanBits[k][1];
+        if ((low | high) == 0)
+            continue;
+        const TokenType type = layout->spanType[k];
+        const bool oneByte =
+            (type == TOKEN_HEX32 || type == TOKEN_HEX64) &&
+            (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
+        const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
+        if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
+                      : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
         {
             layout->leaf = -1;
             return false;
