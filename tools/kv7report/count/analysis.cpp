@@ -312,14 +312,10 @@ bool SameKind(const Signature& s, const SignatureKey& key)
            s.difference == key.difference && s.readBits == key.readBits;
 }
 
-// The table's entry of this kind, made on first sight; null once the table is full. The kind
-// found last at the same place in the 8-byte word is asked first: a dead data line prints
-// hundreds of millions of lines of a kind or two (one per unit of the word).
-Signature* FindSignature(Analysis* a, const SignatureKey& key)
+// The table's entry of this kind, made on first sight; null once the table is full.
+[[gnu::noinline]] Signature* FindSignatureInTable(Analysis* a, const SignatureKey& key)
 {
     int& last = a->lastSignature[key.position];
-    if (last >= 0 && SameKind(a->signatures[last], key))
-        return &a->signatures[last];
     const uint64_t hash = Mix(key.difference ^ Mix(key.readBits) ^
                               (uint64_t(key.pattern) << 8 | uint64_t(key.position) << 16 |
                                uint64_t(key.signatureClass) << 24 | uint64_t(key.aliasBit) << 32));
@@ -349,6 +345,16 @@ Signature* FindSignature(Analysis* a, const SignatureKey& key)
         }
     }
     return nullptr;
+}
+
+// FindSignatureInTable, the kind found last at the same place in the 8-byte word asked first: a
+// dead data line prints hundreds of millions of lines of a kind or two (one per unit of the word).
+inline Signature* FindSignature(Analysis* a, const SignatureKey& key)
+{
+    const int last = a->lastSignature[key.position];
+    if (last >= 0 && SameKind(a->signatures[last], key))
+        return &a->signatures[last];
+    return FindSignatureInTable(a, key);
 }
 
 // Byte i of a word read from the word's byte at i | 2^bit: the cells of the two offsets that
@@ -403,7 +409,8 @@ void ClassifyNumber(const TestPattern& pattern, uint32_t offset, uint64_t value,
 }
 
 // The kind of this mismatch of the current pattern.
-SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
+[[gnu::always_inline]] inline SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value,
+                                                 uint64_t expected)
 {
     SignatureKey key;
     key.difference = value ^ expected;
@@ -492,7 +499,8 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     const TestPattern& pattern = CurrentPattern(*a);
     const uint32_t position = offset % 8;
     const uint64_t difference = value ^ expected;
-    const uint64_t written = PatternWord(pattern, offset & ~7u);
+    const uint64_t written =
+        a->view.repeated ? a->view.written[(offset / 8) % 2] : PatternWord(pattern, offset & ~7u);
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
