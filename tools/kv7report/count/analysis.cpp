@@ -420,9 +420,11 @@ void ClassifyNumber(const TestPattern& pattern, uint32_t offset, uint64_t value,
     key.signatureClass = SIGNATURE_PLAIN;
     key.aliasBit = 0;
     const TestPattern& pattern = CurrentPattern(a);
-    if (pattern.offsetOfNumber != nullptr)
-        ClassifyNumber(pattern, offset, value, expected, &key);
-    return key;
+    if (pattern.offsetOfNumber == nullptr)
+        return key; // in registers: no call sees it
+    SignatureKey numbered = key;
+    ClassifyNumber(pattern, offset, value, expected, &numbered);
+    return numbered;
 }
 
 // The 8 MiB region of a window offset, marked among the regions' bits.
