@@ -18,7 +18,7 @@
 //   dead line's.
 // A part of a pass (--share BYTES) ends each piped run after that many bytes, for a program too
 // slow for a whole pass. After the rounds, each pattern's seconds and bytes in one pass of the
-// dead line, the short and every fault class of the report's table (kv7report/fault_classes.h),
+// dead line, the short and every fault class of the report's table (kv7report/judge/fault_classes.h),
 // the tool into a socket pair read here, so that a pattern of some fault that left the fast path
 // shows. The last lines are the ratios of the medians:
 //
@@ -42,7 +42,7 @@
 //
 // Usage: kv7memtest_deadcard_bench [ROUNDS] [--share BYTES] [--shipped PROGRAM [ARGS...]]
 #include "bench.h"
-#include "kv7report/fault_classes.h"
+#include "kv7report/judge/fault_classes.h"
 #include "memtest/console_messages.h"
 #include "memtest/driver/console_output.h"
 #include "memtest/driver/fast_format.h"

@@ -6,7 +6,7 @@
 // Usage: kv7report_bench [ROUNDS] [DIRECTORY]   (at least 3 rounds, default 5; the log is made in
 // DIRECTORY, default $TMPDIR or /tmp, and removed at the end)
 #include "bench.h"
-#include "kv7report/pattern_facts.h"
+#include "kv7report/count/pattern_facts.h"
 #include "memtest/card/card_window.h"
 #include "memtest/console_messages.h"
 #include "memtest/version.h"

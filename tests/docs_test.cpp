@@ -1,8 +1,8 @@
 // The documentation's tables that repeat a fact of the code, checked against the code: a status
 // or a finding added or changed shows here until the text follows.
-#include "kv7report/diagnosis.h"
-#include "kv7report/fault_classes.h"
-#include "kv7report/pattern_facts.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/judge/fault_classes.h"
+#include "kv7report/count/pattern_facts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +140,7 @@ TEST(DocsTest, ReadmeReportStatusTableHoldsEveryVerdict)
         IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/main.cpp"), "EXIT_USAGE");
     ASSERT_EQ(usage.size(), 1u) << "tools/kv7report/main.cpp: EXIT_USAGE was not found";
     expected[usage.begin()->second] = "";
-    const auto lost = IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/report_output.h"),
+    const auto lost = IntegerConstants(FileText(SOURCE_DIR "/tools/kv7report/write/report_output.h"),
                                        "REPORT_EXIT_OUTPUT_LOST");
     ASSERT_EQ(lost.size(), 1u) << "report_output.h: REPORT_EXIT_OUTPUT_LOST was not found";
     expected[lost.begin()->second] = "";

@@ -669,57 +669,6 @@ TEST(PatternTable, EachRowsFactsAreWhatItsFunctionsWrite)
     }
 }
 
-// The reader asks a row at once of a run of units whether any holds a value, and where the first
-// does: the answer is the unit-by-unit one, for every row, unit size and spacing it may ask of,
-// with the value found near the start, far in, past the end, and not at all.
-TEST(PatternTable, FirstUnitWrittenIsTheFirstUnitThatHoldsIt)
-{
-    struct Case
-    {
-        uint32_t size;
-        uint32_t first;
-        uint32_t step;
-        uint64_t count;
-    };
-    const Case cases[] = {
-        {4, 0, 8, 5000},       {4, 0x7FFFE4, 8, 3000},    {4, 0x100, 16, 2000},
-        {4, 0x40, 24, 2000},   {4, 4, 4, 1000},           {4, 2, 8, 500},
-        {8, 0, 8, 5000},       {8, 0x7FFFE0, 16, 3000},   {8, 0x1000, 40, 2000},
-        {8, 0x10, 264, 1000},  {8, 0x7FFF0000, 4096, 64}, {1, 0, 16, 5000},
-        {1, 3, 8, 3000},       {1, 0x55, 1, 1000},        {4, 0x20, 0, 7},
-        {8, 0x7FFFFFF8, 8, 1}, {4, 0x80, 8, 0},
-    };
-    for (int number = 1; number <= ALL_TEST_PATTERN_COUNT; ++number)
-    {
-        const TestPattern& pattern = Pattern(number);
-        ASSERT_NE(pattern.firstUnitWritten, nullptr);
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(testing::Message() << "pattern " << number << ", size " << c.size
-                                            << ", first " << c.first << ", step " << c.step);
-            const auto unitAt = [&](uint64_t k)
-            { return PatternUnit(pattern, static_cast<uint32_t>(c.first + k * c.step), c.size); };
-            std::vector<uint64_t> units = {0, UnitMask(c.size), 0x0000000100000000ull};
-            for (uint64_t k : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(37), c.count / 2,
-                               c.count - 1, c.count, c.count + 5})
-            {
-                units.push_back(unitAt(k));
-                units.push_back(unitAt(k) + 1);
-                units.push_back(unitAt(k) ^ 0x8);
-            }
-            for (uint64_t unit : units)
-            {
-                uint64_t expected = 0;
-                while (expected < c.count && unitAt(expected) != unit)
-                    ++expected;
-                EXPECT_EQ(pattern.firstUnitWritten(pattern, unit, c.size, c.first, c.step, c.count),
-                          expected)
-                    << "unit " << std::hex << unit;
-            }
-        }
-    }
-}
-
 // --- The extended test ---
 
 // The scramble is a bijection: no two numbers of a sample share a value under any of a few

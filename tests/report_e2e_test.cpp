@@ -2,7 +2,7 @@
 // the verdict and the findings of each (a table of cases). The faults that print tens of GB per
 // pass (dead data and address lines, a smaller memory) are cut once their first megabytes have
 // gone through, as a run ended from outside: the reader must diagnose them from that.
-#include "kv7report/fault_classes.h"
+#include "kv7report/judge/fault_classes.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // outcome, passes and loop lines, cuts at any byte, CR LF, blocks, and the verdict.
 #include "report_test_support.h"
 
-#include "kv7report/message_table.h"
+#include "kv7report/read/message_table.h"
 #include "memtest/console_messages.h"
 
 #include <gtest/gtest.h>
@@ -1148,15 +1148,12 @@ TEST(DressedFailures, AFailureInAMessagesTextIsAMessageOutOfPlace)
             };
             for (const std::string& log : logs)
             {
-                for (bool plain : {false, true})
-                {
-                    const ReadResult r = ReadLog(log, ~size_t(0), END_UNKNOWN, plain);
-                    EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
-                        << TOOL_MESSAGES[m].name << ": " << line << Summary(r);
-                    EXPECT_EQ(r.analysis->input.damagedFailures, 1u) << line;
-                    EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
-                    EXPECT_EQ(r.analysis->input.unrecognised, 1u) << line;
-                }
+                const ReadResult r = ReadLog(log);
+                EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL)
+                    << TOOL_MESSAGES[m].name << ": " << line << Summary(r);
+                EXPECT_EQ(r.analysis->input.damagedFailures, 1u) << line;
+                EXPECT_EQ(r.analysis->input.outOfPlace, 1u) << line;
+                EXPECT_EQ(r.analysis->input.unrecognised, 1u) << line;
             }
         }
     }
@@ -1471,13 +1468,13 @@ std::vector<AccountingCase> RunCases()
     };
 }
 
-// Logs where the fast paths could part from the plain one: a dead data line (bit 3 reads 1) in
-// every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
+// Logs where the layouts (the tree's memo) could part from the tree: a dead data line (bit 3
+// reads 1) in every pattern, a dead line at 0 whose numbers change their digit counts, one that reads right
 // in every third word (the repeats unevenly apart), and damage that a single changed byte does
 // to a line that repeats the one before or, in pattern 4, the one a period before (a lower-case
 // digit, no digit, another digit, a leading zero, a literal, a line end, a NUL), each also with
 // CR LF.
-std::vector<AccountingCase> SpeedPathCases()
+std::vector<AccountingCase> ReadingPathCases()
 {
     auto pass = [](uint64_t (*fault)(uint64_t), uint32_t end)
     {
@@ -1648,26 +1645,91 @@ std::string EvidenceText(const Analysis& a)
     return text;
 }
 
-// Each case read with the speed paths and without, whole and in blocks that cut lines at any
-// place: the same report, from the same evidence.
-TEST(SpeedPaths, TheLayoutsAndRepeatsGiveThePlainPathsReport)
+// What the scanner hands on, line by line, as text: each message's index, fragment and values,
+// each unrecognised and cut line.
+struct ScanRecord
 {
-    for (const AccountingCase& c : SpeedPathCases())
+    std::vector<std::string> items;
+    InputTally counts = {};
+};
+
+void RecordMessage(void* target, const MessageMatch& match, const char*, size_t)
+{
+    std::string item = "message " + std::to_string(match.message) + "." +
+                       std::to_string(match.fragment);
+    for (int k = 0; k < match.valueCount; ++k)
+        item += " " + std::to_string(match.values[k]);
+    static_cast<ScanRecord*>(target)->items.push_back(item);
+}
+
+void RecordUnrecognised(void* target, const char* line, size_t length)
+{
+    static_cast<ScanRecord*>(target)->items.push_back("unrecognised " + std::string(line, length));
+}
+
+void RecordCut(void* target, const char* line, size_t length)
+{
+    static_cast<ScanRecord*>(target)->items.push_back("cut " + std::string(line, length));
+}
+
+ScanOutput RecordingOutput(ScanRecord* record)
+{
+    return ScanOutput{record, RecordMessage, RecordUnrecognised, RecordCut, &record->counts,
+                      nullptr};
+}
+
+// The layouts are a memo of the tree: each case read whole hands on what the tree alone gives,
+// each line read by a scanner that remembers no layout (so the tree reads it).
+TEST(OneReadingPath, TheLayoutsHandOnWhatTheTreeReads)
+{
+    std::unique_ptr<LogScanner> scanner(new LogScanner);
+    ASSERT_TRUE(InitLogScanner(scanner.get()));
+    for (const AccountingCase& c : ReadingPathCases())
     {
-        const ReadResult plain = ReadLog(c.text, ~size_t(0), END_UNKNOWN, true);
-        const std::string json = JsonReport(*plain.analysis, plain.diagnosis, ReportContext());
-        const std::string summary = Summary(plain);
-        const std::string evidence = EvidenceText(*plain.analysis);
-        for (size_t block : {~size_t(0), size_t(4096), size_t(97), size_t(61)})
+        ScanRecord whole;
+        ResetLogScanner(scanner.get());
+        ScanLogBytes(scanner.get(), c.text.data(), c.text.size(), RecordingOutput(&whole));
+        FinishLogScan(scanner.get(), RecordingOutput(&whole));
+        ScanRecord tree;
+        for (size_t at = 0; at < c.text.size();)
         {
-            const ReadResult fast = ReadLog(c.text, block);
-            EXPECT_EQ(JsonReport(*fast.analysis, fast.diagnosis, ReportContext()), json)
-                << c.name << " in blocks of " << block;
-            EXPECT_EQ(Summary(fast), summary) << c.name << " in blocks of " << block;
-            EXPECT_EQ(EvidenceText(*fast.analysis), evidence)
-                << c.name << " in blocks of " << block;
+            const size_t newline = c.text.find('\n', at);
+            const size_t end = newline == std::string::npos ? c.text.size() : newline + 1;
+            ResetLogScanner(scanner.get());
+            ScanLogBytes(scanner.get(), c.text.data() + at, end - at, RecordingOutput(&tree));
+            FinishLogScan(scanner.get(), RecordingOutput(&tree));
+            at = end;
         }
+        EXPECT_EQ(whole.items, tree.items) << c.name;
+        EXPECT_EQ(whole.counts.lines, tree.counts.lines) << c.name;
     }
+}
+
+// Each case read whole and in blocks that cut lines at any place: the same report, from the same
+// evidence; and with CR LF line ends the same evidence as with LF.
+TEST(OneReadingPath, BlocksAndLineEndsGiveTheWholeLogsReport)
+{
+    const std::vector<AccountingCase> cases = ReadingPathCases();
+    std::vector<std::string> evidenceOf;
+    for (const AccountingCase& c : cases)
+    {
+        const ReadResult whole = ReadLog(c.text);
+        const std::string json = JsonReport(*whole.analysis, whole.diagnosis, ReportContext());
+        const std::string summary = Summary(whole);
+        const std::string evidence = EvidenceText(*whole.analysis);
+        for (size_t block : {size_t(4096), size_t(97), size_t(61)})
+        {
+            const ReadResult cut = ReadLog(c.text, block);
+            EXPECT_EQ(JsonReport(*cut.analysis, cut.diagnosis, ReportContext()), json)
+                << c.name << " in blocks of " << block;
+            EXPECT_EQ(Summary(cut), summary) << c.name << " in blocks of " << block;
+            EXPECT_EQ(EvidenceText(*cut.analysis), evidence) << c.name << " in blocks of " << block;
+        }
+        evidenceOf.push_back(evidence);
+    }
+    // The second half of the cases is the first with CR LF.
+    for (size_t i = 0; i < cases.size() / 2; ++i)
+        EXPECT_EQ(evidenceOf[i + cases.size() / 2], evidenceOf[i]) << cases[i].name << ", CR LF";
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // A stand-in plays the tool, with grace times of a tenth of a second.
 #include "test_support.h"
 
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 #include "memtest/console_messages.h"
 
 #include <nlohmann/json.hpp>

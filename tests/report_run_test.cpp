@@ -3,7 +3,7 @@
 // real tool on the simulated card once.
 #include "test_support.h"
 
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 #include "memtest/console_messages.h"
 
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 // Helpers of the report reader's tests: a log read in process, and the hand-made logs.
 #pragma once
 
-#include "kv7report/analysis.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
+#include "kv7report/read/text_decoding.h"
 #include "test_support.h"
 
 #include <memory>
@@ -29,18 +29,15 @@ struct ReadResult
 };
 
 // The log read as the program reads it (decoded where it has a byte-order mark), handed over in
-// blocks of this size; plain: without the speed paths (the scanner's layouts, the analysis's
-// repeats), the reference they must agree with.
+// blocks of this size.
 inline ReadResult ReadLog(const std::string& text, size_t block = ~size_t(0),
-                          RunEnd end = END_UNKNOWN, bool plain = false)
+                          RunEnd end = END_UNKNOWN)
 {
     std::unique_ptr<LogScanner> scanner(new LogScanner);
     InitLogScanner(scanner.get());
-    scanner->plain = plain;
     ReadResult result;
     result.analysis.reset(new Analysis);
     InitAnalysis(result.analysis.get());
-    result.analysis->plain = plain;
     for (size_t at = 0; at < text.size(); at += block)
     {
         const size_t length = text.size() - at < block ? text.size() - at : block;

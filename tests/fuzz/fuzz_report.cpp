@@ -1,14 +1,13 @@
 // Fuzz target: kv7report's log reader, from the decoding of a byte-order mark and the scanner to
-// the findings, the summary and the JSON report. The input is a log; it is read once whole, once
-// in blocks of a size its first byte gives, and once whole without the speed paths (the
-// scanner's layouts, the analysis's repeats), and the three reports must be the same. A report
+// the findings, the summary and the JSON report. The input is a log; it is read once whole and
+// once in blocks of a size its first byte gives, and the two reports must be the same. A report
 // that contradicts itself (a PASS with mismatches, counts that do not add up), JSON that does not
 // read back, or a PASS for anything but a clean run of the tool shown to its end is a finding too.
-#include "kv7report/analysis.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
+#include "kv7report/read/text_decoding.h"
 #include "memtest/console_messages.h"
 #include "memtest/version.h"
 
@@ -102,15 +101,13 @@ bool EveryMismatchAccounted(const Analysis& a, const Diagnosis& d)
     return lines == a.mismatches && d.accountedMismatches == a.mismatches;
 }
 
-std::string Report(const uint8_t* data, size_t size, size_t block, bool plain = false)
+std::string Report(const uint8_t* data, size_t size, size_t block)
 {
     Reading r = {std::unique_ptr<LogScanner>(new LogScanner),
                  std::unique_ptr<Analysis>(new Analysis), std::string()};
     if (!InitLogScanner(r.scanner.get()))
         abort();
     InitAnalysis(r.analysis.get());
-    r.scanner->plain = plain;
-    r.analysis->plain = plain;
     TextDecoder decoder;
     std::vector<char> decoded;
     auto scan = [&r](const char* text, size_t length)
@@ -164,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t block = size == 0 ? 1 : 1 + data[0] % 97;
     const size_t whole = size == 0 ? 1 : size;
     const std::string json = Report(data, size, whole);
-    if (json != Report(data, size, block) || json != Report(data, size, whole, true))
+    if (json != Report(data, size, block))
         abort();
     return 0;
 }

@@ -1,14 +1,14 @@
 // kv7report: the verdict and the diagnosis from kv7memtest's console output, read from logs or
 // standard input, or taken live from the tool it starts (--run).
-#include "kv7report/analysis.h"
-#include "kv7report/card_runs.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/junit_output.h"
-#include "kv7report/log_scanner.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/run/card_runs.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/write/junit_output.h"
+#include "kv7report/read/log_scanner.h"
 #include "kv7report/option_values.h"
-#include "kv7report/platform.h"
-#include "kv7report/report_output.h"
-#include "kv7report/run_mode.h"
+#include "kv7report/run/platform.h"
+#include "kv7report/write/report_output.h"
+#include "kv7report/run/run_mode.h"
 #include "memtest/version.h"
 
 #include <CLI/CLI.hpp>

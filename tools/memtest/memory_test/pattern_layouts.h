@@ -19,8 +19,6 @@ void CheckRepeated(PatternRun* run, uint32_t windowOffset, uint32_t length, cons
 uint64_t RepeatedBytesAt(const TestPattern& pattern, uint32_t offset8);
 uint64_t CountRepeatedBit(const TestPattern& pattern, int bit, int value, uint64_t first,
                           uint64_t end);
-uint64_t FirstRepeatedUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                           uint32_t step, uint64_t count);
 
 // Word numbers: pattern 2.
 void PrepareWordNumbers(PatternRun* run, uint8_t* data, uint32_t length);
@@ -28,8 +26,6 @@ void CheckWordNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 uint64_t WordNumberBytesAt(const TestPattern& pattern, uint32_t offset8);
 uint64_t CountWordNumberBit(const TestPattern& pattern, int bit, int value, uint64_t first,
                             uint64_t end);
-uint64_t FirstWordNumberUnit(const TestPattern& pattern, uint64_t unit, uint32_t size,
-                             uint32_t first, uint32_t step, uint64_t count);
 
 // Byte numbers: pattern 4.
 void PrepareByteNumbers(PatternRun* run, uint8_t* data, uint32_t length);
@@ -37,8 +33,6 @@ void CheckByteNumbers(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 uint64_t ByteNumberBytesAt(const TestPattern& pattern, uint32_t offset8);
 uint64_t CountByteNumberBit(const TestPattern& pattern, int bit, int value, uint64_t first,
                             uint64_t end);
-uint64_t FirstByteNumberUnit(const TestPattern& pattern, uint64_t unit, uint32_t size,
-                             uint32_t first, uint32_t step, uint64_t count);
 
 // Walking bits: patterns 7 (one) and 8 (zero), one function of each kind per background.
 void PrepareWalkingOne(PatternRun* run, uint8_t* data, uint32_t length);
@@ -48,5 +42,3 @@ void CheckWalkingZero(PatternRun* run, uint32_t windowOffset, uint32_t length, c
 uint64_t WalkingBytesAt(const TestPattern& pattern, uint32_t offset8);
 uint64_t CountWalkingBit(const TestPattern& pattern, int bit, int value, uint64_t first,
                          uint64_t end);
-uint64_t FirstWalkingUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                          uint32_t step, uint64_t count);

@@ -5,7 +5,6 @@
 
 #include "memtest/console_messages.h"
 
-#include <numeric>
 
 namespace
 {
@@ -40,32 +39,6 @@ uint64_t CountResidue(uint64_t period, uint64_t r, uint64_t first, uint64_t end)
     return below(end) - below(first);
 }
 
-// A layout's firstUnitWritten the plain way: unit by unit.
-uint64_t FirstUnitByUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                         uint32_t step, uint64_t count)
-{
-    uint32_t offset = first;
-    for (uint64_t k = 0; k < count; ++k, offset += step)
-    {
-        if (PatternUnit(pattern, offset, size) == unit)
-            return k;
-    }
-    return count;
-}
-
-// The same for a layout whose data repeats every `period` bytes (a multiple of 8): the offsets
-// come round to the same place in the period after period / gcd(step, period) units, so only
-// those are looked at.
-uint64_t FirstPeriodicUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                           uint32_t step, uint64_t count, uint32_t period)
-{
-    const uint32_t rest = step % period;
-    const uint64_t round = rest == 0 ? 1 : period / std::gcd(rest, period);
-    const uint64_t looked = count < round ? count : round;
-    const uint64_t k = FirstUnitByUnit(pattern, unit, size, first, step, looked);
-    return k < looked ? k : count;
-}
-
 } // namespace
 
 // --- What each layout writes where ---
@@ -88,12 +61,6 @@ uint64_t CountRepeatedBit(const TestPattern& pattern, int bit, int value, uint64
     return count;
 }
 
-uint64_t FirstRepeatedUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                           uint32_t step, uint64_t count)
-{
-    return FirstPeriodicUnit(pattern, unit, size, first, step, count, 16);
-}
-
 uint64_t WordNumberBytesAt(const TestPattern&, uint32_t offset8)
 {
     const uint64_t number = offset8 / 4;
@@ -111,24 +78,6 @@ uint64_t CountWordNumberBit(const TestPattern&, int bit, int value, uint64_t fir
     return CountBit(j - 1, value, first, end);
 }
 
-uint64_t FirstWordNumberUnit(const TestPattern& pattern, uint64_t unit, uint32_t size,
-                             uint32_t first, uint32_t step, uint64_t count)
-{
-    if ((size != 4 && size != 8) || first % size != 0 || step % size != 0)
-        return FirstUnitByUnit(pattern, unit, size, first, step, count);
-    // A word holds its number, offset / 4; the 8 bytes at offset 4n hold n and n + 1.
-    const uint64_t number = unit & 0xFFFFFFFF;
-    if (size == 4 ? unit != number : unit >> 32 != number + 1)
-        return count;
-    const uint64_t offset = 4 * number;
-    if (offset < first)
-        return count;
-    if (step == 0)
-        return offset == first ? 0 : count;
-    const uint64_t apart = offset - first;
-    return apart % step == 0 && apart / step < count ? apart / step : count;
-}
-
 uint64_t ByteNumberBytesAt(const TestPattern&, uint32_t offset8)
 {
     return 0x0706050403020100ull + (offset8 & 0xFF) * 0x0101010101010101ull;
@@ -144,12 +93,6 @@ uint64_t CountByteNumberBit(const TestPattern&, int bit, int value, uint64_t fir
     return CountBit(j - 3, value, first, end);
 }
 
-uint64_t FirstByteNumberUnit(const TestPattern& pattern, uint64_t unit, uint32_t size,
-                             uint32_t first, uint32_t step, uint64_t count)
-{
-    return FirstPeriodicUnit(pattern, unit, size, first, step, count, 256);
-}
-
 uint64_t WalkingBytesAt(const TestPattern& pattern, uint32_t offset8)
 {
     return pattern.group[0] ^ (uint64_t(1) << ((offset8 / 8) % WALKING_PERIOD_UNITS));
@@ -162,12 +105,6 @@ uint64_t CountWalkingBit(const TestPattern& pattern, int bit, int value, uint64_
     const uint64_t flipped = CountResidue(WALKING_PERIOD_UNITS, bit, first, end);
     const int background = static_cast<int>((pattern.group[0] >> bit) & 1);
     return background == value ? (end - first) - flipped : flipped;
-}
-
-uint64_t FirstWalkingUnit(const TestPattern& pattern, uint64_t unit, uint32_t size, uint32_t first,
-                          uint32_t step, uint64_t count)
-{
-    return FirstPeriodicUnit(pattern, unit, size, first, step, count, 8 * WALKING_PERIOD_UNITS);
 }
 
 // Word k's number is its offset / 4: number bit j is offset bit j + 2.
@@ -199,7 +136,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckRepeated,
      RepeatedBytesAt,
      CountRepeatedBit,
-     FirstRepeatedUnit,
      {MSG_MISMATCH_AA55AA55, MSG_MISMATCH_AA55AA55},
      "X X",
      0xF0,
@@ -216,7 +152,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckWordNumbers,
      WordNumberBytesAt,
      CountWordNumberBit,
-     FirstWordNumberUnit,
      {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
      "X X X",
      0xF0,
@@ -233,7 +168,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckRepeated,
      RepeatedBytesAt,
      CountRepeatedBit,
-     FirstRepeatedUnit,
      {MSG_MISMATCH_55AA55AA, MSG_MISMATCH_55AA55AA},
      "X X",
      0x0F,
@@ -250,7 +184,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckByteNumbers,
      ByteNumberBytesAt,
      CountByteNumberBit,
-     FirstByteNumberUnit,
      {MSG_MISMATCH_NUMBER, MSG_MISMATCH_NUMBER},
      "X X X",
      0x00,
@@ -267,7 +200,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckRepeated,
      RepeatedBytesAt,
      CountRepeatedBit,
-     FirstRepeatedUnit,
      {MSG_MISMATCH_ALL_55, MSG_MISMATCH_ALL_AA},
      "X llX",
      0xFF,
@@ -284,7 +216,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckRepeated,
      RepeatedBytesAt,
      CountRepeatedBit,
-     FirstRepeatedUnit,
      {MSG_MISMATCH_ALL_AA, MSG_MISMATCH_ALL_55},
      "X llX",
      0xFF,
@@ -303,7 +234,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckWalkingOne,
      WalkingBytesAt,
      CountWalkingBit,
-     FirstWalkingUnit,
      {MSG_MISMATCH_WALKING, MSG_MISMATCH_WALKING},
      "X llX llX",
      0xFF,
@@ -320,7 +250,6 @@ constexpr TestPattern TEST_PATTERNS[ALL_TEST_PATTERN_COUNT] = {
      CheckWalkingZero,
      WalkingBytesAt,
      CountWalkingBit,
-     FirstWalkingUnit,
      {MSG_MISMATCH_WALKING, MSG_MISMATCH_WALKING},
      "X llX llX",
      0x00,

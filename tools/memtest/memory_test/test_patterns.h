@@ -54,12 +54,6 @@ struct TestPattern
     // as `value`.
     uint64_t (*countBitInWords)(const TestPattern& pattern, int bit, int value, uint64_t first,
                                 uint64_t end);
-    // Of the count units of `size` bytes at window offsets first, first + step, ... (each unit
-    // within one 8-byte word, the last offset below 2^32), the index of the first that the
-    // pattern writes as `unit`; count where it writes none so. The reader asks it of a run of
-    // mismatch lines at once: whether any reads another pattern's data.
-    uint64_t (*firstUnitWritten)(const TestPattern& pattern, uint64_t unit, uint32_t size,
-                                 uint32_t first, uint32_t step, uint64_t count);
     // The mismatch message per half of the 16-byte group (one message twice where it serves
     // every unit), and the conversions of the arguments its check prints with it.
     const char* mismatch[2];

@@ -8,9 +8,9 @@
 // status lines make one block at the bottom, their other lines above it (card_screen.h).
 #pragma once
 
-#include "kv7report/analysis.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
 
 #include <cstdint>
 #include <string>

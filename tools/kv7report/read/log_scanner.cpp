@@ -2,10 +2,10 @@
 // of tokens (literal text, conversions), and all of them form one radix tree, so that a console
 // line is read once from its start whatever message it holds. The conversions accept exactly
 // what printf prints: "%Xh" upper-case hex without leading zeros, decimals without them.
-#include "kv7report/log_scanner.h"
+#include "kv7report/read/log_scanner.h"
 
-#include "kv7report/analysis.h"
-#include "kv7report/message_table.h"
+#include "kv7report/read/clean_run.h"
+#include "kv7report/read/message_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -290,13 +290,20 @@ inline int LeadingHexDigits(uint64_t x, uint64_t* value)
     return count;
 }
 
+// printf writes a number without leading zeros: digits from p to q, a first 0 only in 0 itself.
+bool PrintfDigits(const char* p, const char* q)
+{
+    return q > p && (q - p == 1 || *p != '0');
+}
+
 bool IsHexDigit(char c)
 {
     return HEX.digit[static_cast<uint8_t>(c)] >= 0;
 }
 
 // Upper-case hex of at most maxDigits (8 or 16) digits, no leading zero but for 0 itself.
-const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* value)
+[[gnu::always_inline]] inline const char* ParseHex(MatchContext* c, const char* p, int maxDigits,
+                                              uint64_t* value)
 {
     uint64_t v = 0;
     const char* q = p;
@@ -316,8 +323,7 @@ const char* ParseHex(MatchContext* c, const char* p, int maxDigits, uint64_t* va
     if (q == c->end)
         c->reachedEnd = true;
     // One more digit would be more than the conversion prints.
-    const long digits = q - p;
-    if (digits == 0 || (q < c->end && IsHexDigit(*q)) || (digits > 1 && *p == '0'))
+    if (!PrintfDigits(p, q) || (q < c->end && IsHexDigit(*q)))
         return nullptr;
     *value = v;
     return q;
@@ -338,7 +344,7 @@ const char* ParseDecimal(MatchContext* c, const char* p, uint64_t maxValue, uint
     }
     if (q == c->end)
         c->reachedEnd = true;
-    if (q == p || (q - p > 1 && *p == '0'))
+    if (!PrintfDigits(p, q))
         return nullptr;
     *value = v;
     return q;
@@ -508,38 +514,18 @@ int MatchFragment(MatchContext* c, const char* p, const char* line, const char**
     return MatchFrom(c, 0, p, line, 0, after);
 }
 
-// What a leaf's line is, its values as matched, none of them known to repeat the line before.
+// What a leaf's line is, its values as matched.
 MessageMatch LeafMatch(const MatchLeaf& leaf, const uint64_t* values)
 {
     MessageMatch match;
     match.message = leaf.message;
     match.fragment = leaf.fragment;
     match.valueCount = leaf.valueCount;
-    match.changed = ~0u;
     memcpy(match.values, values, sizeof match.values);
     return match;
 }
 
-// ---- the layout fast path ----
-
-// How a span of a layout is read again: hex of up to 8 digits with the 8 bytes up to its end in
-// the line (the commonest, one load), other hex, anything else.
-enum SpanReading : uint8_t
-{
-    SPAN_HEX_FIELD,
-    SPAN_HEX,
-    SPAN_OTHER,
-};
-
-uint8_t SpanRead(const LineLayout& layout, int k)
-{
-    const TokenType type = layout.spanType[k];
-    if (type != TOKEN_HEX32 && type != TOKEN_HEX64)
-        return SPAN_OTHER;
-    return layout.spanLength[k] <= 8 && layout.spanStart[k] + layout.spanLength[k] >= 8
-               ? SPAN_HEX_FIELD
-               : SPAN_HEX;
-}
+// ---- the layouts: a memo of the tree ----
 
 void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const char* line,
                   size_t length, bool crlf)
@@ -559,7 +545,6 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
         layout->spanStart[k] = static_cast<uint32_t>(c.spanBegin[k] - line);
         layout->spanLength[k] = static_cast<uint32_t>(c.spanEnd[k] - c.spanBegin[k]);
         layout->spanType[k] = token->type;
-        layout->spanRead[k] = SpanRead(*layout, k);
         ++k;
     }
     layout->spanCount = k;
@@ -582,41 +567,6 @@ void RecordLayout(LogScanner* s, int leafIndex, const MatchContext& c, const cha
     layout->leaf = leafIndex;
     layout->previous = layout->text;
     layout->match = LeafMatch(leaf, c.values);
-    layout->runs = k > 0 && layout->spanRead[0] == SPAN_HEX_FIELD && layout->spanLength[0] == 8;
-    layout->step = 0;
-}
-
-// n (1 to 8) hex digits at begin, read with one load of the 8 bytes that end with them. The
-// caller makes sure those 8 bytes are in the line.
-bool HexField(const char* begin, uint32_t n, uint64_t* value)
-{
-    // The digits moved to the low n bytes; the bytes above them are 0, no digit.
-    const uint64_t x = Load8(begin + n - 8) >> (8 * (8 - n));
-    return LeadingHexDigits(x, value) == static_cast<int>(n) && (n == 1 || *begin != '0');
-}
-
-// Exactly n upper-case hex digits at p, as printf prints them (no leading zero but in 0).
-bool HexSpan(const char* p, uint32_t n, uint32_t maxDigits, uint64_t* value)
-{
-    if (n == 0 || n > maxDigits || (n > 1 && *p == '0'))
-        return false;
-    uint64_t v = 0;
-    for (; n >= 8; n -= 8, p += 8)
-    {
-        uint64_t part = 0;
-        if (LeadingHexDigits(Load8(p), &part) != 8)
-            return false;
-        v = v << 32 | part;
-    }
-    for (; n > 0; --n, ++p)
-    {
-        const int digit = HEX.digit[static_cast<uint8_t>(*p)];
-        if (digit < 0)
-            return false;
-        v = v << 4 | static_cast<uint64_t>(digit);
-    }
-    *value = v;
-    return true;
 }
 
 // Bit i set where byte i of the 16 at a and b differs. SSE2 compares them at once where the
@@ -678,50 +628,35 @@ struct ByteBits
     return bits;
 }
 
-// A conversion's text in a line of the layout, exactly its span, other than a hex field: its
-// value, or false.
-[[gnu::noinline]] bool ParseOtherSpan(const LineLayout& layout, int k, const char* line,
-                                      const Recogniser& r, uint64_t* value)
-{
-    const char* begin = line + layout.spanStart[k];
-    const uint32_t n = layout.spanLength[k];
-    switch (layout.spanRead[k])
-    {
-    case SPAN_HEX:
-        return HexSpan(begin, n, layout.spanType[k] == TOKEN_HEX32 ? 8 : 16, value);
-    default:
-    {
-        MatchContext span;
-        span.recogniser = &r;
-        span.end = begin + n;
-        span.lineStart = true;
-        span.reachedEnd = false;
-        span.failureInText = false;
-        const ProgramToken token = {layout.spanType[k], 0, 0};
-        return ParseToken(&span, token, begin, line, value) == span.end;
-    }
-    }
-}
-
-// A conversion's text in a line of the layout, exactly its span: its value, or false. The hex
-// fields, the addresses and most values, in line.
+// A conversion's text in a line of the layout, read by the tree's parser of its type: its
+// value, or false where the text is not exactly one such conversion.
 bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recogniser& r,
                uint64_t* value)
 {
-    if (layout.spanRead[k] == SPAN_HEX_FIELD)
-        return HexField(line + layout.spanStart[k], layout.spanLength[k], value);
-    return ParseOtherSpan(layout, k, line, r, value);
+    const char* begin = line + layout.spanStart[k];
+    MatchContext span;
+    span.recogniser = &r;
+    span.end = begin + layout.spanLength[k];
+    span.lineStart = true;
+    span.reachedEnd = false;
+    span.failureInText = false;
+    // Hex, the commonest (addresses, values), straight to its parser.
+    const TokenType type = layout.spanType[k];
+    if (type == TOKEN_HEX32 || type == TOKEN_HEX64)
+        return ParseHex(&span, begin, type == TOKEN_HEX32 ? 8 : 16, value) == span.end;
+    const ProgramToken token = {type, 0, 0};
+    return ParseToken(&span, token, begin, line, value) == span.end;
 }
 
-// A hex span of the layout whose byte `at` alone changed from the line before (whose value
-// *value holds): the digit read there put in its place, as HexSpan would read the whole span
-// (the first digit no 0 unless it is the only one). Returns false where it reads as no digit.
+// A hex span whose byte `at` alone changed from the line before (whose value *value holds),
+// read again as ParseHex would read it: a hex digit put in its place, the number still as printf
+// writes it (PrintfDigits). Returns false where it is no such number.
 bool ChangeHexDigit(const LineLayout& layout, int k, const char* line, uint32_t at, uint64_t* value)
 {
     const int digit = HEX.digit[static_cast<uint8_t>(line[at])];
     const uint32_t start = layout.spanStart[k];
     const uint32_t length = layout.spanLength[k];
-    if (digit < 0 || (digit == 0 && at == start && length > 1))
+    if (digit < 0 || !PrintfDigits(line + start, line + start + length))
         return false;
     const uint32_t shift = 4 * (start + length - 1 - at);
     *value = (*value & ~(uint64_t(0xF) << shift)) | uint64_t(digit) << shift;
@@ -756,17 +691,15 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
     // A span that does not read as its conversion ends the layout: the values are those of this
     // line no more, the next line of the form records it afresh.
     MessageMatch& match = layout->match;
-    const uint64_t first = match.values[0];
-    uint32_t changed = 0;
     for (int k = 0; k < layout->spanCount; ++k)
     {
         const uint64_t low = bytes.low & layout->spanBits[k][0];
         const uint64_t high = bytes.high & layout->spanBits[k][1];
         if ((low | high) == 0)
             continue;
-        changed |= 1u << k;
+        const TokenType type = layout->spanType[k];
         const bool oneByte =
-            layout->spanRead[k] != SPAN_OTHER &&
+            (type == TOKEN_HEX32 || type == TOKEN_HEX64) &&
             (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
         const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
         if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
@@ -776,311 +709,9 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
             return false;
         }
     }
-    match.changed = changed;
-    layout->step = layout->runs && changed == 1 ? match.values[0] - first : 0;
     out.message(out.target, match, p, layout->length);
     layout->previous = p;
     return true;
-}
-
-// The 8 hex digits of the low 32 bits of value as printf writes them, the first in the lowest
-// byte (as Load8 reads them from a line).
-uint64_t HexText8(uint64_t value)
-{
-    // Each nibble in a byte of its own, the most significant in the lowest byte.
-    uint64_t x = value & 0xFFFFFFFFull;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
-    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
-    x = __builtin_bswap64(x);
-    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-    return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
-}
-
-// Whether the 8 bytes at p are value's digits as a layout's span of 8 holds them: 8 digits, no
-// leading zero.
-bool IsAddressText(const char* p, uint64_t value)
-{
-    return value >= 0x10000000 && value <= 0xFFFFFFFF && Load8(p) == HexText8(value);
-}
-
-// The lines from p that repeat the layout's last one but for the first value, which rises by
-// the step it rose last (a RepeatRun), handed on at once. Each is compared with the line
-// before, and its first value's text with the digits it must have. Returns where they end.
-[[gnu::noinline]] const char* ScanRepeatRun(LineLayout* layout, const char* p, const char* end,
-                                            const ScanOutput& out, uint64_t* lines)
-{
-    const size_t length = layout->length;
-    const size_t stride = length + layout->lineEnd;
-    const char* const first = p;
-    const char* previous = layout->previous;
-    uint64_t value = layout->match.values[0];
-    const uint64_t step = layout->step;
-    const uint32_t start = layout->spanStart[0];
-    const uint64_t others[2] = {~layout->spanBits[0][0], ~layout->spanBits[0][1]};
-    while (LineFits(p, end, length, stride))
-    {
-        const uint64_t next = value + step;
-        if (!IsAddressText(p + start, next))
-            break;
-        const ByteBits bytes = ChangedBytes(p, previous, length);
-        if (((bytes.low & others[0]) | (bytes.high & others[1])) != 0)
-            break;
-        value = next;
-        previous = p;
-        p += stride;
-    }
-    const uint64_t count = static_cast<uint64_t>(p - first) / stride;
-    if (count == 0)
-        return p;
-    const PeriodLine before = {layout->match, static_cast<uint32_t>(length),
-                               static_cast<uint32_t>(stride)};
-    out.run(out.target, {&before, 1, stride, first, count, {step}});
-    layout->match.values[0] = value;
-    layout->previous = previous;
-    *lines += count;
-    return p;
-}
-
-const int PERIOD_MISSES = 4;   // looks in a row that found no period before a pause
-const int PERIOD_PAUSE = 1024; // lines until the next look then
-
-// The line just read with the layout, for the period of a run; a line of a layout whose first
-// value is no address ends the lines kept.
-void RememberLine(LogScanner* s, const LineLayout& layout, const char* p)
-{
-    if (!layout.runs)
-    {
-        s->recentCount = 0;
-        return;
-    }
-    if (s->recentCount == 2 * PERIOD_LIMIT)
-    {
-        memmove(s->recent, s->recent + PERIOD_LIMIT, PERIOD_LIMIT * sizeof(RecentLine));
-        s->recentCount = PERIOD_LIMIT;
-    }
-    RecentLine& recent = s->recent[s->recentCount++];
-    recent.text = p;
-    recent.line = {layout.match, layout.length, layout.length + layout.lineEnd};
-    recent.fields = 0;
-    for (int k = 0; k < layout.spanCount; ++k)
-    {
-        recent.spanStart[k] = static_cast<uint8_t>(layout.spanStart[k]);
-        recent.spanLength[k] = static_cast<uint8_t>(layout.spanLength[k]);
-        if (layout.spanRead[k] == SPAN_HEX_FIELD)
-            recent.fields |= static_cast<uint8_t>(1u << k);
-    }
-}
-
-// Whether line y repeats line x but for values that rise in its hex fields, the address among
-// them: what each rose by, in steps (0 past the values).
-bool RiseOf(const RecentLine& x, const RecentLine& y, uint64_t* steps)
-{
-    const MessageMatch& a = x.line.match;
-    const MessageMatch& b = y.line.match;
-    std::fill(steps, steps + MAX_MESSAGE_VALUES, 0);
-    if (a.message != b.message || a.fragment != b.fragment || a.valueCount != b.valueCount ||
-        x.line.stride != y.line.stride || a.values[0] == b.values[0])
-        return false;
-    for (int k = 0; k < a.valueCount; ++k)
-    {
-        steps[k] = b.values[k] - a.values[k];
-        if (x.spanStart[k] != y.spanStart[k] || x.spanLength[k] != y.spanLength[k] ||
-            (steps[k] != 0 && ((x.fields >> k) & 1) == 0))
-            return false;
-    }
-    return true;
-}
-
-// Whether each of the last `window` kept lines from the `lines`-th on rises by steps from the
-// line `lines` before it, as the last line does.
-bool RisesInTurn(const LogScanner& s, int lines, int window, const uint64_t* steps)
-{
-    for (int i = s.recentCount - window + lines; i < s.recentCount - 1; ++i)
-    {
-        uint64_t rise[MAX_MESSAGE_VALUES];
-        if (!RiseOf(s.recent[i - lines], s.recent[i], rise) ||
-            memcmp(rise, steps, sizeof rise) != 0)
-            return false;
-    }
-    return true;
-}
-
-const int RISING_LINES = PERIOD_LIMIT; // kept lines a period of rising numbers is told from
-
-// The period a run may have from here: the lines back (1 to PERIOD_LIMIT) of the line that the
-// last kept one repeats, with what each value rose by in steps; 0 where there is none. Lines
-// that repeat but for the address first (2 lines back and more: of one, a layout takes them),
-// the last line alone compared. Where numbers rise too, a few lines could pass for a shorter
-// period than theirs (pattern 2 prints runs of words with gaps between): the period is the
-// shortest in which each of at least RISING_LINES kept lines rises as the last does.
-int FindPeriod(const LogScanner& s, uint64_t* steps)
-{
-    const RecentLine& last = s.recent[s.recentCount - 1];
-    for (int lines = 2; lines <= PERIOD_LIMIT && lines < s.recentCount; ++lines)
-    {
-        if (RiseOf(s.recent[s.recentCount - 1 - lines], last, steps) && !NumbersRise(steps))
-            return lines;
-    }
-    if (s.recentCount < RISING_LINES)
-        return 0;
-    for (int lines = 1; 2 * lines <= s.recentCount; ++lines)
-    {
-        const int window = std::max(2 * lines, RISING_LINES);
-        if (RiseOf(s.recent[s.recentCount - 1 - lines], last, steps) &&
-            RisesInTurn(s, lines, window, steps))
-            return lines;
-    }
-    return 0;
-}
-
-// The bytes [start, start + length) of a line, as ChangedBytes marks them (length up to 8).
-ByteBits SpanBytes(uint32_t start, uint32_t length)
-{
-    const uint64_t bytes = (uint64_t(1) << length) - 1;
-    ByteBits bits;
-    bits.low = start < 64 ? bytes << start : 0;
-    bits.high = start >= 64           ? bytes << (start - 64)
-                : start + length > 64 ? bytes >> (64 - start)
-                                      : 0;
-    return bits;
-}
-
-// How many times a value of n hex digits (a field's: up to 8) can rise by step and keep its
-// digit count, at most `most`.
-uint64_t RisesInDigits(uint64_t value, uint32_t n, uint64_t step, uint64_t most)
-{
-    const uint64_t top = uint64_t(0xFFFFFFFF) >> (4 * (8 - n));
-    const uint64_t bottom = n == 1 ? 0 : (top >> 4) + 1;
-    const int64_t signedStep = static_cast<int64_t>(step);
-    if (value < bottom || value > top || signedStep == 0)
-        return 0;
-    const uint64_t room = signedStep > 0 ? top - value : value - bottom;
-    const uint64_t size = signedStep > 0 ? step : 0 - step;
-    return std::min(most, room / size);
-}
-
-// A value of a period line that rises in a run: the 8 bytes of the line that end with its digits
-// (at), the digits' place in them (shift), and its value in the period line.
-struct RisingValue
-{
-    uint32_t at;
-    uint32_t shift;
-    uint64_t value;
-};
-
-// What a line of a run repeating a period line must be: its length and stride, the bytes that may
-// differ from the period line's text, and the values that rise there.
-struct RunLineCheck
-{
-    const char* text;
-    uint32_t length;
-    uint32_t stride;
-    ByteBits others; // the bytes that must be the text's
-    RisingValue rising[MAX_MESSAGE_VALUES];
-};
-
-// The lines from p that repeat the kept lines' last `periodLines` lines in turn but for the
-// values that rise, each period by its step (a RepeatRun with that period), handed on at once.
-// Each is compared with the line it repeats, and the rising values' text with the digits they
-// must have; they end at the latest where a value's digit count would change. Returns where they
-// end.
-[[gnu::noinline]] const char* ScanPeriodicRun(LogScanner* s, int periodLines, const uint64_t* steps,
-                                              const char* p, const char* end, const ScanOutput& out,
-                                              uint64_t* lines)
-{
-    const RecentLine* period = s->recent + s->recentCount - periodLines;
-    const int valueCount = period[0].line.match.valueCount;
-    int rises[MAX_MESSAGE_VALUES]; // the values that rise
-    int risingCount = 0;
-    for (int k = 0; k < valueCount; ++k)
-    {
-        if (steps[k] != 0)
-            rises[risingCount++] = k;
-    }
-    RunLineCheck checks[PERIOD_LIMIT];
-    uint64_t periods = ~uint64_t(0); // whole periods the digit counts allow
-    for (int j = 0; j < periodLines; ++j)
-    {
-        const RecentLine& line = period[j];
-        RunLineCheck& check = checks[j];
-        check = {line.text, line.line.length, line.line.stride, {~uint64_t(0), ~uint64_t(0)}, {}};
-        for (int r = 0; r < risingCount; ++r)
-        {
-            const int k = rises[r];
-            const uint32_t n = line.spanLength[k];
-            const ByteBits digits = SpanBytes(line.spanStart[k], n);
-            check.others.low &= ~digits.low;
-            check.others.high &= ~digits.high;
-            check.rising[r] = {line.spanStart[k] + n - 8, 8 * (8 - n), line.line.match.values[k]};
-            periods = RisesInDigits(line.line.match.values[k], n, steps[k], periods);
-        }
-    }
-    const char* const first = p;
-    uint64_t count = 0;
-    uint64_t higher[MAX_MESSAGE_VALUES];
-    for (int r = 0; r < risingCount; ++r)
-        higher[r] = steps[rises[r]];
-    for (uint64_t m = 0, j = 0; m < periods;)
-    {
-        const RunLineCheck& check = checks[j];
-        if (!LineFits(p, end, check.length, check.stride))
-            break;
-        uint64_t wrong = 0;
-        for (int r = 0; r < risingCount; ++r)
-        {
-            const RisingValue& value = check.rising[r];
-            wrong |= (Load8(p + value.at) ^ HexText8(value.value + higher[r])) >> value.shift;
-        }
-        const ByteBits bytes = ChangedBytes(p, check.text, check.length);
-        if ((wrong | (bytes.low & check.others.low) | (bytes.high & check.others.high)) != 0)
-            break;
-        p += check.stride;
-        ++count;
-        if (++j == static_cast<uint64_t>(periodLines))
-        {
-            j = 0;
-            ++m;
-            for (int r = 0; r < risingCount; ++r)
-                higher[r] += steps[rises[r]];
-        }
-    }
-    if (count == 0)
-        return p;
-    PeriodLine before[PERIOD_LIMIT];
-    size_t periodBytes = 0;
-    for (int j = 0; j < periodLines; ++j)
-    {
-        before[j] = period[j].line;
-        periodBytes += before[j].stride;
-    }
-    RepeatRun run = {before, periodLines, periodBytes, first, count, {}};
-    std::copy(steps, steps + MAX_MESSAGE_VALUES, run.steps);
-    out.run(out.target, run);
-    *lines += count;
-    return p;
-}
-
-// After the line just read with a layout: the lines that repeat the kept lines in a period, if
-// a period is found (looked for again some lines after it was not).
-[[gnu::noinline]] const char* ScanRunOfPeriod(LogScanner* s, const char* p, const char* end,
-                                              const ScanOutput& out, uint64_t* lines)
-{
-    uint64_t steps[MAX_MESSAGE_VALUES] = {};
-    const int period = FindPeriod(*s, steps);
-    const char* const after =
-        period != 0 ? ScanPeriodicRun(s, period, steps, p, end, out, lines) : p;
-    if (after == p)
-    {
-        // Output without such runs is looked at seldom.
-        ++s->periodMisses;
-        s->periodSearchWait = s->periodMisses < PERIOD_MISSES ? PERIOD_LIMIT : PERIOD_PAUSE;
-        return p;
-    }
-    s->recentCount = 0;
-    s->periodSearchWait = 0;
-    s->periodMisses = 0;
-    return after;
 }
 
 // The line at p read with a layout other than `last`: the layout's index, or -1.
@@ -1114,23 +745,8 @@ const char* ScanLayoutLines(LogScanner* s, const char* p, const char* end, const
             last = found;
             layout = &s->layouts[last];
         }
-        // The lines a look for a period may use: those of the last wait before it.
-        if (s->periodSearchWait <= 2 * PERIOD_LIMIT)
-            RememberLine(s, *layout, p);
         p += layout->length + layout->lineEnd;
         ++lines;
-        const char* const next = p;
-        if (layout->step != 0)
-            p = ScanRepeatRun(&s->layouts[last], p, end, out, &lines);
-        if (p != next)
-            s->recentCount = 0; // the run's lines are not kept
-        else if (s->periodSearchWait > 0)
-        {
-            if (--s->periodSearchWait == 2 * PERIOD_LIMIT)
-                s->recentCount = 0;
-        }
-        else if (s->recentCount > 2)
-            p = ScanRunOfPeriod(s, p, end, out, &lines);
     }
     s->lastLayout = last;
     out.counts->lines += lines;
@@ -1188,9 +804,6 @@ void ResetLogScanner(LogScanner* scanner)
         layout.leaf = -1;
     scanner->lastLayout = 0;
     scanner->nextLayout = 0;
-    scanner->recentCount = 0;
-    scanner->periodSearchWait = 0;
-    scanner->periodMisses = 0;
     scanner->decoder = TextDecoder();
 }
 
@@ -1296,7 +909,6 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     if (out.proof != nullptr)
         ProveBytes(out.proof, data, length);
     out.counts->bytes += length;
-    scanner->recentCount = 0; // the lines kept were in the block before
     const char* p = data;
     const char* const end = data + length;
     OpenLine& carry = scanner->carry;
@@ -1313,7 +925,7 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
     while (p < end)
     {
         // Lines of a layout, the commonest output by far, go the short way.
-        const char* after = scanner->plain ? p : ScanLayoutLines(scanner, p, end, out);
+        const char* after = ScanLayoutLines(scanner, p, end, out);
         if (after != p)
         {
             p = after;
@@ -1326,7 +938,6 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
             ExtendLine(&carry, p, static_cast<size_t>(end - p));
             break;
         }
-        scanner->recentCount = 0;
         ScanLine(scanner, p, static_cast<size_t>(newline - p), false, out);
         p = newline + 1;
     }
@@ -1349,90 +960,11 @@ void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
     ClearLine(&carry);
 }
 
-namespace
-{
-
-void ToAnalysisMessage(void* target, const MessageMatch& match, const char* line, size_t length)
-{
-    AnalyseMessage(static_cast<Analysis*>(target), match, line, length);
-}
-
-void ToAnalysisUnrecognised(void* target, const char* line, size_t length)
-{
-    AnalyseUnrecognised(static_cast<Analysis*>(target), line, length);
-}
-
-void ToAnalysisCut(void* target, const char* line, size_t length)
-{
-    AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
-}
-
-void ToAnalysisRun(void* target, const RepeatRun& run)
-{
-    AnalyseRun(static_cast<Analysis*>(target), run);
-}
-
-} // namespace
-
-bool NumbersRise(const uint64_t* steps)
-{
-    for (int k = 1; k < MAX_MESSAGE_VALUES; ++k)
-    {
-        if (steps[k] != 0)
-            return true;
-    }
-    return false;
-}
-
-MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i)
-{
-    const uint64_t periods = i / static_cast<uint64_t>(run.periodLines);
-    MessageMatch match = run.period[i % static_cast<uint64_t>(run.periodLines)].match;
-    uint32_t rising = 0;
-    for (int k = 0; k < match.valueCount; ++k)
-    {
-        match.values[k] += (periods + 1) * run.steps[k];
-        rising |= run.steps[k] != 0 ? 1u << k : 0;
-    }
-    match.changed = run.periodLines == 1 ? rising : ~0u;
-    return match;
-}
-
-const char* RunLine(const RepeatRun& run, uint64_t i)
-{
-    const uint64_t periods = i / static_cast<uint64_t>(run.periodLines);
-    const char* line = run.first + periods * run.periodBytes;
-    for (uint64_t j = 0; j < i % static_cast<uint64_t>(run.periodLines); ++j)
-        line += run.period[j].stride;
-    return line;
-}
-
-size_t RunLineLength(const RepeatRun& run, uint64_t i)
-{
-    return run.period[i % static_cast<uint64_t>(run.periodLines)].length;
-}
-
-ScanOutput AnalysisOutput(Analysis* analysis)
-{
-    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
-                      ToAnalysisRun, &analysis->input,  &analysis->proof};
-}
-
-void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
-{
-    ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
-}
-
 void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out)
 {
     size_t decoded = 0;
     const char* text = DecodeText(&scanner->decoder, data, length, &scanner->decoded, &decoded);
     ScanLogBytes(scanner, text, decoded, out);
-}
-
-void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
-{
-    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
 }
 
 void EndLogInput(LogScanner* scanner, const ScanOutput& out)
@@ -1441,14 +973,4 @@ void EndLogInput(LogScanner* scanner, const ScanOutput& out)
     ScanLogBytes(scanner, scanner->decoded.data(), rest, out);
     out.counts->byteOrderMark = out.counts->byteOrderMark || HadMark(scanner->decoder);
     scanner->decoder = TextDecoder();
-}
-
-void EndLogInput(LogScanner* scanner, Analysis* analysis)
-{
-    EndLogInput(scanner, AnalysisOutput(analysis));
-}
-
-void FinishLogScan(LogScanner* scanner, Analysis* analysis)
-{
-    FinishLogScan(scanner, AnalysisOutput(analysis));
 }

@@ -3,9 +3,9 @@
 // fixed size, so that any length of output takes the same memory.
 #pragma once
 
-#include "kv7report/clean_run.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/pattern_facts.h"
+#include "kv7report/read/clean_run.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/count/pattern_facts.h"
 #include "memtest/card/card_window.h"
 
 #include <cstdint>
@@ -140,7 +140,7 @@ enum RangeKind : uint8_t
 struct RangeFinding
 {
     RangeKind kind;
-    uint8_t patterns; // bit p for pattern p + 1
+    PatternSet patterns;
     uint32_t sources;
     uint32_t offset;
     uint32_t end;
@@ -183,21 +183,6 @@ enum NotTestedReason : uint8_t
     REASON_NO_DMA_BUFFER,
 };
 
-struct InputTally
-{
-    uint64_t bytes;
-    uint64_t lines;
-    uint64_t unrecognised;
-    std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
-    uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
-    bool cutInMessage;   // the output ends inside a message
-    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
-    // Mismatches, transfer failures and loop lines counting errors in lines that are no message
-    // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
-    uint64_t damagedFailures;
-    bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
-};
-
 // The line run mode writes at the end of a --log file it cut at the limit (after a line end of
 // its own where the cut fell inside a line): a log read again shows that its output went on.
 constexpr char LOG_CUT_LINE[] = "kv7report: the log was cut here at --log-limit; the tool's "
@@ -224,22 +209,6 @@ struct PatternView
     uint32_t computedSources; // bit q: pattern q prepares each chunk (not the current one)
 };
 
-// The last mismatch that went the plain way, for the next one that repeats it at another
-// address: a dead data line prints hundreds of millions of those.
-struct RepeatCache
-{
-    bool valid;
-    bool numbered; // of a numbered pattern: the same difference, while the values change
-    int message;
-    uint32_t offset;
-    uint64_t value;
-    uint64_t difference;
-    uint32_t halves; // bit h: a unit at the same place in half h of the group repeats it
-    int evidenceCount;
-    BitEvidence* evidence[2];
-    size_t signature; // index in signatures (which may grow, and move)
-};
-
 // How the output came to its end.
 enum RunEnd : uint8_t
 {
@@ -264,7 +233,6 @@ struct RunAsked
 
 struct Analysis
 {
-    bool plain; // no RepeatCache: every mismatch the plain way (what tests compare with)
     InputTally input;
     LineTraces damagedLines; // the failures of the unrecognised lines, read across their breaks
     RunEnd end;
@@ -306,7 +274,6 @@ struct Analysis
 
     // The current pattern of the current pass.
     PatternView view;
-    RepeatCache repeat;
     PatternTally* tally;
     uint32_t coveredEnd; // how far its read sweep is known to have come
     std::vector<OffsetRange> failedWrites;
@@ -318,9 +285,10 @@ struct Analysis
     BitEvidence bits[DATA_BITS][2];
     std::vector<Signature> signatures;
     std::vector<int16_t> signatureSlots;
-    int lastSignature;
+    // The counting routine's memo: per place in the 8-byte word, the kind found there last.
+    int lastSignature[8];
     Signature otherSignatures; // everything past SIGNATURE_LIMIT kinds
-    uint8_t otherPatterns;
+    PatternSet otherPatterns;
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read
     std::vector<RangeFinding> ranges;
     uint64_t rangesNotKept;
@@ -334,11 +302,16 @@ struct Analysis
 // A fresh analysis, nothing seen yet.
 void InitAnalysis(Analysis* analysis);
 
+// The analysis as the scanner's output (log_scanner.h), and the scanner's calls with it.
+ScanOutput AnalysisOutput(Analysis* analysis);
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+void EndLogInput(LogScanner* scanner, Analysis* analysis);
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
+void FinishLogScan(LogScanner* scanner, Analysis* analysis);
+
 // From the scanner: one recognised line of a message; a line that is no message of the tool;
 // the output's last line, cut inside a message.
 void AnalyseMessage(Analysis* analysis, const MessageMatch& match, const char* line, size_t length);
-// The lines of a run, as AnalyseMessage would take them one by one.
-void AnalyseRun(Analysis* analysis, const RepeatRun& run);
 void AnalyseUnrecognised(Analysis* analysis, const char* line, size_t length);
 void AnalyseCutMessage(Analysis* analysis, const char* line, size_t length);
 

@@ -6,7 +6,7 @@
 // platform prepares (EnableTerminalCursorMoves).
 #pragma once
 
-#include "kv7report/report_output.h"
+#include "kv7report/write/report_output.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,17 +1,82 @@
-#include "kv7report/failure_traces.h"
+#include "kv7report/read/failure_traces.h"
+
+#include "memtest/console_messages.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace
 {
 
-// The phrases, by the message they come from: a mismatch (two), a failed transfer (three).
-const char* const PHRASES[TRACE_PHRASES] = {
-    "errorerror", "errorataddress", "transferfailure", "h2c0dma", "c2h0dma",
+// Where a phrase comes from: words of a message's literal text (its conversions left out), as the
+// scan reads them (letters and digits, lower case).
+struct PhraseSource
+{
+    const char* format;
+    int firstWord;
+    int words;
+};
+
+// The phrases, by the message they come from: a mismatch (two), a failed transfer (three); and
+// the loop line's count.
+const PhraseSource PHRASE_SOURCES[TRACE_PHRASES] = {
+    {MSG_MISMATCH_AA55AA55, 0, 2}, // "Error: Error"
+    {MSG_MISMATCH_AA55AA55, 1, 3}, // "Error at address"
+    {MSG_WRITE_FAILURE, 3, 2},     // "transfer failure"
+    {MSG_WRITE_FAILURE, 1, 2},     // "H2C0 DMA"
+    {MSG_READ_FAILURE, 1, 2},      // "C2H0 DMA"
 };
 constexpr int MISMATCH_PHRASES = 2;
-const char COUNT_PHRASE[] = "errorcount";
+const PhraseSource COUNT_SOURCE = {MSG_LOOP_LINE, 1, 2}; // "error count"
+
+char Lower(char c);
+bool IsLetterOrDigit(char c);
+
+std::string PhraseOf(const PhraseSource& source)
+{
+    std::string phrase;
+    int word = -1;
+    bool inWord = false;
+    for (const char* p = source.format; *p != '\0'; ++p)
+    {
+        if (*p == '%')
+        {
+            // A conversion: its length letters and its type letter end the word.
+            while (p[1] == 'l' || p[1] == 'h')
+                ++p;
+            if (*++p == '\0')
+                break;
+            inWord = false;
+            continue;
+        }
+        const bool letter = IsLetterOrDigit(*p);
+        word += letter && !inWord;
+        inWord = letter;
+        if (letter && word >= source.firstWord && word < source.firstWord + source.words)
+            phrase += Lower(*p);
+    }
+    return phrase;
+}
+
+struct Phrases
+{
+    std::string text[TRACE_PHRASES];
+    std::string count;
+};
+
+const Phrases& PhrasesOfMessages()
+{
+    static const Phrases phrases = []
+    {
+        Phrases made;
+        for (int p = 0; p < TRACE_PHRASES; ++p)
+            made.text[p] = PhraseOf(PHRASE_SOURCES[p]);
+        made.count = PhraseOf(COUNT_SOURCE);
+        return made;
+    }();
+    return phrases;
+}
 
 constexpr char ESCAPE = 0x1B;
 
@@ -28,9 +93,9 @@ const NamedEntity ENTITIES[] = {
     {"colon", ':'}, {"comma", ','}, {"period", '.'}, {"num", '#'},    {"equals", '='},
 };
 
-bool EndsWith(const TraceScan& s, const char* phrase)
+bool EndsWith(const TraceScan& s, const std::string& phrase)
 {
-    const size_t n = strlen(phrase);
+    const size_t n = phrase.size();
     if (s.count < n)
         return false;
     for (size_t i = 0; i < n; ++i)
@@ -64,6 +129,7 @@ void ReadText(TraceScan* s, char c)
     const bool digit = IsDigit(c);
     if (!digit && (c < 'a' || c > 'z'))
         return;
+    const Phrases& phrases = PhrasesOfMessages();
     if (s->countDigits && (!digit || c != '0'))
     {
         s->countDigits = false;
@@ -72,11 +138,11 @@ void ReadText(TraceScan* s, char c)
     s->recent[s->count++ % TRACE_WINDOW] = c;
     for (int p = 0; p < TRACE_PHRASES; ++p)
     {
-        const char* phrase = PHRASES[p];
-        if (c == phrase[strlen(phrase) - 1] && EndsWith(*s, phrase))
+        const std::string& phrase = phrases.text[p];
+        if (c == phrase.back() && EndsWith(*s, phrase))
             ++s->found[p];
     }
-    if (c == 't' && EndsWith(*s, COUNT_PHRASE))
+    if (c == phrases.count.back() && EndsWith(*s, phrases.count))
         s->countDigits = true;
 }
 

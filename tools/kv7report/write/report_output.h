@@ -1,8 +1,8 @@
 // The report: a summary for a person on standard output, and the same as JSON for a test station.
 #pragma once
 
-#include "kv7report/analysis.h"
-#include "kv7report/diagnosis.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/judge/diagnosis.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "kv7report/card_screen.h"
+#include "kv7report/run/card_screen.h"
 
-#include "kv7report/platform.h"
-#include "kv7report/run_mode.h"
+#include "kv7report/run/platform.h"
+#include "kv7report/run/run_mode.h"
 
 namespace
 {

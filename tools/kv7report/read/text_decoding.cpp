@@ -1,4 +1,4 @@
-#include "kv7report/text_decoding.h"
+#include "kv7report/read/text_decoding.h"
 
 #include <cstring>
 

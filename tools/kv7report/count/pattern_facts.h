@@ -8,6 +8,15 @@
 
 constexpr int DATA_BITS = 64; // bits of the card's 8-byte words
 
+// Patterns as a set: bit p for the pattern of index p (its number p + 1).
+using PatternSet = uint8_t;
+static_assert(ALL_TEST_PATTERN_COUNT <= 8 * sizeof(PatternSet), "a PatternSet holds every pattern");
+
+inline PatternSet PatternBit(int pattern)
+{
+    return static_cast<PatternSet>(1u << pattern);
+}
+
 // The 8 bytes the pattern wrote at this window offset (a multiple of 8), as a little-endian
 // number: bit B is bit B % 8 of the byte at offset + B / 8.
 inline uint64_t PatternWord(const TestPattern& pattern, uint32_t offset8)

@@ -6,8 +6,8 @@
 // each holds 2 GiB of simulated card memory)
 //        kv7report_coverage --blind-spots   (what each pattern can see, computed from the
 // pattern table, at once)
-#include "kv7report/fault_classes.h"
-#include "kv7report/pattern_facts.h"
+#include "kv7report/judge/fault_classes.h"
+#include "kv7report/count/pattern_facts.h"
 
 #include <nlohmann/json.hpp>
 

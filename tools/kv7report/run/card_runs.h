@@ -4,7 +4,7 @@
 // no other; kv7report's status is the worst verdict of all.
 #pragma once
 
-#include "kv7report/run_mode.h"
+#include "kv7report/run/run_mode.h"
 
 #include <cstdint>
 #include <string>

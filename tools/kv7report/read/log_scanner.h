@@ -3,17 +3,15 @@
 // tool's own printf formats (message_table.h), and hands them to the analysis.
 #pragma once
 
-#include "kv7report/failure_traces.h"
-#include "kv7report/text_decoding.h"
+#include "kv7report/read/failure_traces.h"
+#include "kv7report/read/text_decoding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct Analysis;
 struct CleanRunProof;
-struct InputTally;
 
 // Every input (a named log, standard input, the tool's pipe in run mode) is read in blocks of this
 // size: a block stays in the cache while it is scanned (blocks of 128 KiB and more cost the
@@ -25,13 +23,11 @@ constexpr size_t LINE_LIMIT = 1u << 20; // longer lines are unrecognised, kept i
 
 // One line of one message, as recognised: the message's index in TOOL_MESSAGES, which of its
 // lines, and the values of its conversions in order (a %s as offset << 32 | length in the line).
-// A line that repeats the one before in all but some values says which.
 struct MessageMatch
 {
     int message;
     int fragment;
     int valueCount;
-    uint32_t changed; // bit k: value k may differ from the line before (all set: not known)
     uint64_t values[MAX_MESSAGE_VALUES];
 };
 
@@ -103,10 +99,11 @@ constexpr size_t LAYOUT_MINIMUM = 16; // shortest line a layout holds
 constexpr size_t LAYOUT_LIMIT = 128;  // and longest: one bit per byte in two 64-bit words
 constexpr int LAYOUTS = 4;            // layouts kept: lines of a few lengths take turns
 
-// The form of a line that was one fragment alone, for the fast path: a line of the same
-// length and line end whose literal text is the same holds the same fragment, its conversions
-// where they were. Each layout remembers the last line read with it; a line is compared with
-// that one, and only the conversions whose text changed are read again.
+// A memo of the tree: the form of a line the tree read as one fragment alone. A line of the
+// same length and line end whose literal text is the same holds the same fragment, its
+// conversions where they were. Each layout remembers the last line read with it; a line is
+// compared with that one, and only the conversions whose text changed are read again, by the
+// tree's own parsers. It only finds lines: every line goes on to the analysis as the tree's would.
 struct LineLayout
 {
     int leaf; // -1: unused
@@ -116,63 +113,28 @@ struct LineLayout
     uint32_t spanStart[MAX_MESSAGE_VALUES];
     uint32_t spanLength[MAX_MESSAGE_VALUES];
     TokenType spanType[MAX_MESSAGE_VALUES];
-    uint8_t spanRead[MAX_MESSAGE_VALUES];     // how it is read again (log_scanner.cpp)
     uint64_t literalBits[2];                  // bit i: byte i of the line is literal text
     uint64_t spanBits[MAX_MESSAGE_VALUES][2]; // and of each conversion
     char text[LAYOUT_LIMIT];                  // a copy of the last line read with it
     const char* previous;                     // that line: in the block being read, or text
     MessageMatch match;                       // and what it was, its values among it
-    bool runs;     // its first conversion is 8 hex digits: its lines may make a RepeatRun
-    uint64_t step; // and that is all the last line changed, by this much (else 0)
 };
 
-constexpr int PERIOD_LIMIT = 32; // lines of a run's period, at most
-
-// A line of a run's period, as read before the run.
-struct PeriodLine
+// What was read of the input, counted as it is read (the scanner's part) and recognised (the
+// analysis's).
+struct InputTally
 {
-    MessageMatch match;
-    uint32_t length; // without its line end
-    uint32_t stride; // its line end included
-};
-
-// Lines that each repeat the line `period` lines before them but for values that rise by a step
-// each, the first always (8 hex digits, the address), others only in hex fields of up to 8
-// digits whose digit counts stay: a dead data line's hundreds of millions of mismatch lines,
-// handed on at once. With a period of one line and only the address rising, the repeated
-// patterns; with more lines, a block of lines repeats at an address one block higher (pattern 4,
-// whose bytes number the low 8 bits of their offsets: each 256 bytes print the lines of the 256
-// before); with numbers rising too, pattern 2's numbered words. Line i (from 0) repeats period
-// line i % periodLines, each value k (i / periodLines + 1) * steps[k] higher; it is at
-// first + (i / periodLines) * periodBytes, plus the strides of the period's lines before its own.
-struct RepeatRun
-{
-    const PeriodLine* period; // the lines before the run, handed on before it
-    int periodLines;
-    size_t periodBytes; // the period's strides together
-    const char* first;
-    uint64_t count;
-    uint64_t steps[MAX_MESSAGE_VALUES]; // steps[0] is never 0
-};
-
-// Whether a run's steps (RepeatRun::steps) make its numbers rise: values past the address.
-bool NumbersRise(const uint64_t* steps);
-
-// Line i of the run: its match (changed: the values that rise, with a period of one line; else
-// not known), its text and its length.
-MessageMatch RunLineMatch(const RepeatRun& run, uint64_t i);
-const char* RunLine(const RepeatRun& run, uint64_t i);
-size_t RunLineLength(const RepeatRun& run, uint64_t i);
-
-// A line read with a layout whose first value is 8 hex digits, kept while its block is read,
-// for the period of a run: where its values stand, and which may rise in a run.
-struct RecentLine
-{
-    const char* text;
-    PeriodLine line;
-    uint8_t spanStart[MAX_MESSAGE_VALUES];
-    uint8_t spanLength[MAX_MESSAGE_VALUES];
-    uint8_t fields; // bit k: value k is a hex field of up to 8 digits
+    uint64_t bytes;
+    uint64_t lines;
+    uint64_t unrecognised;
+    std::vector<std::string> samples; // the first unrecognised lines, cut to SAMPLE_LENGTH
+    uint64_t outOfPlace; // recognised messages where the tool does not print them (in unrecognised)
+    bool cutInMessage;   // the output ends inside a message
+    bool byteOrderMark;  // a log written again by a shell: its last line end shows nothing
+    // Mismatches, transfer failures and loop lines counting errors in lines that are no message
+    // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
+    uint64_t damagedFailures;
+    bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
 };
 
 // A line that runs on across blocks, as far as it has been seen.
@@ -196,24 +158,16 @@ struct LogScanner
     LineLayout layouts[LAYOUTS];
     int lastLayout; // the one that read the last line
     int nextLayout; // the one a new layout replaces
-    // The lines last read with such layouts in this block, the newest last, while no run took
-    // the lines after them; the lines until runs of a period are looked for again, and how many
-    // looks in a row found none.
-    RecentLine recent[2 * PERIOD_LIMIT];
-    int recentCount = 0;
-    int periodSearchWait = 0;
-    int periodMisses = 0;
     OpenLine carry;            // a line begun in an earlier block
     TextDecoder decoder;       // the input being read (ReadLogBytes)
     std::vector<char> decoded; // and its decoded text, where it has a byte-order mark
-    bool plain = false;        // no layouts: every line the tree's way (what tests compare with)
 };
 
 // Builds the recogniser from the tool's messages. Returns 1, or 0 when a format holds a
 // conversion the reader cannot read.
 int InitLogScanner(LogScanner* scanner);
 
-// Where the scanner hands what it reads: the analysis itself (AnalysisOutput), or the live view
+// Where the scanner hands what it reads: the analysis itself (AnalysisOutput, analysis.h), or the live view
 // in front of it. The line may be handed on only as long as the call.
 struct ScanOutput
 {
@@ -221,12 +175,9 @@ struct ScanOutput
     void (*message)(void* target, const MessageMatch& match, const char* line, size_t length);
     void (*unrecognised)(void* target, const char* line, size_t length);
     void (*cut)(void* target, const char* line, size_t length);
-    void (*run)(void* target, const RepeatRun& run); // as message() for each of its lines
     InputTally* counts;                              // bytes and lines read, counted here
     CleanRunProof* proof; // given every byte read, in order (clean_run.h)
 };
-
-ScanOutput AnalysisOutput(Analysis* analysis);
 
 // Forgets the output read so far (the recogniser stays): for the next log.
 void ResetLogScanner(LogScanner* scanner);
@@ -235,17 +186,13 @@ void ResetLogScanner(LogScanner* scanner);
 // text it stands for (text_decoding.h) and scanned; EndLogInput at the input's end, before the
 // next input or FinishLogScan. Inputs read one after the other are one output.
 void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
-void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 void EndLogInput(LogScanner* scanner, const ScanOutput& out);
-void EndLogInput(LogScanner* scanner, Analysis* analysis);
 
 // Reads the next block of output text; a line may run on into the next block.
 void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const ScanOutput& out);
-void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis);
 
 // The end of the output: a last line without its line end is read as it stands.
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out);
-void FinishLogScan(LogScanner* scanner, Analysis* analysis);
 
 // The line begun and not yet ended, if it is one fragment of a message as it stands: its
 // message index, with the values in *match; or -1. Nothing is handed on. (The tool flushes right

@@ -3,7 +3,7 @@
 // the other was written (and pairs of bridged ones); blank and stale chunks (taken aside while
 // streaming); columns (many cells of one data bit reading one value); single cells; and
 // whatever none of these explains.
-#include "kv7report/diagnosis.h"
+#include "kv7report/judge/diagnosis.h"
 
 #include <algorithm>
 #include <map>
@@ -16,11 +16,6 @@ constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must h
 constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
 constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
 constexpr uint64_t SHORT_MIN_UNITS = 1024;
-
-uint8_t PatternBit(int pattern)
-{
-    return static_cast<uint8_t>(1u << pattern);
-}
 
 int RegionCount(const BitEvidence& evidence)
 {
@@ -38,9 +33,9 @@ uint64_t Observed(const BitEvidence& evidence)
     return total;
 }
 
-uint8_t ObservedPatterns(const BitEvidence& evidence)
+PatternSet ObservedPatterns(const BitEvidence& evidence)
 {
-    uint8_t patterns = 0;
+    PatternSet patterns = 0;
     for (int p = 0; p < PATTERNS; ++p)
     {
         if (evidence.observed[p] != 0)
@@ -246,7 +241,7 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
             finding.bit = bit;
             finding.otherBit = other;
             finding.value = value;
-            finding.patterns = static_cast<uint8_t>(ObservedPatterns(a.bits[bit][value]) |
+            finding.patterns = static_cast<PatternSet>(ObservedPatterns(a.bits[bit][value]) |
                                                     ObservedPatterns(a.bits[other][value]));
             finding.count = Observed(a.bits[bit][value]) + Observed(a.bits[other][value]);
             d->findings.push_back(finding);

@@ -1,4 +1,4 @@
-#include "kv7report/junit_output.h"
+#include "kv7report/write/junit_output.h"
 
 #include <cinttypes>
 #include <cstdio>

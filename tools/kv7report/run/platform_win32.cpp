@@ -1,4 +1,4 @@
-#include "kv7report/platform.h"
+#include "kv7report/run/platform.h"
 
 #include <atomic>
 #include <cctype>

@@ -2,7 +2,7 @@
 // evidence, and the verdict.
 #pragma once
 
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 
 #include <cstdint>
 #include <string>
@@ -56,7 +56,7 @@ struct Finding
     uint32_t step = 0;        // column: bytes between its cells where even, else 0
     bool write = false;       // transfer-failure
     int pattern = -1;         // transfer-failure: the pattern it happened in
-    uint8_t patterns = 0;     // bit p: shown by pattern p + 1
+    PatternSet patterns = 0;  // shown by these
     uint64_t count = 0; // mismatches (bits for data-bit and short; times for transfer-failure)
     // The mismatch lines this finding accounts for: each line of the log in one finding only.
     uint64_t lines = 0;

@@ -1,4 +1,4 @@
-#include "kv7report/pattern_facts.h"
+#include "kv7report/count/pattern_facts.h"
 
 uint64_t CountWrittenBit(const TestPattern& pattern, int bit, int value, uint64_t from, uint64_t to)
 {

@@ -1,9 +1,9 @@
-#include "kv7report/live_view.h"
+#include "kv7report/run/live_view.h"
 
-#include "kv7report/card_screen.h"
-#include "kv7report/message_table.h"
-#include "kv7report/platform.h"
-#include "kv7report/run_mode.h"
+#include "kv7report/run/card_screen.h"
+#include "kv7report/read/message_table.h"
+#include "kv7report/run/platform.h"
+#include "kv7report/run/run_mode.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -170,27 +170,6 @@ void LiveMessage(void* target, const MessageMatch& match, const char* line, size
     OnLine(view, TOOL_MESSAGES[match.message].kind, line, length);
 }
 
-// A run's mismatch lines once the test has started: analysed at once, and shown or counted as
-// OnPatternLine would one by one. Other lines one by one.
-void LiveRun(void* target, const RepeatRun& run)
-{
-    LiveView* view = static_cast<LiveView*>(target);
-    const int kind = TOOL_MESSAGES[run.period[0].match.message].kind;
-    if (kind != MESSAGE_MISMATCH || !view->analysis->testStarted)
-    {
-        for (uint64_t i = 0; i < run.count; ++i)
-            LiveMessage(view, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));
-        return;
-    }
-    AnalyseRun(view->analysis, run);
-    if (view->mode != LIVE_TERMINAL)
-        return;
-    uint64_t i = 0;
-    for (; i < run.count && view->shown < LIVE_LINES; ++i)
-        OnPatternLine(view, RunLine(run, i), RunLineLength(run, i));
-    view->more += run.count - i;
-}
-
 void LiveUnrecognised(void* target, const char* line, size_t length)
 {
     LiveView* view = static_cast<LiveView*>(target);
@@ -223,7 +202,6 @@ ScanOutput LiveOutput(LiveView* view)
     out.target = view;
     out.message = LiveMessage;
     out.unrecognised = LiveUnrecognised;
-    out.run = LiveRun;
     out.cut = LiveCut;
     return out;
 }

@@ -1,4 +1,4 @@
-#include "kv7report/report_output.h"
+#include "kv7report/write/report_output.h"
 
 #include "memtest/driver/run_options.h"
 
@@ -32,7 +32,7 @@ std::string Count(uint64_t count, const char* one, const char* many)
 }
 
 // "1, 3, 5", or "1-6" for the six patterns of a pass (1-7, 1-8 with the bus test's).
-std::string PatternList(uint8_t patterns)
+std::string PatternList(PatternSet patterns)
 {
     for (int n = TEST_PATTERN_COUNT; n <= PATTERNS; ++n)
     {
@@ -48,13 +48,13 @@ std::string PatternList(uint8_t patterns)
     return list;
 }
 
-std::string Patterns(uint8_t patterns)
+std::string Patterns(PatternSet patterns)
 {
     const bool one = (patterns & (patterns - 1)) == 0;
     return (one ? "pattern " : "patterns ") + PatternList(patterns);
 }
 
-Json PatternArray(uint8_t patterns)
+Json PatternArray(PatternSet patterns)
 {
     Json list = Json::array();
     for (int p = 0; p < PATTERNS; ++p)
@@ -531,7 +531,7 @@ std::string LostWriteText(const Finding& f)
     std::string held;
     if (f.sources & SOURCE_NOTHING_WRITTEN)
         held = "nothing written yet";
-    const uint8_t others = static_cast<uint8_t>(f.sources & ((1u << PATTERNS) - 1));
+    const PatternSet others = static_cast<PatternSet>(f.sources & ((1u << PATTERNS) - 1));
     if (others != 0)
         held += (held.empty() ? "" : " or ") + std::string("what ") + Patterns(others) + " wrote";
     return Hex(f.address) + ", " + Hex(f.length) + " bytes hold " + held +

@@ -1,8 +1,8 @@
-#include "kv7report/run_mode.h"
+#include "kv7report/run/run_mode.h"
 
-#include "kv7report/clean_run.h"
-#include "kv7report/message_table.h"
-#include "kv7report/platform.h"
+#include "kv7report/read/clean_run.h"
+#include "kv7report/read/message_table.h"
+#include "kv7report/run/platform.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,10 +1,10 @@
 // The streaming half of the reader: every message updates counters and the evidence tables;
 // nothing of the output is kept beyond them. The mismatches of a pattern arrive in rising
 // address order (the read sweep's), after its write failures (the write sweep's).
-#include "kv7report/analysis.h"
+#include "kv7report/count/analysis.h"
 
-#include "kv7report/failure_traces.h"
-#include "kv7report/message_table.h"
+#include "kv7report/read/failure_traces.h"
+#include "kv7report/read/message_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,7 +117,7 @@ bool KindsAgree(RangeKind x, RangeKind y)
 void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset, uint32_t end,
                  uint64_t units)
 {
-    const uint8_t patternBit = static_cast<uint8_t>(1u << a->pattern);
+    const PatternSet patternBit = PatternBit(a->pattern);
     for (RangeFinding& range : a->ranges)
     {
         if (!KindsAgree(range.kind, kind) || !RangesMeet(range, offset, end))
@@ -157,20 +157,6 @@ uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t valu
             sources |= 1u << q;
     }
     return sources;
-}
-
-// Of count units from offset first on, step apart, how many come before the first whose data
-// in a pattern that prepares each chunk (other than the current one) is the value read: the
-// units that ComputedSources finds none for, counted at once.
-uint64_t UnitsBeforeComputedSource(const PatternView& view, uint64_t value, uint32_t first,
-                                   uint32_t step, uint64_t count)
-{
-    for (uint32_t rest = view.computedSources; rest != 0; rest &= rest - 1)
-    {
-        const TestPattern& other = TEST_PATTERNS[__builtin_ctz(rest)];
-        count = other.firstUnitWritten(other, value, view.unitSize, first, step, count);
-    }
-    return count;
 }
 
 // Of StaleSources, those that the unit's class decides: the patterns that fill once, and
@@ -268,7 +254,6 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
     const bool fill = value == a->view.fill;
     const uint32_t sources = StaleSources(a->view, offset, value);
     PendingRun& run = a->run;
-    a->repeat.valid = false;
     if (run.active && (offset == run.end || offset == run.end + size))
     {
         // A unit between is no mismatch: the chunk's fill or old data there is what this
@@ -297,7 +282,6 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
     CloseRun(a);
     if (fill || sources != 0)
     {
-        a->repeat.valid = false;
         run.active = true;
         run.fill = fill;
         run.sources = sources;
@@ -329,10 +313,9 @@ bool SameKind(const Signature& s, const SignatureKey& key)
 }
 
 // The table's entry of this kind, made on first sight; null once the table is full.
-Signature* FindSignature(Analysis* a, const SignatureKey& key)
+[[gnu::noinline]] Signature* FindSignatureInTable(Analysis* a, const SignatureKey& key)
 {
-    if (a->lastSignature >= 0 && SameKind(a->signatures[a->lastSignature], key))
-        return &a->signatures[a->lastSignature];
+    int& last = a->lastSignature[key.position];
     const uint64_t hash = Mix(key.difference ^ Mix(key.readBits) ^
                               (uint64_t(key.pattern) << 8 | uint64_t(key.position) << 16 |
                                uint64_t(key.signatureClass) << 24 | uint64_t(key.aliasBit) << 32));
@@ -341,7 +324,7 @@ Signature* FindSignature(Analysis* a, const SignatureKey& key)
         int16_t& slot = a->signatureSlots[(hash + probe) % SIGNATURE_SLOTS];
         if (slot >= 0 && SameKind(a->signatures[slot], key))
         {
-            a->lastSignature = slot;
+            last = slot;
             return &a->signatures[slot];
         }
         if (slot < 0)
@@ -357,11 +340,21 @@ Signature* FindSignature(Analysis* a, const SignatureKey& key)
             fresh.difference = key.difference;
             fresh.readBits = key.readBits;
             a->signatures.push_back(fresh);
-            a->lastSignature = slot;
+            last = slot;
             return &a->signatures.back();
         }
     }
     return nullptr;
+}
+
+// FindSignatureInTable, the kind found last at the same place in the 8-byte word asked first: a
+// dead data line prints hundreds of millions of lines of a kind or two (one per unit of the word).
+inline Signature* FindSignature(Analysis* a, const SignatureKey& key)
+{
+    const int last = a->lastSignature[key.position];
+    if (last >= 0 && SameKind(a->signatures[last], key))
+        return &a->signatures[last];
+    return FindSignatureInTable(a, key);
 }
 
 // Byte i of a word read from the word's byte at i | 2^bit: the cells of the two offsets that
@@ -416,7 +409,8 @@ void ClassifyNumber(const TestPattern& pattern, uint32_t offset, uint64_t value,
 }
 
 // The kind of this mismatch of the current pattern.
-SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
+[[gnu::always_inline]] inline SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value,
+                                                 uint64_t expected)
 {
     SignatureKey key;
     key.difference = value ^ expected;
@@ -426,9 +420,11 @@ SignatureKey KeyOf(const Analysis& a, uint32_t offset, uint64_t value, uint64_t 
     key.signatureClass = SIGNATURE_PLAIN;
     key.aliasBit = 0;
     const TestPattern& pattern = CurrentPattern(a);
-    if (pattern.offsetOfNumber != nullptr)
-        ClassifyNumber(pattern, offset, value, expected, &key);
-    return key;
+    if (pattern.offsetOfNumber == nullptr)
+        return key; // in registers: no call sees it
+    SignatureKey numbered = key;
+    ClassifyNumber(pattern, offset, value, expected, &numbered);
+    return numbered;
 }
 
 // The 8 MiB region of a window offset, marked among the regions' bits.
@@ -498,61 +494,6 @@ void AddAddress(Signature* s, uint32_t address)
     AddToAddresses(s, address);
 }
 
-// AddAddress for an address above the one added last, in the sweep that added it (a repeat's):
-// AddSpread's branches for a new sweep and a lower address taken as they would go.
-void AddLaterAddress(Signature* s, uint32_t address)
-{
-    s->lastAddress = std::max(s->lastAddress, address);
-    if (!s->laterSweep)
-    {
-        const uint32_t step = address - s->previousAddress;
-        s->irregular = s->irregular || (s->step != 0 && step != s->step);
-        s->step = step;
-    }
-    s->previousAddress = address;
-    s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
-    AddToAddresses(s, address);
-}
-
-// The mismatch just counted, for the ones that repeat it (see RepeatedMismatch).
-void RememberRepeat(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected, Signature* s)
-{
-    RepeatCache& r = a->repeat;
-    r.valid = false;
-    const uint64_t difference = value ^ expected;
-    const uint64_t twoBits = difference & (difference - 1);
-    if (s == &a->otherSignatures || (twoBits & (twoBits - 1)) != 0)
-        return;
-    const TestPattern& pattern = CurrentPattern(*a);
-    r.numbered = PreparesEachChunk(pattern);
-    r.evidenceCount = 0;
-    const uint32_t position = offset % 8;
-    for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
-    {
-        const int i = __builtin_ctzll(rest);
-        r.evidence[r.evidenceCount++] = &a->bits[8 * position + i][(value >> i) & 1];
-    }
-    r.offset = offset;
-    r.value = value;
-    r.difference = difference;
-    r.signature = static_cast<size_t>(s - a->signatures.data());
-    // Where the same value read would be the same mismatch in a repeated pattern: expected the
-    // same, and not the data of another repeated pattern (which would make it stale).
-    r.halves = 0;
-    const PatternView& view = a->view;
-    for (uint32_t half = 0; half < 2; ++half)
-    {
-        const uint32_t there = (offset % 8) + 8 * half;
-        const uint32_t k = UnitClass(view, there);
-        bool stale = false;
-        for (int i = 0; i < view.repeatedCount; ++i)
-            stale = stale || view.repeatedUnits[k][i] == value;
-        if (ExpectedUnit(*a, there) == expected && !stale)
-            r.halves |= 1u << half;
-    }
-    r.valid = true;
-}
-
 // A mismatch that is neither in a failed write nor in a blank or stale chunk: its bits, and its
 // kind.
 void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
@@ -560,7 +501,8 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     const TestPattern& pattern = CurrentPattern(*a);
     const uint32_t position = offset % 8;
     const uint64_t difference = value ^ expected;
-    const uint64_t written = PatternWord(pattern, offset & ~7u);
+    const uint64_t written =
+        a->view.repeated ? a->view.written[(offset / 8) % 2] : PatternWord(pattern, offset & ~7u);
     for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
@@ -571,7 +513,7 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     if (s == nullptr)
     {
         s = &a->otherSignatures;
-        a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+        a->otherPatterns |= PatternBit(a->pattern);
         for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
         {
             const int i = __builtin_ctzll(rest);
@@ -587,10 +529,33 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     }
     s->differenceOr |= difference;
     AddAddress(s, address);
-    RememberRepeat(a, offset, value, expected, s);
 }
 
 // ---- the messages ----
+
+// A mismatch line's values by name, in the order its message prints them: the card address, the
+// value read, and the value expected where the message prints one.
+struct MismatchValues
+{
+    uint64_t address;
+    uint64_t value;
+    bool printsExpected;
+    uint64_t expected;
+};
+
+MismatchValues MismatchOf(const MessageMatch& match)
+{
+    const bool printsExpected = match.valueCount > 2;
+    return {match.values[0], match.values[1], printsExpected,
+            printsExpected ? match.values[2] : 0};
+}
+
+// A transfer failure's values by name: the card address, and the length where printed (else 0).
+void TransferOf(const MessageMatch& match, uint64_t* address, uint64_t* length)
+{
+    *address = match.values[0];
+    *length = match.valueCount > 1 ? match.values[1] : 0;
+}
 
 // The current pattern's read sweep is over, or as far as it goes.
 void EndPattern(Analysis* a, bool complete)
@@ -605,9 +570,6 @@ void EndPattern(Analysis* a, bool complete)
         a->excluded.clear();
         a->coveredEnd = 0;
     }
-    // Last: closing the run counts its units, which remembers the last of them as a repeat. No
-    // mismatch of the next pattern repeats one of this one.
-    a->repeat.valid = false;
 }
 
 void OnTitle(Analysis* a, int pattern)
@@ -697,8 +659,9 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
         OutOfPlace(a, line, length);
         return;
     }
-    const uint64_t address = match.values[0];
-    const uint64_t size = match.valueCount > 1 ? match.values[1] : 0;
+    uint64_t address = 0;
+    uint64_t size = 0;
+    TransferOf(match, &address, &size);
     a->chunkLength = std::max(a->chunkLength, static_cast<uint32_t>(size));
     PatternTally& tally = CurrentTally(a);
     const int64_t failure =
@@ -726,264 +689,6 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
     }
 }
 
-// AddLaterAddress for count addresses from first, step apart (below 2^32): one by one while
-// the table of addresses fills and while the step into the next differs from the run's, then
-// the rest at once.
-void AddLaterAddresses(Signature* s, uint32_t first, uint32_t step, uint64_t count)
-{
-    for (; count > 0 && (!s->manyAddresses || first - s->previousAddress != step);
-         --count, first += step)
-        AddLaterAddress(s, first);
-    if (count == 0)
-        return;
-    const uint32_t last = first + static_cast<uint32_t>((count - 1) * step);
-    s->lastAddress = std::max(s->lastAddress, last);
-    if (!s->laterSweep)
-    {
-        s->irregular = s->irregular || (s->step != 0 && step != s->step);
-        s->step = step;
-    }
-    s->previousAddress = last;
-    s->sweepAddresses += static_cast<uint32_t>(count);
-    s->mostAddresses = std::max(s->mostAddresses, s->sweepAddresses);
-}
-
-// The counts of count repeats of the remembered mismatch, the last at offset `last`; their
-// addresses are the caller's.
-void CountRepeatTallies(Analysis* a, uint32_t last, uint64_t count)
-{
-    RepeatCache& r = a->repeat;
-    a->mismatches += count;
-    PatternTally& tally = *a->tally;
-    tally.mismatches += count;
-    tally.lastAddress = last | CARD_WINDOW_BASE;
-    a->coveredEnd = std::max(a->coveredEnd, last + a->view.unitSize);
-    a->signatures[r.signature].count += count;
-    r.offset = last;
-}
-
-// Counts count mismatches that repeat the remembered one at later offsets, from first on, step
-// apart (a single one: step unused); their bits' evidence is the caller's.
-void CountRepeats(Analysis* a, uint32_t first, uint32_t step, uint64_t count)
-{
-    // The remembered mismatch was the signature's last address, below these.
-    Signature& s = a->signatures[a->repeat.signature];
-    AddLaterAddresses(&s, first | CARD_WINDOW_BASE, step, count);
-    CountRepeatTallies(a, first + static_cast<uint32_t>((count - 1) * step), count);
-}
-
-// Where the next failed write's chunk begins (the window's end where none is left): a repeat
-// lies below it.
-uint64_t FailedWriteLimit(const Analysis& a)
-{
-    return a.failedWriteCursor == a.failedWrites.size()
-               ? CARD_WINDOW_SIZE
-               : std::min(CARD_WINDOW_SIZE, a.failedWrites[a.failedWriteCursor].offset);
-}
-
-// Whether a mismatch of this message at this address may repeat the remembered one: a later
-// address in the window, at the same place in the 8-byte word, before the next failed write.
-bool MayRepeat(const Analysis& a, int message, uint64_t address)
-{
-    const RepeatCache& r = a.repeat;
-    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    return r.valid && !a.plain && message == r.message && address >= CARD_WINDOW_BASE &&
-           address < CARD_WINDOW_END && offset > r.offset && ((offset ^ r.offset) & 7) == 0 &&
-           offset < FailedWriteLimit(a);
-}
-
-// AddEvidence for n repeats of the remembered mismatch at once: the regions they lie in, and the
-// AND and OR of the 8-byte words written under them.
-void AddRepeatEvidence(Analysis* a, uint64_t n, const uint64_t* regions, uint64_t writtenAnd,
-                       uint64_t writtenOr)
-{
-    const RepeatCache& r = a->repeat;
-    for (int i = 0; i < r.evidenceCount; ++i)
-    {
-        BitEvidence* e = r.evidence[i];
-        e->observed[a->pattern] += n;
-        for (int w = 0; w < REGIONS / 64; ++w)
-            e->regions[w] |= regions[w];
-        e->writtenAnd &= writtenAnd;
-        e->writtenOr |= writtenOr;
-    }
-}
-
-// Mismatches of a repeated pattern that read the remembered value: count of them, the first at
-// card address `address`, each `step` above the one before (a line alone, or a run's lines).
-// The same value read is the same mismatch where the same value is expected (its half of the
-// group) and is not another pattern's data there; each is checked where its address matters,
-// and those before the first that is not such a repeat are counted at once. Returns how many.
-uint64_t RepeatedUnits(Analysis* a, int message, uint64_t value, uint64_t address, uint64_t step,
-                       uint64_t count)
-{
-    const RepeatCache& r = a->repeat;
-    if (r.numbered || value != r.value || !MayRepeat(*a, message, address))
-        return 0;
-    if (step % 8 != 0 || step >= CARD_WINDOW_SIZE)
-        count = 1; // the next ones at another place in the word, or below
-    const PatternView& view = a->view;
-    const uint32_t first = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const uint64_t limit = FailedWriteLimit(*a);
-    // The units before the first that is another pattern's data (stale) are looked at.
-    const uint64_t fresh =
-        UnitsBeforeComputedSource(view, r.value, first, static_cast<uint32_t>(step), count);
-    uint64_t regions[REGIONS / 64] = {};
-    uint32_t halves = 0;
-    uint64_t n = 0;
-    for (uint64_t offset = first; n < fresh && offset < limit; offset += step)
-    {
-        const uint32_t half = (offset / 8) % 2;
-        const uint32_t at = static_cast<uint32_t>(offset);
-        if (((r.halves >> half) & 1) == 0)
-            break;
-        halves |= 1u << half;
-        MarkRegion(regions, at);
-        ++n;
-    }
-    if (n == 0)
-        return 0;
-    uint64_t writtenAnd = ~uint64_t(0);
-    uint64_t writtenOr = 0;
-    for (uint32_t half = 0; half < 2; ++half)
-    {
-        if (((halves >> half) & 1) != 0)
-        {
-            writtenAnd &= view.written[half];
-            writtenOr |= view.written[half];
-        }
-    }
-    AddRepeatEvidence(a, n, regions, writtenAnd, writtenOr);
-    CountRepeats(a, first, static_cast<uint32_t>(step), n);
-    return n;
-}
-
-// Whether the numbers read and expected at this offset (past the remembered mismatch, at its
-// place in the 8-byte word) are the remembered mismatch of a numbered pattern, but for the data
-// of the patterns that prepare each chunk (ComputedSources): a whole unit, the same bits
-// differing, neither the read fill nor a repeated pattern's data, and where the numbers name
-// whole offsets (pattern 2's words), of the same kind.
-bool NumbersRepeat(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
-{
-    const PatternView& view = a.view;
-    const uint64_t mask = UnitMask(view.unitSize);
-    if ((offset & (view.unitSize - 1)) != 0 || value > mask || expected > mask ||
-        (value ^ expected) != a.repeat.difference || value == view.fill ||
-        RepeatedSources(view, offset, value) != 0)
-        return false;
-    const TestPattern& pattern = CurrentPattern(a);
-    return pattern.offsetOfNumber == nullptr ||
-           SameKind(a.signatures[a.repeat.signature], KeyOf(a, offset, value, expected));
-}
-
-// The mismatch remembered again at a later address, at the same place in the 8-byte word: the
-// same bits and kind, nothing to look up. A dead data line prints hundreds of millions of
-// these. In a repeated pattern the same value must be read where the same value is expected;
-// in a numbered one the value differs by the same bits (and pattern 2's word read must relate to
-// the address as before). Whether the value is stale depends on the address. Returns whether
-// it was such a mismatch, counted.
-bool RepeatedMismatch(Analysis* a, const MessageMatch& match)
-{
-    const RepeatCache& r = a->repeat;
-    // changed says the value is that of the layout's line before, which need not be the
-    // remembered mismatch: lines of two lengths may take turns.
-    if (!r.numbered)
-        return match.changed == 1 &&
-               RepeatedUnits(a, match.message, match.values[1], match.values[0], 0, 1) == 1;
-    const uint64_t address = match.values[0];
-    if (!MayRepeat(*a, match.message, address))
-        return false;
-    const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-    const uint64_t value = match.values[1];
-    if (match.valueCount < 3 || !NumbersRepeat(*a, offset, value, match.values[2]) ||
-        ComputedSources(a->view, offset, value) != 0)
-        return false;
-    const TestPattern& pattern = CurrentPattern(*a);
-    const uint64_t written = PatternWord(pattern, offset & ~7u);
-    for (int i = 0; i < r.evidenceCount; ++i)
-        AddEvidence(r.evidence[i], a->pattern, offset, written);
-    CountRepeats(a, offset, 0, 1);
-    return true;
-}
-
-// The lines of a run from line `from` on that repeat the remembered mismatch of a numbered
-// pattern (pattern 4's blocks, pattern 2's rising words), counted as RepeatedMismatch counts
-// each, their evidence and tallies at once. Returns how many.
-uint64_t RepeatedPeriodLines(Analysis* a, const RepeatRun& run, uint64_t from)
-{
-    const RepeatCache& r = a->repeat;
-    const PatternView& view = a->view;
-    const TestPattern& pattern = CurrentPattern(*a);
-    if (!r.valid || a->plain || !r.numbered || run.steps[0] % 8 != 0 ||
-        run.steps[0] >= CARD_WINDOW_SIZE)
-        return 0;
-    const int lines = run.periodLines;
-    // Where each line's unit class and numbers are those of its period line (a step of whole
-    // groups, no rising numbers, numbers that do not name whole offsets), NumbersRepeat is the
-    // same for all of its repeats: it is asked once per period line.
-    const bool samePeriods = run.steps[0] % UNIT_CLASSES == 0 && !NumbersRise(run.steps) &&
-                             pattern.offsetOfNumber == nullptr;
-    uint32_t asked = 0; // bit j: period line j's answer is known
-    uint32_t repeats = 0;
-    const uint64_t limit = FailedWriteLimit(*a);
-    Signature& s = a->signatures[r.signature];
-    uint64_t regions[REGIONS / 64] = {};
-    uint64_t writtenAnd = ~uint64_t(0);
-    uint64_t writtenOr = 0;
-    uint32_t last = r.offset;
-    uint64_t i = from;
-    // Line i repeats period line j, its values higher by these.
-    int j = static_cast<int>(from % static_cast<uint64_t>(lines));
-    uint64_t higher[MAX_MESSAGE_VALUES];
-    for (int k = 0; k < MAX_MESSAGE_VALUES; ++k)
-        higher[k] = (from / static_cast<uint64_t>(lines) + 1) * run.steps[k];
-    for (; i < run.count; ++i)
-    {
-        // As MayRepeat and the rest of RepeatedMismatch look at it (an address below the window
-        // is an offset past the limit).
-        const MessageMatch& line = run.period[j].match;
-        if (line.message != r.message || line.valueCount < 3)
-            break;
-        const uint64_t address = line.values[0] + higher[0];
-        const uint64_t value = line.values[1] + higher[1];
-        const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
-        if (address >= CARD_WINDOW_END || offset <= last || offset >= limit ||
-            ((offset ^ r.offset) & 7) != 0)
-            break;
-        const uint32_t bit = 1u << j;
-        if ((asked & bit) == 0)
-        {
-            const bool repeat = NumbersRepeat(*a, offset, value, line.values[2] + higher[2]);
-            repeats |= repeat ? bit : 0;
-            asked |= samePeriods ? bit : 0;
-            if (!repeat)
-                break;
-        }
-        else if ((repeats & bit) == 0)
-            break;
-        if (ComputedSources(view, offset, value) != 0)
-            break;
-        MarkRegion(regions, offset);
-        const uint64_t written = PatternWord(pattern, offset & ~7u);
-        writtenAnd &= written;
-        writtenOr |= written;
-        AddLaterAddress(&s, static_cast<uint32_t>(address));
-        last = offset;
-        if (++j == lines)
-        {
-            j = 0;
-            for (int k = 0; k < MAX_MESSAGE_VALUES; ++k)
-                higher[k] += run.steps[k];
-        }
-    }
-    const uint64_t n = i - from;
-    if (n == 0)
-        return 0;
-    AddRepeatEvidence(a, n, regions, writtenAnd, writtenOr);
-    CountRepeatTallies(a, last, n);
-    return n;
-}
-
 // A mismatch line that does not fit the current pattern's units: the tool printed it all the
 // same, so it counts. A chunk that is no multiple of the unit (a buffer of odd size) starts its
 // units at an odd address. Its bits go with the kinds past the table's size, each byte's with the
@@ -993,7 +698,8 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     ++a->mismatches;
     ++a->unplacedMismatches;
     OutOfPlace(a, line, length);
-    const uint64_t address = match.values[0];
+    const MismatchValues m = MismatchOf(match);
+    const uint64_t address = m.address;
     if (a->pattern < 0 || address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END)
         return;
     PatternTally& tally = CurrentTally(a);
@@ -1003,14 +709,14 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     // The value expected: the message's own, or the one its text names for this pattern.
     const uint64_t mask = UnitMask(a->view.unitSize);
-    const uint64_t value = match.values[1] & mask;
+    const uint64_t value = m.value & mask;
     const uint8_t halves = a->view.mismatchHalves[match.message];
-    if (match.valueCount <= 2 && halves == 0)
+    if (!m.printsExpected && halves == 0)
         return; // a message this pattern never prints
     // A message without the value expected serves one half of the 16-byte group: the unit of
     // the even 8-byte words or of the odd ones.
-    const uint64_t expected = match.valueCount > 2
-                                  ? match.values[2] & mask
+    const uint64_t expected = m.printsExpected
+                                  ? m.expected & mask
                                   : ExpectedUnit(CurrentPattern(*a), (halves & 1) != 0 ? 0 : 8);
     Signature& other = a->otherSignatures;
     ++a->unplacedInOther;
@@ -1018,10 +724,10 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     {
         other.pattern = static_cast<uint8_t>(a->pattern);
         other.sampleAddress = static_cast<uint32_t>(address);
-        other.sampleValue = match.values[1];
+        other.sampleValue = m.value;
         other.sampleExpected = expected;
     }
-    a->otherPatterns |= static_cast<uint8_t>(1u << a->pattern);
+    a->otherPatterns |= PatternBit(a->pattern);
     for (uint64_t rest = value ^ expected; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
@@ -1030,14 +736,20 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     }
 }
 
-// A mismatch that is no repeat of the remembered one.
-[[gnu::noinline]] void NewMismatch(Analysis* a, const MessageMatch& match, const char* line,
-                                   size_t length)
+// The one way a mismatch line is counted: placed in the current pattern's units, then explained
+// by a failed write, a blank or stale chunk, or counted as a kind of its own.
+void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
 {
+    if (a->pattern < 0)
+    {
+        UnplacedMismatch(a, match, line, length);
+        return;
+    }
     const PatternView& view = a->view;
     const uint32_t size = view.unitSize;
-    const uint64_t address = match.values[0];
-    const uint64_t value = match.values[1];
+    const MismatchValues m = MismatchOf(match);
+    const uint64_t address = m.address;
+    const uint64_t value = m.value;
     const uint32_t offset = static_cast<uint32_t>(address - CARD_WINDOW_BASE);
     // The message must be the one this pattern prints for a unit at this address.
     if (address < CARD_WINDOW_BASE || address >= CARD_WINDOW_END || (offset & (size - 1)) != 0 ||
@@ -1046,7 +758,7 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
         UnplacedMismatch(a, match, line, length);
         return;
     }
-    const uint64_t expected = match.valueCount > 2 ? match.values[2] : ExpectedUnit(*a, offset);
+    const uint64_t expected = m.printsExpected ? m.expected : ExpectedUnit(*a, offset);
     if (value == expected || value > UnitMask(size) || expected > UnitMask(size))
     {
         UnplacedMismatch(a, match, line, length);
@@ -1066,7 +778,6 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     if (a->failedWriteCursor < a->failedWrites.size() &&
         a->failedWrites[a->failedWriteCursor].offset <= offset)
     {
-        a->repeat.valid = false;
         const int64_t failure = a->failedWrites[a->failedWriteCursor].failure;
         if (failure >= 0)
             ++a->failures[failure].staleMismatches;
@@ -1075,15 +786,6 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
         return;
     }
     TrackRun(a, offset, value, expected);
-    a->repeat.message = match.message;
-}
-
-void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
-{
-    if (a->pattern < 0)
-        UnplacedMismatch(a, match, line, length);
-    else if (!RepeatedMismatch(a, match))
-        NewMismatch(a, match, line, length);
 }
 
 } // namespace
@@ -1099,7 +801,8 @@ void InitAnalysis(Analysis* a)
             evidence.writtenAnd = ~uint64_t(0);
     }
     a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
-    a->lastSignature = -1;
+    for (int& last : a->lastSignature)
+        last = -1;
     InitCleanRunProof(&a->proof);
 }
 
@@ -1192,34 +895,6 @@ void AnalyseMessage(Analysis* a, const MessageMatch& match, const char* line, si
         AnalyseAnyMessage(a, match, line, length);
 }
 
-void AnalyseRun(Analysis* a, const RepeatRun& run)
-{
-    const MessageMatch& before = run.period[0].match;
-    const bool mismatches = TOOL_MESSAGES[before.message].kind == MESSAGE_MISMATCH;
-    // A repeated pattern's repeats read one value: a run of one line with only the address
-    // rising.
-    const bool oneValue = run.periodLines == 1 && !NumbersRise(run.steps);
-    for (uint64_t i = 0; i < run.count;)
-    {
-        // A dead data line's repeats at once; a line that is none as it comes (it may be the
-        // mismatch the lines after it repeat).
-        if (mismatches && a->pattern >= 0)
-        {
-            if (a->repeat.numbered)
-                i += RepeatedPeriodLines(a, run, i);
-            else if (oneValue)
-                i += RepeatedUnits(a, before.message, before.values[1],
-                                   before.values[0] + (i + 1) * run.steps[0], run.steps[0],
-                                   run.count - i);
-        }
-        if (i < run.count)
-        {
-            AnalyseMessage(a, RunLineMatch(run, i), RunLine(run, i), RunLineLength(run, i));
-            ++i;
-        }
-    }
-}
-
 void AnalyseUnrecognised(Analysis* a, const char* line, size_t length)
 {
     ++a->input.unrecognised;
@@ -1258,4 +933,52 @@ uint32_t PassesCompleted(const Analysis& a)
                    !a.input.cutInMessage
                ? 1
                : 0;
+}
+
+// ---- the analysis as the scanner's output ----
+
+namespace
+{
+
+void ToAnalysisMessage(void* target, const MessageMatch& match, const char* line, size_t length)
+{
+    AnalyseMessage(static_cast<Analysis*>(target), match, line, length);
+}
+
+void ToAnalysisUnrecognised(void* target, const char* line, size_t length)
+{
+    AnalyseUnrecognised(static_cast<Analysis*>(target), line, length);
+}
+
+void ToAnalysisCut(void* target, const char* line, size_t length)
+{
+    AnalyseCutMessage(static_cast<Analysis*>(target), line, length);
+}
+
+} // namespace
+
+ScanOutput AnalysisOutput(Analysis* analysis)
+{
+    return ScanOutput{analysis,      ToAnalysisMessage, ToAnalysisUnrecognised, ToAnalysisCut,
+                      &analysis->input, &analysis->proof};
+}
+
+void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ScanLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void ReadLogBytes(LogScanner* scanner, const char* data, size_t length, Analysis* analysis)
+{
+    ReadLogBytes(scanner, data, length, AnalysisOutput(analysis));
+}
+
+void EndLogInput(LogScanner* scanner, Analysis* analysis)
+{
+    EndLogInput(scanner, AnalysisOutput(analysis));
+}
+
+void FinishLogScan(LogScanner* scanner, Analysis* analysis)
+{
+    FinishLogScan(scanner, AnalysisOutput(analysis));
 }

@@ -5,10 +5,10 @@
 // left processes behind. kv7report neither hangs on such a tool nor leaves any of it running.
 #pragma once
 
-#include "kv7report/analysis.h"
-#include "kv7report/live_view.h"
-#include "kv7report/log_scanner.h"
-#include "kv7report/report_output.h"
+#include "kv7report/count/analysis.h"
+#include "kv7report/run/live_view.h"
+#include "kv7report/read/log_scanner.h"
+#include "kv7report/write/report_output.h"
 
 #include <cstdint>
 #include <cstdio>

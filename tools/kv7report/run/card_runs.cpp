@@ -1,9 +1,9 @@
-#include "kv7report/card_runs.h"
+#include "kv7report/run/card_runs.h"
 
-#include "kv7report/card_screen.h"
-#include "kv7report/diagnosis.h"
-#include "kv7report/junit_output.h"
-#include "kv7report/platform.h"
+#include "kv7report/run/card_screen.h"
+#include "kv7report/judge/diagnosis.h"
+#include "kv7report/write/junit_output.h"
+#include "kv7report/run/platform.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "kv7report/message_table.h"
+#include "kv7report/read/message_table.h"
 
 #include "memtest/console_messages.h"
 #include "memtest/memory_test/test_patterns.h"

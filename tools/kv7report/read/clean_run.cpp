@@ -1,4 +1,4 @@
-#include "kv7report/clean_run.h"
+#include "kv7report/read/clean_run.h"
 
 #include "memtest/console_messages.h"
 #include "memtest/memory_test/test_patterns.h"
