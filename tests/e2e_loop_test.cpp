@@ -32,19 +32,20 @@ std::string Between(const std::string& text, const std::string& from, const std:
     return text.substr(start + from.size(), end - start - from.size());
 }
 
-TEST(LoopOption, EveryFurtherPassOpensWithThePassesDoneAndTheErrorsSoFar)
+// The loop's output until its second loop line is whole (the next message, which starts with a
+// line end, shows), then the loop is ended from outside; it must still have been running.
+std::string UntilSecondLoopLine(const std::vector<std::string>& arguments, const std::string& card)
 {
-    // A blank read of the last chunk gives the same reports in every pass, and enough of them
-    // to fill the output buffer, so the text behind a loop line arrives soon after it.
     ChildProcess child;
-    ASSERT_TRUE(StartChild(KV7MEMTEST_PATH, {"-loop"},
-                           {"KV7SIM=clock=virtual;blank-read=0xFFFFE000"}, &child));
-    const std::string secondLoopLine = "\nLoop #2, error count ";
+    if (!StartChild(KV7MEMTEST_PATH, arguments, {"KV7SIM=" + card}, &child))
+    {
+        ADD_FAILURE() << "the program could not be started";
+        return "";
+    }
     std::string output;
-    // The second loop line is whole once the next message, which starts with a line end, shows.
     for (;;)
     {
-        const size_t at = output.find(secondLoopLine);
+        const size_t at = output.find("\nLoop #2, error count ");
         if (at != std::string::npos && output.find('\n', at + 1) != std::string::npos)
             break;
         if (output.size() > OUTPUT_LIMIT || ReadChildOutput(&child, SILENCE_LIMIT_MS, &output) != 1)
@@ -53,6 +54,15 @@ TEST(LoopOption, EveryFurtherPassOpensWithThePassesDoneAndTheErrorsSoFar)
     kill(child.pid, SIGKILL);
     EXPECT_EQ(FinishChild(&child, SILENCE_LIMIT_MS, &output), 1000 + SIGKILL)
         << "the loop must still be running";
+    return output;
+}
+
+TEST(LoopOption, EveryFurtherPassOpensWithThePassesDoneAndTheErrorsSoFar)
+{
+    // A blank read of the last chunk gives the same reports in every pass, and enough of them
+    // to fill the output buffer, so the text behind a loop line arrives soon after it.
+    const std::string output =
+        UntilSecondLoopLine({"-loop"}, "clock=virtual;blank-read=0xFFFFE000");
     ASSERT_LE(output.size(), OUTPUT_LIMIT);
 
     const std::string firstPass = FIRST_TITLE + Between(output, FIRST_TITLE, "\nLoop #1, ");
@@ -119,21 +129,8 @@ std::vector<std::string> SeedLines(const std::string& text)
 // line counts their mismatches with the patterns'. The waits pass on the virtual clock at once.
 TEST(LoopOption, WithTheExtendedTestEachPassRunsTheElementsAndCountsTheirMismatches)
 {
-    ChildProcess child;
-    ASSERT_TRUE(StartChild(KV7MEMTEST_PATH, {"-loop", "-extended"},
-                           {"KV7SIM=clock=virtual;stuck=0x80001234:3:1"}, &child));
-    std::string output;
-    for (;;)
-    {
-        const size_t at = output.find("\nLoop #2, error count ");
-        if (at != std::string::npos && output.find('\n', at + 1) != std::string::npos)
-            break;
-        if (output.size() > OUTPUT_LIMIT || ReadChildOutput(&child, SILENCE_LIMIT_MS, &output) != 1)
-            break;
-    }
-    kill(child.pid, SIGKILL);
-    EXPECT_EQ(FinishChild(&child, SILENCE_LIMIT_MS, &output), 1000 + SIGKILL)
-        << "the loop must still be running";
+    const std::string output =
+        UntilSecondLoopLine({"-loop", "-extended"}, "clock=virtual;stuck=0x80001234:3:1");
     ASSERT_LE(output.size(), OUTPUT_LIMIT);
 
     const std::string firstPass = FIRST_TITLE + Between(output, FIRST_TITLE, "\nLoop #1, ");

@@ -3,6 +3,7 @@
 // pipe, ignores SIGTERM behind a wrapper) and whatever happens to kv7report (Ctrl+C, SIGTERM, its
 // own output lost); the files it writes are never the ones it reads; option values are checked.
 // A stand-in plays the tool, with grace times of a tenth of a second.
+#include "clean_run_text.h"
 #include "test_support.h"
 
 #include "kv7report/count/analysis.h"
@@ -307,20 +308,10 @@ TEST(RunEnd, Kv7reportKilledLeavesNothingOfTheToolRunning)
 // A clean loop run: the banner, `passes` passes with their loop lines, and the next pass begun.
 std::string CleanLoopLog(unsigned passes)
 {
-    char banner[200];
-    snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
-    std::string pass;
-    for (const char* title :
-         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
-        pass += title;
-    std::string text = banner + pass;
+    const std::string pass = CleanPassTitles();
+    std::string text = CleanBanner() + pass;
     for (unsigned loop = 1; loop <= passes; ++loop)
-    {
-        char line[80];
-        snprintf(line, sizeof line, MSG_LOOP_LINE, loop, 0ull);
-        text += line;
-        text += loop < passes ? pass : MSG_TITLE_1;
-    }
+        text += CleanLoopLine(loop) + (loop < passes ? pass : std::string(MSG_TITLE_1));
     return text;
 }
 

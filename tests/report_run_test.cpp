@@ -1,6 +1,7 @@
 // kv7report's run mode and command line: the tool started, shown live, ended after its passes or
 // by Ctrl+C, its status telling a finished run from a cut one; a stand-in tool plays it, and the
 // real tool on the simulated card once.
+#include "clean_run_text.h"
 #include "test_support.h"
 
 #include "kv7report/count/analysis.h"
@@ -700,20 +701,11 @@ TEST(CommandLine, NamedLogsGiveTheReportOfStandardInput)
 // order, named or piped.
 TEST(CommandLine, ACleanLoopOfManyBatchesIsAPassNamedOrPiped)
 {
-    char banner[200];
-    snprintf(banner, sizeof banner, MSG_BANNER, 0u, 4u);
-    std::string pass;
-    for (const char* title :
-         {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
-        pass += title;
-    std::string text = banner + pass;
+    const std::string pass = CleanPassTitles();
+    std::string text = CleanBanner() + pass;
     unsigned passes = 0;
     while (text.size() < (5u << 20))
-    {
-        char loop[80];
-        snprintf(loop, sizeof loop, MSG_LOOP_LINE, ++passes, 0ull);
-        text += loop + pass;
-    }
+        text += CleanLoopLine(++passes) + pass;
     const std::string log = TempPath("clean_loop.log");
     std::ofstream(log, std::ios::binary) << text;
     const Report named = RunReport({log});
