@@ -20,7 +20,8 @@ void CheckOutcome(int goOn, const RunOptions& options, int32_t exitStatus)
 {
     const bool orderSound =
         options.deviceOrder == DEVICE_ORDER_NOT_GIVEN || options.deviceOrder >= 1;
-    const bool flagsSound = (options.flags & ~(OPT_LOOP | OPT_PAUSE)) == 0;
+    const bool flagsSound =
+        (options.flags & ~(OPT_LOOP | OPT_PAUSE | OPT_BUS_TEST | OPT_EXTENDED)) == 0;
     const bool statusSound = exitStatus == EXIT_OK || exitStatus == EXIT_ARGUMENT_ERROR;
     if ((goOn == 1 && (!orderSound || !flagsSound)) || (goOn == 0 && !statusSound) ||
         (goOn != 0 && goOn != 1))
