@@ -382,7 +382,8 @@ TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
     const std::regex stopped("\nStopped by the user \\(Ctrl\\+C\\) after ([0-9]+) clean passes: "
-                             "the PASS is for those \\1 alone\nVerdict: PASS\n$");
+                             "the PASS is for those \\1 alone\nVerdict: PASS: \\1 clean passes in [^\n]*"
+                             "; stopped by Ctrl\\+C, the PASS is for those alone\n$");
     EXPECT_TRUE(std::regex_search(output, stopped))
         << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 }
@@ -437,7 +438,9 @@ TEST(RunMode, FewerPassesOrLessTimeThanAskedIsNoPass)
     }
     EXPECT_EQ(FinishChild(&child, LIMIT_MS, &rest), 3);
     EXPECT_TRUE(std::regex_search(rest, std::regex("\n  \\(ended after [0-9]+ of the 4000000000 "
-                                                   "passes asked\\)\nVerdict: INCOMPLETE\n$")))
+                                                   "passes asked\\)\nVerdict: INCOMPLETE: [^\n]*"
+                                                   "\\(ended after [0-9]+ of the 4000000000 "
+                                                   "passes asked\\)\n$")))
         << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
 }
 
