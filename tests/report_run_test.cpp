@@ -99,19 +99,22 @@ TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
         {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 1);
     const std::string read = JunitAsRead(junit);
-    EXPECT_EQ(read.substr(0, read.find("case pass 1 pattern 2")),
+    EXPECT_EQ(read.substr(0, read.find("case pattern 2")),
               "suite kv7memtest 8 5\n"
               "case device phase passed  False\n"
-              "case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures False\n")
+              "case pattern 1 FAIL 1 mismatch, 0 transfer failures; in pass 1 of 1 False\n")
         << read;
-    EXPECT_NE(read.find("case pass 1 pattern 4 FAIL 2 mismatches, 0 transfer failures"),
+    EXPECT_NE(read.find("case pattern 4 FAIL 2 mismatches, 0 transfer failures; in pass 1 of 1"),
               std::string::npos);
-    EXPECT_NE(read.find("case pass 1 pattern 6 passed"), std::string::npos);
+    EXPECT_NE(read.find("case pattern 6 passed"), std::string::npos);
     EXPECT_NE(read.find("case verdict FAIL verdict FAIL"), std::string::npos);
-    // The findings of the pattern are its failure's text.
+    // The findings of the pattern are its failure's text, without their count of every pattern,
+    // which the verdict's gives.
     const std::string xml = FileText(junit);
-    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n</failure>"),
+    EXPECT_NE(xml.find("1 of 1\">cell bit=3 value=1 address=80001234h\n</failure>"),
               std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n"), std::string::npos)
         << xml;
     // A card that could not be opened: the device phase failed.
     const Report none = RunReport(
@@ -521,11 +524,12 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     // The pass that --passes stopped is no test: how far it got before the tool was ended is
     // the machine's timing, so only the whole pass is looked at here.
     EXPECT_NE(read.find("suite card 1 8 0\n"), std::string::npos) << read;
-    EXPECT_NE(read.find("case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures"),
-              std::string::npos)
+    // One case per pattern, whatever the passes: the pass the tool was ended in may have reached
+    // the faulty cell again.
+    EXPECT_TRUE(std::regex_search(read, std::regex("case pattern 1 FAIL [12] mismatch(es)?, 0 "
+                                                   "transfer failures; in pass(es)? 1(-2)? of [12]")))
         << read;
-    EXPECT_NE(read.find("case pass 1 pattern 3 passed  True\n"), std::string::npos) << read;
-    EXPECT_EQ(read.find("case pass 2 pattern 1 passed"), std::string::npos) << read;
+    EXPECT_NE(read.find("case pattern 3 passed  True\n"), std::string::npos) << read;
     remove(junit.c_str());
     remove(json.c_str());
 }
@@ -541,11 +545,13 @@ TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
     const struct
     {
         std::string text;
-        const char* listed; // the stopped pattern's case, or null where none may be
+        const char* listed; // the stopped pattern's case
     } CASES[] = {
-        {loop.substr(0, cut), nullptr},
+        {loop.substr(0, cut),
+         "case pattern 1 FAIL 2 mismatches, 0 transfer failures; in passes 1-2 of 2 False"},
         {loop.substr(0, cut) + mismatch,
-         "case pass 3 pattern 1 FAIL 1 mismatches, 0 transfer failures (stopped before its end)"},
+         "case pattern 1 FAIL 3 mismatches, 0 transfer failures; in passes 1-3 of 3 (pass 3 "
+         "stopped before its end)"},
     };
     for (const auto& c : CASES)
     {
@@ -556,16 +562,8 @@ TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
         const Report r = RunReport({"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", log,
                                     "1"});
         const std::string read = JunitAsRead(junit);
-        EXPECT_NE(read.find("case pass 2 pattern 6 passed"), std::string::npos) << read;
-        EXPECT_EQ(read.find("case pass 3 pattern 1 passed"), std::string::npos) << read;
-        if (c.listed != nullptr)
-        {
-            EXPECT_NE(read.find(c.listed), std::string::npos) << read;
-        }
-        else
-        {
-            EXPECT_EQ(read.find("pass 3"), std::string::npos) << read;
-        }
+        EXPECT_NE(read.find("case pattern 6 passed"), std::string::npos) << read;
+        EXPECT_NE(read.find(c.listed), std::string::npos) << read;
         const Json& last = r.json["patterns"].back();
         EXPECT_EQ(last["pass"], 3);
         EXPECT_EQ(last["ended"], false);

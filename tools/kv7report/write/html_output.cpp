@@ -131,6 +131,17 @@ std::string FactsHtml(const HtmlCard& card)
         messages += (messages.empty() ? "" : "<br>") + HtmlText(message);
     if (!messages.empty())
         rows += Row("Tool said", "<span class=\"mono\">" + messages + "</span>");
+    if (a.proof.gap != GAP_NONE && card.diagnosis->verdict == VERDICT_INCOMPLETE)
+        rows += Row("Left the clean run", "line " + std::to_string(a.proof.gapLine) +
+                                              ": <span class=\"mono\">" +
+                                              HtmlText(a.proof.gapText) + "</span>");
+    if (a.input.unrecognised != 0)
+    {
+        std::string samples;
+        for (const std::string& sample : a.input.samples)
+            samples += "<br><span class=\"mono\">" + HtmlText(sample) + "</span>";
+        rows += Row("Unrecognised lines", std::to_string(a.input.unrecognised) + samples);
+    }
     return "<h3>The run</h3>\n<table class=\"facts\">\n" + rows + "</table>\n";
 }
 
