@@ -1388,12 +1388,13 @@ TEST(Wording, PassesThatReadTheSameAreOneLine)
     for (unsigned pass = 1; pass <= 12; ++pass)
         text += first + (pass % 2 == 1 ? mismatch : "") + Titles().substr(first.size()) +
                 LoopLine(pass, (pass + 1) / 2);
-    const std::string differing = Summary(ReadLog(text));
+    // Pass 13 is ended in its first pattern: no pass of the 12 the fault is counted against.
+    const std::string differing = Summary(ReadLog(text + first));
     EXPECT_NE(differing.find("\nPass 1:\n  pattern 1: 1 mismatch at 80001234h\n  patterns 2, 3, 4, "
                              "5, 6: none\nPass 2: no mismatch\nPass 3:\n"),
               std::string::npos)
         << differing;
-    EXPECT_NE(differing.find("\nPass 10: no mismatch\n(2 more passes in the JSON report)\n"),
+    EXPECT_NE(differing.find("\nPass 10: no mismatch\n(3 more passes in the JSON report)\n"),
               std::string::npos)
         << differing;
     EXPECT_EQ(differing.substr(0, differing.find('\n')),

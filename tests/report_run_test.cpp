@@ -473,10 +473,11 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     const std::string json = TempPath("cards.json");
     const std::string junit = TempPath("cards.xml");
     const std::string log = TempPath("cards"); // no extension: the number goes at the end
+    const std::string page = TempPath("cards.html");
     const ChildResult run =
         RunChild(KV7REPORT_PATH,
                  {"--run", "--six-patterns", "--cards", "3,1-2", "--passes", "1", "--json", json,
-                  "--log", log, "--junit", junit, "--", KV7MEMTEST_PATH},
+                  "--log", log, "--junit", junit, "--html", page, "--", KV7MEMTEST_PATH},
                  {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
     EXPECT_EQ(run.exitStatus, 1);
     const Json summary = Json::parse(FileText(json), nullptr, false);
@@ -484,6 +485,18 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     EXPECT_EQ(summary["format"], "kv7report-cards/1");
     EXPECT_EQ(summary["verdict"], "FAIL");
     EXPECT_EQ(summary["exitStatus"], 1);
+    // When and where: the first card's start, the last one's end, each card's own.
+    EXPECT_TRUE(summary["host"].is_string());
+    ASSERT_TRUE(summary["startedAt"].is_string() && summary["endedAt"].is_string());
+    EXPECT_LE(summary["startedAt"].get<std::string>(), summary["endedAt"].get<std::string>());
+    for (const Json& row : summary["cards"])
+        EXPECT_GE(row["startedAt"].get<std::string>(), summary["startedAt"].get<std::string>());
+    // One page for every card, in the order given.
+    const std::string html = FileText(page);
+    EXPECT_NE(html.find("FAIL: the worst of 3 cards"), std::string::npos);
+    EXPECT_LT(html.find("<h2>Card 3</h2>"), html.find("<h2>Card 1</h2>"));
+    EXPECT_NE(html.find("FAIL: 1 bad bit, bit 3 of the byte at 80000010h"), std::string::npos);
+    remove(page.c_str());
     const struct
     {
         uint32_t card;

@@ -900,18 +900,19 @@ std::string MainFindingWords(const Diagnosis& d, const Finding& f)
 }
 
 // In how many of the passes the failures showed: "in every pass", "in 3 of 38 passes"; nothing
-// for a single pass.
+// for a single pass. A pass the run ended in counts where it found something.
 std::string FailingPassesWords(const Analysis& a)
 {
     uint64_t failing = 0;
-    for (const PassTally& pass : a.passes)
+    uint64_t passes = 0;
+    for (size_t i = 0; i < a.passes.size(); ++i)
     {
         bool failed = false;
-        for (const PatternTally& t : pass.patterns)
+        for (const PatternTally& t : a.passes[i].patterns)
             failed = failed || t.mismatches + t.writeFailures + t.readFailures != 0;
         failing += failed;
+        passes += failed || i < PassesCompleted(a);
     }
-    const uint64_t passes = a.passes.size();
     if (passes <= 1 || failing == 0)
         return "";
     if (failing == passes)
