@@ -223,11 +223,6 @@ std::string DurationText(double seconds)
     return text;
 }
 
-const char* NotTestedText(NotTestedReason reason)
-{
-    return REASONS[reason].text;
-}
-
 namespace
 {
 

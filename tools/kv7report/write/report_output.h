@@ -92,8 +92,6 @@ std::string FindingText(const Finding& finding);
 std::string DurationText(double seconds);
 // A time as ISO 8601, UTC ("2026-12-18T22:48:41Z"; "?" where it cannot be told).
 std::string UtcText(int64_t when);
-// Why no test ran, in the summary's words ("" for REASON_NONE).
-const char* NotTestedText(NotTestedReason reason);
 
 void PrintSummary(FILE* out, const Analysis& analysis, const Diagnosis& diagnosis,
                   const ReportContext& context);
