@@ -965,7 +965,9 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
     OpenLine& carry = scanner->carry;
-    if (carry.overlong || !carry.text.empty())
+    const bool open = carry.overlong || !carry.text.empty();
+    out.counts->finalLineEnd = out.counts->bytes != 0 && !open;
+    if (open)
         ScanKeptLine(scanner, carry, true, out);
     ClearLine(&carry);
 }
