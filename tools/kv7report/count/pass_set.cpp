@@ -45,16 +45,6 @@ void AddPassSlowly(PassSet* set, uint32_t pass, uint64_t* budget)
     set->last = pass;
 }
 
-bool HasPass(const PassSet& set, uint32_t pass)
-{
-    for (const PassRange& range : set.ranges)
-    {
-        if (range.first <= pass && pass <= range.last)
-            return true;
-    }
-    return false;
-}
-
 void AddPasses(PassSet* set, const PassSet& other)
 {
     std::vector<PassRange> all = set->ranges;

@@ -44,8 +44,5 @@ inline void AddPass(PassSet* set, uint32_t pass, uint64_t* budget)
     AddPassSlowly(set, pass, budget);
 }
 
-// Whether the set holds the pass (a pass past a cut list: not known, false).
-bool HasPass(const PassSet& set, uint32_t pass);
-
 // The union of two sets, for a finding made of several kinds or cells.
 void AddPasses(PassSet* set, const PassSet& other);
