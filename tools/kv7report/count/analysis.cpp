@@ -129,6 +129,7 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         range.patterns |= patternBit;
         range.sources |= sources;
         range.mismatches += units;
+        AddPass(&range.passes, a->pass + 1, &a->passRangeBudget);
         return;
     }
     if (a->ranges.size() >= RANGE_LIMIT)
@@ -137,7 +138,8 @@ void RecordRange(Analysis* a, RangeKind kind, uint32_t sources, uint32_t offset,
         a->rangeMismatchesNotKept += units;
         return;
     }
-    a->ranges.push_back({kind, patternBit, sources, offset, end, units});
+    a->ranges.push_back({kind, patternBit, sources, offset, end, units, PassSet()});
+    AddPass(&a->ranges.back().passes, a->pass + 1, &a->passRangeBudget);
 }
 
 uint32_t UnitClass(const PatternView& view, uint32_t offset)
@@ -465,33 +467,64 @@ void AddSpread(Signature* s, uint32_t address)
     s->mostAddresses = std::max(s->mostAddresses, ++s->sweepAddresses);
 }
 
-// The address in the signature's table of addresses, until it holds too many.
-void AddToAddresses(Signature* s, uint32_t address)
+// The address in the signature's table of addresses, until it holds too many: its place there,
+// or -1.
+int AddToAddresses(Signature* s, uint32_t address)
 {
     if (s->manyAddresses)
-        return;
+        return -1;
     for (uint32_t i = 0; i < s->addressCount; ++i)
     {
         if (s->addresses[i] == address)
         {
             ++s->addressHits[i];
-            return;
+            return static_cast<int>(i);
         }
     }
     if (s->addressCount == SIGNATURE_ADDRESSES)
     {
         s->manyAddresses = true;
-        return;
+        return -1;
     }
     s->addresses[s->addressCount] = address;
     s->addressHits[s->addressCount] = 1;
-    ++s->addressCount;
+    return static_cast<int>(s->addressCount++);
 }
 
-void AddAddress(Signature* s, uint32_t address)
+int AddAddress(Signature* s, uint32_t address)
 {
     AddSpread(s, address);
-    AddToAddresses(s, address);
+    return AddToAddresses(s, address);
+}
+
+// The pass set numbered `*number`, made on first use.
+PassSet& PassSetOf(Analysis* a, uint32_t* number)
+{
+    if (*number == 0)
+    {
+        a->passSets.emplace_back();
+        *number = static_cast<uint32_t>(a->passSets.size());
+    }
+    return a->passSets[*number - 1];
+}
+
+// The current pass among the passes of the signature, and of its listed address (slot, or -1).
+[[gnu::noinline]] void AddSignaturePass(Analysis* a, Signature* s, int slot)
+{
+    const uint32_t pass = a->pass + 1;
+    if (slot >= 0)
+        AddPass(&PassSetOf(a, &s->addressPassSets[slot]), pass, &a->passRangeBudget);
+    if (s->lastPass != pass)
+        AddPass(&PassSetOf(a, &s->passSet), pass, &a->passRangeBudget);
+    s->lastPass = pass;
+}
+
+// A mismatch's pass: a compare with the last pass seen where the kind lists no addresses (a dead
+// line's hundreds of millions of lines).
+inline void NotePass(Analysis* a, Signature* s, int slot)
+{
+    if (slot >= 0 || s->lastPass != a->pass + 1)
+        AddSignaturePass(a, s, slot);
 }
 
 // The memo of this place of the 16-byte group: a mismatch of a repeated pattern that no pattern
@@ -540,7 +573,7 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
         s->sampleExpected = expected;
     }
     s->differenceOr |= difference;
-    AddAddress(s, address);
+    NotePass(a, s, AddAddress(s, address));
     Remember(a, offset, value, expected, s);
 }
 
@@ -559,7 +592,7 @@ void RepeatMismatch(Analysis* a, const MismatchMemo& memo, uint32_t offset)
     }
     Signature* s = &a->signatures[memo.signature];
     ++s->count;
-    AddAddress(s, offset | CARD_WINDOW_BASE);
+    NotePass(a, s, AddAddress(s, offset | CARD_WINDOW_BASE));
 }
 
 // The memo's mismatch, when this one repeats it: the same value and expected value at the same
@@ -605,6 +638,8 @@ void EndPattern(Analysis* a, bool complete)
     if (a->pattern >= 0)
     {
         a->tally->ended = complete;
+        if (complete)
+            AddPass(&a->patternPasses[a->pattern], a->pass + 1, &a->passRangeBudget);
         CloseRun(a);
         AddExpected(a, complete ? CARD_WINDOW_SIZE : a->coveredEnd);
         a->failedWrites.clear();
@@ -669,6 +704,7 @@ int64_t RecordFailure(Analysis* a, bool write, uint32_t address, uint32_t length
             f.length == length)
         {
             ++f.count;
+            AddPass(&f.passes, a->pass + 1, &a->passRangeBudget);
             return static_cast<int64_t>(i);
         }
     }
@@ -677,7 +713,9 @@ int64_t RecordFailure(Analysis* a, bool write, uint32_t address, uint32_t length
         ++a->failuresNotKept;
         return -1;
     }
-    a->failures.push_back({write, static_cast<uint8_t>(a->pattern), address, length, 1, 0});
+    a->failures.push_back(
+        {write, static_cast<uint8_t>(a->pattern), address, length, 1, 0, PassSet()});
+    AddPass(&a->failures.back().passes, a->pass + 1, &a->passRangeBudget);
     return static_cast<int64_t>(a->failures.size() - 1);
 }
 
@@ -848,6 +886,7 @@ void InitAnalysis(Analysis* a)
             evidence.writtenAnd = ~uint64_t(0);
     }
     a->signatureSlots.assign(SIGNATURE_SLOTS, -1);
+    a->passRangeBudget = PASS_RANGE_BUDGET;
     for (int& last : a->lastSignature)
         last = -1;
     InitCleanRunProof(&a->proof);
@@ -967,6 +1006,19 @@ void FinishAnalysis(Analysis* a, RunEnd end)
                           (end == END_UNKNOWN && !a->input.cutInMessage && a->loopLines == 0 &&
                            a->lastPatternReached);
     EndPattern(a, complete);
+}
+
+const PassSet& SignaturePasses(const Analysis& a, const Signature& s)
+{
+    static const PassSet none;
+    return s.passSet != 0 ? a.passSets[s.passSet - 1] : none;
+}
+
+const PassSet& AddressPasses(const Analysis& a, const Signature& s, uint32_t k)
+{
+    static const PassSet none;
+    const uint32_t number = k < SIGNATURE_ADDRESSES ? s.addressPassSets[k] : 0;
+    return number != 0 ? a.passSets[number - 1] : none;
 }
 
 uint32_t PassesCompleted(const Analysis& a)

@@ -5,6 +5,7 @@
 
 #include "kv7report/read/clean_run.h"
 #include "kv7report/read/log_scanner.h"
+#include "kv7report/count/pass_set.h"
 #include "kv7report/count/pattern_facts.h"
 #include "memtest/card/card_window.h"
 
@@ -105,6 +106,11 @@ struct Signature
     bool laterSweep;
     uint32_t sweepAddresses; // of the current sweep
     uint32_t mostAddresses;  // of any one sweep
+    // The passes it showed in, and each listed address's: sets in Analysis::passSets, by number
+    // from 1 (0: none yet).
+    uint32_t lastPass;
+    uint32_t passSet;
+    uint32_t addressPassSets[SIGNATURE_ADDRESSES];
 };
 
 // Consecutive mismatches that read the fill or a stale value, while it is not known yet whether
@@ -145,6 +151,7 @@ struct RangeFinding
     uint32_t offset;
     uint32_t end;
     uint64_t mismatches;
+    PassSet passes;
 };
 
 struct TransferFailure
@@ -155,6 +162,7 @@ struct TransferFailure
     uint32_t length; // 0 where the message gives none
     uint64_t count;
     uint64_t staleMismatches; // mismatches the read sweep then reported in the chunk
+    PassSet passes;
 };
 
 struct OffsetRange
@@ -310,7 +318,17 @@ struct Analysis
     uint64_t failuresNotKept;
     uint64_t staleMismatchesNotKept; // old data in the chunks of failed writes not kept
     uint64_t unplacedInOther;        // unplaced mismatches whose bits went with otherSignatures
+
+    // The passes of the kinds of mismatch and their addresses (Signature::passSet), and per
+    // pattern the passes in which its read sweep was shown to its end.
+    std::vector<PassSet> passSets;
+    uint64_t passRangeBudget;
+    PassSet patternPasses[PATTERNS];
 };
+
+// The passes a kind of mismatch showed in, and those of its listed address k.
+const PassSet& SignaturePasses(const Analysis& analysis, const Signature& signature);
+const PassSet& AddressPasses(const Analysis& analysis, const Signature& signature, uint32_t k);
 
 // A fresh analysis, nothing seen yet.
 void InitAnalysis(Analysis* analysis);

@@ -762,6 +762,118 @@ void ExplainTheRest(DiagnosisWork* w)
     AddUnexplained(w->a, w->e, w->v, w->d);
 }
 
+// ---- the passes of the findings, once every mismatch is in one ----
+
+int UnexplainedIndex(const Diagnosis& d)
+{
+    for (size_t i = d.findings.size(); i-- > 0;)
+    {
+        if (d.findings[i].kind == FINDING_UNEXPLAINED)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The finding whose lines a signature's went to, or -1: the cells (their passes are those of
+// their addresses) and what no finding took.
+int FindingOfSignature(const DiagnosisWork& w, size_t i)
+{
+    const int verdict = w.v.explainedBy[i];
+    if (verdict >= 0)
+        return verdict;
+    const Signature& s = w.a.signatures[i];
+    if (verdict == -3) // data bits: the finding of the first bit
+    {
+        const int first = __builtin_ctzll(SignatureBits(s));
+        return w.e.finding[DataBit(s, first)][ReadValue(s, first)];
+    }
+    return verdict == -1 ? UnexplainedIndex(*w.d) : -1;
+}
+
+// The kinds past the table's size go where AddUnexplained put their lines.
+int FindingOfOtherSignatures(const DiagnosisWork& w)
+{
+    int explainer = -1;
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            if (w.a.otherBits[bit][value] == 0)
+                continue;
+            if (!w.e.bits[bit][value])
+                return UnexplainedIndex(*w.d);
+            if (explainer < 0)
+                explainer = w.e.finding[bit][value];
+        }
+    }
+    return explainer >= 0 ? explainer : UnexplainedIndex(*w.d);
+}
+
+// Each cell's passes: those of its addresses in the signatures that make it.
+void AddCellPasses(DiagnosisWork* w)
+{
+    typedef std::tuple<uint32_t, int, int> CellKey; // byte address, bit, value
+    std::map<CellKey, Finding*> cells;
+    for (Finding& f : w->d->findings)
+    {
+        if (f.kind == FINDING_CELL)
+            cells[CellKey(f.address, f.bit, f.value)] = &f;
+    }
+    for (size_t i = 0; i < w->a.signatures.size(); ++i)
+    {
+        const Signature& s = w->a.signatures[i];
+        if (w->v.explainedBy[i] != -2)
+            continue;
+        for (uint32_t k = 0; k < s.addressCount; ++k)
+        {
+            for (uint64_t rest = SignatureBits(s); rest != 0; rest &= rest - 1)
+            {
+                const int bit = __builtin_ctzll(rest);
+                const int value = ReadValue(s, bit);
+                const auto cell = cells.find(CellKey(s.addresses[k] + bit / 8, bit % 8, value));
+                if (!w->e.bits[DataBit(s, bit)][value] && cell != cells.end())
+                    AddPasses(&cell->second->passes, AddressPasses(w->a, s, k));
+            }
+        }
+    }
+}
+
+// The passes each finding showed in, those its patterns covered it in, and whether it showed in
+// some of those only.
+void AddFindingPasses(DiagnosisWork* w)
+{
+    const Analysis& a = w->a;
+    std::vector<Finding>& findings = w->d->findings;
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const int f = FindingOfSignature(*w, i);
+        if (f >= 0)
+            AddPasses(&findings[f].passes, SignaturePasses(a, a.signatures[i]));
+    }
+    const int other = a.otherSignatures.count != 0 ? FindingOfOtherSignatures(*w) : -1;
+    if (other >= 0)
+        AddPasses(&findings[other].passes, SignaturePasses(a, a.otherSignatures));
+    AddCellPasses(w);
+    // The transfer failures and the chunks are findings in the order the analysis kept them.
+    size_t failure = 0;
+    size_t range = 0;
+    for (Finding& f : findings)
+    {
+        if (f.kind == FINDING_TRANSFER_FAILURE && failure < a.failures.size())
+            AddPasses(&f.passes, a.failures[failure++].passes);
+        else if ((f.kind == FINDING_BLANK_READ || f.kind == FINDING_LOST_WRITE) &&
+                 range < a.ranges.size())
+            AddPasses(&f.passes, a.ranges[range++].passes);
+        f.passesCovered = f.passes;
+        for (int p = 0; p < PATTERNS; ++p)
+        {
+            if ((f.patterns & PatternBit(p)) != 0)
+                AddPasses(&f.passesCovered, a.patternPasses[p]);
+        }
+        f.intermittent = f.passes.count != 0 && f.passes.count < f.passesCovered.count;
+    }
+}
+
 } // namespace
 
 constexpr FindingKindRow FINDING_KINDS[] = {
@@ -809,6 +921,7 @@ Diagnosis Diagnose(const Analysis& a)
         if (row.explain != nullptr)
             row.explain(&work);
     }
+    AddFindingPasses(&work);
     d.notListedMismatches += a.rangeMismatchesNotKept + a.staleMismatchesNotKept;
     d.accountedMismatches = a.unplacedMismatches + d.notListedMismatches;
     for (const Finding& f : d.findings)

@@ -64,6 +64,9 @@ struct Finding
     uint32_t sources = 0;            // lost-write: whose data the chunk held (see SOURCE_*)
     std::vector<BitCount> histogram; // unexplained
     std::vector<MismatchSample> samples;
+    PassSet passes;        // the passes it showed in
+    PassSet passesCovered; // those in which a pattern that showed it read its whole sweep, and those
+    bool intermittent = false; // it showed in some of them only
 };
 
 enum Verdict : uint8_t

@@ -56,4 +56,11 @@ const FaultClass FAULT_CLASSES[] = {
     {"short, bits 32 apart", "short=3:35", "", false, "PASS", ""},
     {"short, bits 32 apart", "short=3:35", "-bustest", true, "FAIL",
      R"({"kind": "short", "bits": [3, 35], "value": 0})"},
+    // Faults that come and go: in one pass they read as a cell, or not at all. A fading cell is
+    // read back 587 ms after its write in every pattern on the simulated card.
+    {"flaky cell", "flaky=0x80001234:3:1:0.3", "", false, "FAIL",
+     R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1})"},
+    {"fading cell", "fade=0x80001234:3:1:500", "", false, "FAIL",
+     R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1, "patterns": [1, 4, 5]})"},
+    {"fading cell, slower than the sweeps", "fade=0x80001234:3:1:600", "", false, "PASS", ""},
 };

@@ -1,5 +1,7 @@
 #include "kv7report/write/junit_output.h"
 
+#include "kv7report/write/report_output.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -55,6 +57,23 @@ uint64_t Number(const Json& value)
     return value.is_number_unsigned() ? value.get<uint64_t>() : 0;
 }
 
+// " intermittent in 3 of 10 passes: 2, 5, 9" for a finding that showed in some of the passes
+// that covered it, from its JSON.
+std::string IntermittentJunitText(const Json& finding)
+{
+    if (Field(finding, "intermittent") != true || !Field(finding, "passes").is_array())
+        return "";
+    PassSet shown;
+    for (const Json& range : Field(finding, "passes"))
+    {
+        if (range.is_array() && range.size() == 2)
+            shown.ranges.push_back({static_cast<uint32_t>(Number(range[0])),
+                                    static_cast<uint32_t>(Number(range[1]))});
+    }
+    shown.count = Number(Field(finding, "passCount"));
+    return " intermittent in " + PassesText(shown, Number(Field(finding, "passesCoveredCount")));
+}
+
 // A finding in a few words: its kind and what the JSON says of its place, and its count (of every
 // pattern) where asked.
 std::string FindingText(const Json& finding, bool withCount)
@@ -74,7 +93,7 @@ std::string FindingText(const Json& finding, bool withCount)
                      value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
         text += part;
     }
-    return text;
+    return text + IntermittentJunitText(finding);
 }
 
 // Whether the finding names this pattern.
@@ -232,6 +251,17 @@ std::vector<Case> PatternCases(const Json& report)
     return cases;
 }
 
+// "; 1 intermittent finding" where findings showed in some of their passes only.
+std::string IntermittentCountText(const Json& report)
+{
+    uint64_t count = 0;
+    for (const Json& finding : Field(report, "findings"))
+        count += Field(finding, "intermittent") == true ? 1 : 0;
+    if (count == 0)
+        return "";
+    return "; " + std::to_string(count) + " intermittent finding" + (count == 1 ? "" : "s");
+}
+
 Case VerdictCase(const Json& report)
 {
     const Json& seconds = Field(report, "seconds");
@@ -247,6 +277,7 @@ Case VerdictCase(const Json& report)
             c.message += ": " + reason.get<std::string>(); // why no PASS
         for (const Json& finding : Field(report, "findings"))
             c.details += FindingText(finding, true) + "\n";
+        c.message += IntermittentCountText(report);
     }
     return c;
 }

@@ -658,7 +658,7 @@ void ColumnJson(const Finding& f, Json* j)
 std::string CellText(const Finding& f)
 {
     return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
-           std::to_string(f.value) + "; " + Evidence(f);
+           std::to_string(f.value) + IntermittentText(f) + "; " + Evidence(f);
 }
 
 void CellJson(const Finding& f, Json* j)
@@ -737,7 +737,7 @@ static_assert(OutputInKindOrder(), "the outputs in the order of FindingKind");
 
 void PrintFinding(FILE* out, const Finding& f)
 {
-    fprintf(out, "  %s: %s\n", FindingKindName(f.kind), FINDING_OUTPUT[f.kind].text(f).c_str());
+    fprintf(out, "  %s: %s\n", FindingKindName(f.kind), FindingText(f).c_str());
 }
 
 // The findings of a merged kind (transfer failures), one line per chunk and direction with the
@@ -758,6 +758,9 @@ void PrintMerged(FILE* out, const Diagnosis& d)
         g.patterns |= f.patterns;
         g.count += f.count;
         g.staleMismatches += f.staleMismatches;
+        AddPasses(&g.passes, f.passes);
+        AddPasses(&g.passesCovered, f.passesCovered);
+        g.intermittent = g.passes.count != 0 && g.passes.count < g.passesCovered.count;
     }
     size_t shown = 0;
     for (const auto& group : groups)
@@ -992,11 +995,32 @@ std::string VerdictWords(const Analysis& a, const Diagnosis& d, const ReportCont
 
 // ---- JSON ----
 
+// A pass set as [first, last] ranges.
+Json PassRangesJson(const PassSet& passes)
+{
+    Json list = Json::array();
+    for (const PassRange& range : passes.ranges)
+        list.push_back(Json::array({range.first, range.last}));
+    return list;
+}
+
+// After each kind's own fields: the passes it showed in and those that covered it, counted as
+// well (past PASS_RANGE_LIMIT ranges the lists end early).
+void PassesJson(const Finding& f, Json* j)
+{
+    (*j)["passes"] = PassRangesJson(f.passes);
+    (*j)["passCount"] = f.passes.count;
+    (*j)["passesCovered"] = PassRangesJson(f.passesCovered);
+    (*j)["passesCoveredCount"] = f.passesCovered.count;
+    (*j)["intermittent"] = f.intermittent;
+}
+
 Json FindingJson(const Finding& f)
 {
     Json j;
     j["kind"] = FindingKindName(f.kind);
     FINDING_OUTPUT[f.kind].json(f, &j);
+    PassesJson(f, &j);
     return j;
 }
 
@@ -1089,9 +1113,14 @@ std::string PassRunName(const Analysis& a, const PassRun& run)
     return "Passes " + std::to_string(run.first + 1) + "-" + std::to_string(last);
 }
 
+// An intermittent finding says in which passes it showed, at the end of its first line (a cell
+// right after what it reads).
 std::string FindingText(const Finding& f)
 {
-    return FINDING_OUTPUT[f.kind].text(f);
+    std::string text = FINDING_OUTPUT[f.kind].text(f);
+    if (f.kind != FINDING_CELL && f.intermittent)
+        text.insert(std::min(text.find('\n'), text.size()), ";" + IntermittentText(f));
+    return text;
 }
 
 int ReportExitStatus(Verdict verdict, bool outputLost)
@@ -1194,4 +1223,33 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     j["accountedMismatches"] = d.accountedMismatches;
     // Log text may hold any bytes: those that are no UTF-8 are replaced, never fatal.
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string PassesText(const PassSet& shown, uint64_t covered)
+{
+    std::string list;
+    size_t items = 0;
+    uint64_t listed = 0;
+    for (const PassRange& range : shown.ranges)
+    {
+        if (items >= SUMMARY_PASS_ITEMS)
+            break;
+        const uint32_t length = range.last - range.first + 1;
+        std::string item = std::to_string(range.first);
+        if (length == 2)
+            item += ", " + std::to_string(range.last);
+        else if (length > 2)
+            item += " to " + std::to_string(range.last);
+        list += (list.empty() ? "" : ", ") + item;
+        items += length == 2 ? 2 : 1;
+        listed += length;
+    }
+    if (listed < shown.count)
+        list += ", ...";
+    return std::to_string(shown.count) + " of " + std::to_string(covered) + " passes: " + list;
+}
+
+std::string IntermittentText(const Finding& f)
+{
+    return f.intermittent ? " in " + PassesText(f.passes, f.passesCovered.count) : "";
 }

@@ -93,6 +93,15 @@ std::string DurationText(double seconds);
 // A time as ISO 8601, UTC ("2026-12-18T22:48:41Z"; "?" where it cannot be told).
 std::string UtcText(int64_t when);
 
+constexpr size_t SUMMARY_PASS_ITEMS = 20; // passes or ranges of passes a finding lists
+
+// "3 of 10 passes: 2, 5, 9": the passes a finding showed in, of the `covered` passes in which
+// its patterns read it; runs of three or more as "4 to 7", past SUMMARY_PASS_ITEMS "...".
+std::string PassesText(const PassSet& shown, uint64_t covered);
+// " in 3 of 10 passes: 2, 5, 9" for an intermittent finding, else nothing: what the summary,
+// and a view that shows findings, say of its passes.
+std::string IntermittentText(const Finding& finding);
+
 void PrintSummary(FILE* out, const Analysis& analysis, const Diagnosis& diagnosis,
                   const ReportContext& context);
 
