@@ -469,6 +469,15 @@ std::string BusTitles()
     return Titles(ALL_TEST_PATTERN_COUNT);
 }
 
+// The extended test's titles, each with its seed line (as printf prints the seed).
+std::string ElementTitles(uint32_t seed9 = 0x5E082F7A, uint32_t seed10 = 0x0)
+{
+    char seeds[2][32];
+    snprintf(seeds[0], sizeof seeds[0], MSG_SEED, seed9);
+    snprintf(seeds[1], sizeof seeds[1], MSG_SEED, seed10);
+    return std::string(MSG_TITLE_9) + seeds[0] + MSG_TITLE_10 + seeds[1];
+}
+
 std::string LoopLine(unsigned pass, unsigned long long count)
 {
     char text[80];
@@ -670,6 +679,38 @@ std::vector<VerdictCase> VerdictCases()
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
         {"a loop whose second pass has the bus test, the first not",
          Banner() + Titles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        // The extended test: its elements after the patterns, each title with any seed.
+        {"a clean pass with the extended test", Banner() + Titles() + ElementTitles() + MSG_RUN_END,
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean loop with the bus and extended tests, CR LF, the next pass cut in a seed",
+         WithCrLf(Banner() + BusTitles() + ElementTitles(0xFFFFFFFF, 7) + LoopLine(1, 0) +
+                  BusTitles() + ElementTitles(1, 0xA) + LoopLine(2, 0) + BusTitles() +
+                  MSG_TITLE_9 + "\nSeed 3"),
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"the extended test's second element missing",
+         Banner() + Titles() + ElementTitles().substr(0, ElementTitles().find(MSG_TITLE_10)) +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"cut inside the extended test's second element",
+         Banner() + Titles() + ElementTitles(), VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"a loop whose second pass lacks the extended test",
+         Banner() + Titles() + ElementTitles() + LoopLine(1, 0) + Titles() + LoopLine(2, 0),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a seed with a leading zero",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed 0Ah." + MSG_TITLE_10 + "\nSeed 1h." +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"a seed in lower case",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed ah." + MSG_TITLE_10 + "\nSeed 1h." +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"a seed of nine digits",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed 123456789h." + MSG_TITLE_10 +
+             "\nSeed 1h." + MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"an element's title without its seed line",
+         Banner() + Titles() + MSG_TITLE_9 + MSG_TITLE_10 + "\nSeed 1h." + MSG_RUN_END,
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
         {"the bus test's second title alone",
          Banner() + Titles() + TEST_PATTERNS[7].title + MSG_RUN_END, VERDICT_INCOMPLETE,
