@@ -12,6 +12,24 @@ namespace
 constexpr uint8_t VISIT_SECOND_ONLY = 1u << (1u << READ_SECOND);
 constexpr uint8_t VISIT_REWRITE_ONLY = 1u << (1u << READ_AFTER_REWRITE);
 constexpr uint8_t VISIT_FIRST_AND_SECOND = 1u << ((1u << READ_FIRST) | (1u << READ_SECOND));
+constexpr uint8_t VISIT_FIRST_ONLY = 1u << (1u << READ_FIRST);
+
+// Retention: wrong on both reads of a turn after a wait (pattern 9's turns that read twice come
+// after its waits), in one direction only (a cell leaks towards one value), and otherwise only
+// on first reads (a cell that leaks fast is seen in the turns without a wait too).
+bool LooksRetained(const ExtendedWord& w)
+{
+    const uint8_t visits = VisitSets(w);
+    const bool oneWay = w.readOnes == 0 || w.readZeros == 0;
+    return (w.elements & 1) != 0 && (visits & VISIT_FIRST_AND_SECOND) != 0 &&
+           (visits & ~(VISIT_FIRST_AND_SECOND | VISIT_FIRST_ONLY)) == 0 && oneWay;
+}
+
+// And only then: wrong after the waits alone.
+bool OnlyAfterWaits(const ExtendedWord& w)
+{
+    return w.elements == 1 && VisitSets(w) == VISIT_FIRST_AND_SECOND;
+}
 
 // The words (card address / 4) that the patterns' few-address kinds of mismatch showed.
 std::set<uint32_t> WordsThePatternsShow(const Analysis& a)
@@ -108,19 +126,30 @@ uint32_t EvenStep(const std::vector<const ExtendedWord*>& words)
     return step;
 }
 
-// Retention: a few scattered cells are weak; many, or a stride, or more than the words kept with
-// the rest only on the reads after a wait, a refresh that does not run.
-void AddRetention(const Analysis& a, const std::vector<const ExtendedWord*>& words, Diagnosis* d)
+// Retention: many cells, or a stride, or more than the words kept with the rest never wrong
+// after a rewrite, is a refresh that does not run; a few scattered cells wrong only after the
+// waits are weak cells; the rest of a few (seen in pattern 10 too) a coupling or left over.
+void AddRetention(const Analysis& a, const std::vector<const ExtendedWord*>& words, Diagnosis* d,
+                  ExtendedLeftover* left)
 {
     const ExtendedEvidence& x = a.extended;
     const uint64_t notKept = NotKeptMismatches(x);
-    const bool notKeptRetained =
-        notKept != 0 && !words.empty() && notKept == x.notKept[0][READ_FIRST] + x.notKept[0][READ_SECOND];
+    const bool notKeptRetained = notKept != 0 && !words.empty() &&
+                                 x.notKept[0][READ_AFTER_REWRITE] == 0 &&
+                                 x.notKept[1][READ_AFTER_REWRITE] == 0 &&
+                                 x.notKept[0][READ_SECOND] != 0;
     const uint32_t step = EvenStep(words);
     if (words.size() <= WEAK_CELL_LIMIT && step == 0 && !notKeptRetained)
     {
         for (const ExtendedWord* w : words)
-            d->findings.push_back(WordFinding(FINDING_WEAK_CELL, *w));
+        {
+            if (OnlyAfterWaits(*w))
+                d->findings.push_back(WordFinding(FINDING_WEAK_CELL, *w));
+            else if (__builtin_popcount(w->differenceOr) == 1)
+                d->findings.push_back(WordFinding(FINDING_COUPLING, *w));
+            else
+                LeaveOver(left, *w);
+        }
         d->notListedMismatches += notKept;
         return;
     }
@@ -170,7 +199,7 @@ void AddExtendedFindings(const Analysis& a, Diagnosis* d, ExtendedLeftover* left
             d->findings.push_back(WordFinding(FINDING_WRITE_DESTRUCTIVE, w));
         else if ((visits & VISIT_SECOND_ONLY) != 0)
             d->findings.push_back(WordFinding(FINDING_DECEPTIVE_READ, w));
-        else if (elementsOnly && w.elements == 1 && visits == VISIT_FIRST_AND_SECOND)
+        else if (elementsOnly && LooksRetained(w))
             retained.push_back(&w);
         else if (elementsOnly && __builtin_popcount(w.differenceOr) == 1)
             d->findings.push_back(WordFinding(FINDING_COUPLING, w));
@@ -183,5 +212,5 @@ void AddExtendedFindings(const Analysis& a, Diagnosis* d, ExtendedLeftover* left
             LeaveOver(left, w);
     }
     if (!retained.empty() || NotKeptMismatches(a.extended) != 0)
-        AddRetention(a, retained, d);
+        AddRetention(a, retained, d, left);
 }

@@ -64,8 +64,8 @@ const FaultClass FAULT_CLASSES[] = {
     // and every chunk is written whole after the chunks below it.
     {"weak cell: fades after 5 s", "fade=0x80A00001:3:0:5000", "", false, "PASS", "", "FAIL",
      R"({"kind": "weak-cell", "address": 2157969409, "bit": 3, "value": 0})"},
-    {"refresh failure: cells fade after 0.5 s every 16 MiB",
-     "fade=0x80000000:0:0:500,0x81000000:0:0:500,0x82000000:0:0:500,0x83000000:0:0:500", "",
+    {"refresh failure: cells fade after 2 s every 16 MiB",
+     "fade=0x80800000:0:0:2000,0x81800000:0:0:2000,0x82800000:0:0:2000,0x83800000:0:0:2000", "",
      false, "PASS", "", "FAIL",
      R"({"kind": "refresh-failure", "addresses": 4, "step": 16777216})"},
     {"deceptive read", "read-flip=0x80A00002:5", "", false, "PASS", "", "FAIL",
