@@ -259,7 +259,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
         fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
-                a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
+                a.extendedTest ? REPORTED_PATTERNS : a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
         fprintf(out, "The output ends inside a message: it was cut short.\n");
