@@ -76,6 +76,8 @@ std::string Diagnosis(const Json& report)
     std::string text;
     size_t cells = 0;
     size_t failures = 0;
+    size_t cellEnd = 0;
+    size_t failureEnd = 0;
     for (const Json& f : report["findings"])
     {
         const std::string kind = f["kind"];
@@ -122,12 +124,24 @@ std::string Diagnosis(const Json& report)
         else
             item = kind + " (" + std::to_string(f["count"].get<uint64_t>()) + " mismatches)";
         if (!item.empty())
+        {
             text += (text.empty() ? "" : "; ") + item;
+            // The counts of the kinds shown by their first go right after it.
+            if (kind == "cell" && cells == 1)
+                cellEnd = text.size();
+            if (kind == "transfer-failure" && failures == 1)
+                failureEnd = text.size();
+        }
     }
-    if (cells > 1)
-        text += " and " + std::to_string(cells - 1) + " more cells";
-    if (failures > 1)
-        text += " in " + std::to_string(failures) + " patterns";
+    // The later place first, so that the earlier one stays where it is.
+    const std::string moreCells =
+        cells > 1 ? " and " + std::to_string(cells - 1) + " more cells" : "";
+    const std::string inPatterns =
+        failures > 1 ? " in " + std::to_string(failures) + " patterns" : "";
+    if (cellEnd > failureEnd)
+        text.insert(cellEnd, moreCells).insert(failureEnd, inPatterns);
+    else
+        text.insert(failureEnd, inPatterns).insert(cellEnd, moreCells);
     return text.empty() ? "none" : text;
 }
 

@@ -832,7 +832,7 @@ Diagnosis Diagnose(const Analysis& a)
     d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
-    DiagnosisWork work = {a, {}, {}, &d};
+    DiagnosisWork work = {a, {}, {}, &d, {}};
     work.v.explainedBy.assign(a.signatures.size(), -1);
     for (const FindingKindRow& row : FINDING_KINDS)
     {

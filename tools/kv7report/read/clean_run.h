@@ -2,10 +2,11 @@
 // this reader was built with prints it. That is the banner; every pattern's title of every pass
 // in order (six per pass, or eight in every pass with the bus test: the first pass shows which),
 // and in every pass with the extended test its elements' titles each followed by its seed line
-// (any seed, as printf's %X prints it); between passes the loop line, numbered 1, 2, 3, ... with error count 0; and after a
-// single pass the run's end: the pause prompt if asked for, then the final line end. Lines end in
-// LF, or in CR LF throughout. The first byte that departs from that text ends the proof; its line
-// is kept to say why. Past that point each block costs nothing.
+// (any seed, as printf's %X prints it); between passes the loop line, numbered 1, 2, 3, ...
+// with error count 0; and after a single pass the run's end: the pause prompt if asked for,
+// then the final line end. Lines end in LF, or in CR LF throughout. The first byte that departs
+// from that text ends the proof; its line is kept to say why. Past that point each block costs
+// nothing.
 #pragma once
 
 #include <cstddef>
