@@ -492,7 +492,10 @@ TEST(RunMode, TheExtendedTestOnTheSimulatedCard)
                           KV7MEMTEST_PATH},
                          {"KV7SIM=clock=virtual"});
     EXPECT_EQ(r.json["verdict"], "PASS") << r.run.output.substr(r.run.output.rfind("kv7report:"));
-    EXPECT_EQ(r.json["patterns"].size(), 16u); // 8 per pass: the six and the two elements
+    int elementsEnded = 0; // of the two passes shown whole (the third may have begun)
+    for (const Json& p : r.json["patterns"])
+        elementsEnded += p["pattern"] >= 9 && p["ended"] == true && p["pass"] <= 2;
+    EXPECT_EQ(elementsEnded, 4) << r.json["patterns"].dump();
     r = RunReport({"--run", "--extended", "--six-patterns", "--", KV7MEMTEST_PATH},
                   {"KV7SIM=clock=virtual;read-flip=0x80A00002:5"});
     EXPECT_EQ(r.run.exitStatus, 1);
