@@ -216,7 +216,8 @@ TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
         const std::string arguments = fault.arguments;
         expected.push_back(std::string(fault.name) + " | `" + fault.settings + "` | " +
                            (arguments.empty() ? "" : "`" + arguments + "`") + " | " +
-                           fault.verdict);
+                           fault.verdict + " | " +
+                           (fault.extendedVerdict != nullptr ? fault.extendedVerdict : ""));
     }
 
     const std::string section = Between(FileText(SOURCE_DIR "/docs/kv7report.md"),
@@ -224,8 +225,9 @@ TEST(DocsTest, CoverageTableNamesTheFaultClassesOfMakeCoverage)
     ASSERT_FALSE(section.empty()) << "docs/kv7report.md: the coverage section is missing";
     std::vector<std::string> documented;
     for (const auto& row : TableRows(section))
-        if (row.size() >= 6 && row[1].size() > 2 && row[1].front() == '`')
-            documented.push_back(row[0] + " | " + row[1] + " | " + row[2] + " | " + row[5]);
+        if (row.size() >= 9 && row[1].size() > 2 && row[1].front() == '`')
+            documented.push_back(row[0] + " | " + row[1] + " | " + row[2] + " | " + row[5] +
+                                 " | " + row[8]);
     EXPECT_EQ(documented, expected);
 }
 

@@ -219,8 +219,25 @@ TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
     }
 }
 
+void ExpectReport(const PipedRun& run, const std::string& name, const char* verdict,
+                  const char* finding)
+{
+    ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
+    EXPECT_EQ(run.report["verdict"], verdict) << name << "\n" << run.summary;
+    if (*finding == 0)
+        EXPECT_TRUE(run.report["findings"].empty()) << name << "\n" << run.summary;
+    else
+        EXPECT_TRUE(HasFinding(run.report, Json::parse(finding)))
+            << name << ": no finding " << finding << "\n"
+            << run.summary;
+    EXPECT_EQ(run.report["input"]["unrecognised"], 0) << name;
+    ExpectEveryMismatchAccounted(run.report, name.c_str());
+}
+
 // The fault classes that `make coverage` runs in full, cut here where their output is long: the
-// verdict and the finding the table expects, each mismatch in one finding.
+// verdict and the finding the table expects, each mismatch in one finding; and the same with
+// the extended test where the table runs it (the cells that pass the patterns fail it, named for
+// what they are; the waits on the virtual clock).
 TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
 {
     for (const FaultClass& fault : FAULT_CLASSES)
@@ -228,17 +245,14 @@ TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
         std::vector<std::string> args;
         if (*fault.arguments != 0)
             args.push_back(fault.arguments);
-        const PipedRun run = RunPiped(fault.settings, fault.longOutput ? CUT : 0, args);
         const std::string name = std::string(fault.name) + " " + fault.arguments;
-        ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
-        EXPECT_EQ(run.report["verdict"], fault.verdict) << name << "\n" << run.summary;
-        if (*fault.finding == 0)
-            EXPECT_TRUE(run.report["findings"].empty()) << name << "\n" << run.summary;
-        else
-            EXPECT_TRUE(HasFinding(run.report, Json::parse(fault.finding)))
-                << name << ": no finding " << fault.finding << "\n"
-                << run.summary;
-        ExpectEveryMismatchAccounted(run.report, name.c_str());
+        ExpectReport(RunPiped(fault.settings, fault.longOutput ? CUT : 0, args), name,
+                     fault.verdict, fault.finding);
+        if (fault.extendedVerdict == nullptr)
+            continue;
+        args.push_back("-extended");
+        ExpectReport(RunPiped(fault.settings, fault.longOutput ? CUT : 0, args),
+                     name + " -extended", fault.extendedVerdict, fault.extendedFinding);
     }
 }
 

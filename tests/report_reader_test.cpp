@@ -2,8 +2,10 @@
 // outcome, passes and loop lines, cuts at any byte, CR LF, blocks, and the verdict.
 #include "report_test_support.h"
 
+#include "kv7report/judge/fault_classes.h"
 #include "kv7report/read/message_table.h"
 #include "memtest/console_messages.h"
+#include "memtest/memory_test/scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -472,6 +474,15 @@ std::string BusTitles()
     return Titles(ALL_TEST_PATTERN_COUNT);
 }
 
+// The extended test's titles, each with its seed line (as printf prints the seed).
+std::string ElementTitles(uint32_t seed9 = 0x5E082F7A, uint32_t seed10 = 0x0)
+{
+    char seeds[2][32];
+    snprintf(seeds[0], sizeof seeds[0], MSG_SEED, seed9);
+    snprintf(seeds[1], sizeof seeds[1], MSG_SEED, seed10);
+    return std::string(MSG_TITLE_9) + seeds[0] + MSG_TITLE_10 + seeds[1];
+}
+
 std::string LoopLine(unsigned pass, unsigned long long count)
 {
     char text[80];
@@ -673,6 +684,38 @@ std::vector<VerdictCase> VerdictCases()
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
         {"a loop whose second pass has the bus test, the first not",
          Banner() + Titles() + LoopLine(1, 0) + BusTitles() + LoopLine(2, 0) + Titles(),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        // The extended test: its elements after the patterns, each title with any seed.
+        {"a clean pass with the extended test", Banner() + Titles() + ElementTitles() + MSG_RUN_END,
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"a clean loop with the bus and extended tests, CR LF, the next pass cut in a seed",
+         WithCrLf(Banner() + BusTitles() + ElementTitles(0xFFFFFFFF, 7) + LoopLine(1, 0) +
+                  BusTitles() + ElementTitles(1, 0xA) + LoopLine(2, 0) + BusTitles() +
+                  MSG_TITLE_9 + "\nSeed 3"),
+         VERDICT_PASS, INCOMPLETE_NONE},
+        {"the extended test's second element missing",
+         Banner() + Titles() + ElementTitles().substr(0, ElementTitles().find(MSG_TITLE_10)) +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"cut inside the extended test's second element",
+         Banner() + Titles() + ElementTitles(), VERDICT_INCOMPLETE, INCOMPLETE_END_NOT_SHOWN},
+        {"a loop whose second pass lacks the extended test",
+         Banner() + Titles() + ElementTitles() + LoopLine(1, 0) + Titles() + LoopLine(2, 0),
+         VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
+        {"a seed with a leading zero",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed 0Ah." + MSG_TITLE_10 + "\nSeed 1h." +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"a seed in lower case",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed ah." + MSG_TITLE_10 + "\nSeed 1h." +
+             MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"a seed of nine digits",
+         Banner() + Titles() + MSG_TITLE_9 + "\nSeed 123456789h." + MSG_TITLE_10 +
+             "\nSeed 1h." + MSG_RUN_END,
+         VERDICT_INCOMPLETE, INCOMPLETE_UNEXPECTED_LINE},
+        {"an element's title without its seed line",
+         Banner() + Titles() + MSG_TITLE_9 + MSG_TITLE_10 + "\nSeed 1h." + MSG_RUN_END,
          VERDICT_INCOMPLETE, INCOMPLETE_OUT_OF_SEQUENCE},
         {"the bus test's second title alone",
          Banner() + Titles() + TEST_PATTERNS[7].title + MSG_RUN_END, VERDICT_INCOMPLETE,
@@ -1809,3 +1852,134 @@ TEST(OneReadingPath, BlocksAndLineEndsGiveTheWholeLogsReport)
 }
 
 } // namespace
+
+// ---- the extended test's elements: what the reads of a word say ----
+
+namespace
+{
+
+constexpr uint32_t SEED_9 = 0x5E082F7A;
+constexpr uint32_t SEED_10 = 0xB9A7D877;
+constexpr uint32_t PLAIN = 0;
+constexpr uint32_t INVERTED = ~0u;
+
+// A mismatch of an element at the word at `address`: the data it expected on the seed, read with
+// bits `flip` inverted, or read as the data of the word at `source`.
+struct ElementRead
+{
+    int element; // 0: pattern 9, 1: pattern 10
+    uint32_t address;
+    uint32_t data;
+    const char* message;
+    uint32_t flip;
+    uint32_t source; // 0: the word's own
+};
+
+std::string ElementLog(const std::vector<ElementRead>& reads, const std::string& patterns = "")
+{
+    const uint32_t seeds[2] = {SEED_9, SEED_10};
+    std::string lines[2];
+    for (const ElementRead& r : reads)
+    {
+        const uint32_t seed = seeds[r.element];
+        const uint32_t expected = ScrambleNumber((r.address - 0x80000000u) / 4, seed) ^ r.data;
+        const uint32_t value =
+            r.source != 0 ? ScrambleNumber((r.source - 0x80000000u) / 4, seed) ^ r.data
+                          : expected ^ r.flip;
+        char line[120];
+        snprintf(line, sizeof line, r.message, r.address, value, expected);
+        lines[r.element] += line;
+    }
+    char seedLines[2][32];
+    for (int e = 0; e < 2; ++e)
+        snprintf(seedLines[e], sizeof seedLines[e], MSG_SEED, seeds[e]);
+    const size_t first = strlen(TEST_PATTERNS[0].title);
+    return Banner() + Titles().substr(0, first) + patterns + Titles().substr(first) +
+           MSG_TITLE_9 + seedLines[0] + lines[0] + MSG_TITLE_10 + seedLines[1] + lines[1] +
+           MSG_RUN_END;
+}
+
+constexpr const char* FIRST = MSG_MISMATCH_FIRST_READ;
+constexpr const char* SECOND = MSG_MISMATCH_SECOND_READ;
+constexpr const char* REWRITE = MSG_MISMATCH_AFTER_REWRITE;
+
+} // namespace
+
+// Each element's lines named for what they show; the other values of a finding as the JSON
+// writes them. Every line in one finding.
+TEST(ExtendedTest, EachWordIsNamedForWhatItsReadsShow)
+{
+    const uint32_t A = 0x80A00000;
+    const uint32_t B = 0x80900000;
+    const struct
+    {
+        const char* name;
+        std::string log;
+        nlohmann::json finding;
+    } cases[] = {
+        {"wrong only on the second read",
+         ElementLog({{0, A, PLAIN, SECOND, 1u << 13, 0}, {0, A, INVERTED, SECOND, 1u << 13, 0}}),
+         {{"kind", "deceptive-read"}, {"address", A + 1}, {"bit", 5}, {"patterns", {9}}}},
+        {"wrong only after a rewrite (then the flipped cell on the other data)",
+         ElementLog({{0, A, PLAIN, REWRITE, 2, 0},
+                     {0, A, INVERTED, FIRST, 2, 0},
+                     {0, A, INVERTED, SECOND, 2, 0},
+                     {1, A, PLAIN, FIRST, 2, 0}}),
+         {{"kind", "write-destructive"}, {"address", A}, {"bit", 1}, {"patterns", {9, 10}}}},
+        {"wrong on both reads after a wait, a cell alone",
+         ElementLog({{0, A, PLAIN, FIRST, 8, 0}, {0, A, PLAIN, SECOND, 8, 0}}),
+         {{"kind", "weak-cell"}, {"address", A}, {"bit", 3}}},
+        {"the same at a stride",
+         ElementLog({{0, A, PLAIN, FIRST, 1, 0},
+                     {0, A, PLAIN, SECOND, 1, 0},
+                     {0, A + 0x100000, INVERTED, FIRST, 1, 0},
+                     {0, A + 0x100000, INVERTED, SECOND, 1, 0},
+                     {0, A + 0x200000, PLAIN, FIRST, 1, 0},
+                     {0, A + 0x200000, PLAIN, SECOND, 1, 0}}),
+         {{"kind", "refresh-failure"}, {"addresses", 3}, {"firstAddress", A},
+          {"step", 0x100000}}},
+        {"another word's data, on both seeds",
+         ElementLog({{0, B, PLAIN, FIRST, 0, 0x80100000},
+                     {0, B, PLAIN, SECOND, 0, 0x80100000},
+                     {1, B, INVERTED, FIRST, 0, 0x80100000}}),
+         {{"kind", "decoder"}, {"address", B}, {"otherAddress", 0x80100000}}},
+        {"one bit, in both elements, never in the patterns",
+         ElementLog({{0, B + 4, PLAIN, FIRST, 0x40, 0},
+                     {0, B + 4, PLAIN, SECOND, 0x40, 0},
+                     {1, B + 4, INVERTED, FIRST, 0x40, 0}}),
+         {{"kind", "coupling"}, {"address", B + 4}, {"bit", 6}}},
+        {"a cell the patterns show too: its lines go with the cell",
+         ElementLog({{0, 0x80001234, PLAIN, FIRST, 1u << 3, 0}},
+                    "\nError: Error at address 80001234h, value AA55AA5Dh!=0xAA55AA55."),
+         {{"kind", "cell"}, {"address", 0x80001234}, {"bit", 3}, {"patterns", {1, 9}}}},
+    };
+    for (const auto& c : cases)
+    {
+        const ReadResult r = ReadLog(c.log);
+        const nlohmann::json report =
+            nlohmann::json::parse(JsonReport(*r.analysis, r.diagnosis, ReportContext()));
+        EXPECT_EQ(report["verdict"], "FAIL") << c.name << "\n" << Summary(r);
+        EXPECT_EQ(report["findings"].size(), 1u) << c.name << "\n" << Summary(r);
+        EXPECT_TRUE(HasFinding(report, c.finding)) << c.name << "\n" << Summary(r);
+        EXPECT_EQ(r.analysis->input.unrecognised, 0u) << c.name;
+        EXPECT_EQ(r.diagnosis.accountedMismatches, r.analysis->mismatches) << c.name;
+        EXPECT_EQ(r.analysis->titlesOutOfOrder, 0u) << c.name;
+    }
+}
+
+// A value that names another word by chance (a single bit's fault, on one seed and its inverse)
+// names no decoder; without its seed line an element's mismatch is counted, not diagnosed.
+TEST(ExtendedTest, ADecoderNeedsTwoValuesThatAreNoCopiesAndTheSeed)
+{
+    const uint32_t B = 0x80900000;
+    const ReadResult copies = ReadLog(ElementLog({{0, B, PLAIN, FIRST, 0, 0x80100000},
+                                                  {0, B, INVERTED, FIRST, 0, 0x80100000}}));
+    for (const Finding& f : copies.diagnosis.findings)
+        EXPECT_NE(f.kind, FINDING_DECODER) << Summary(copies);
+    const std::string seedless = Banner() + Titles() + MSG_TITLE_9 +
+                                 "\nError: Error at address 80900000h, value 1h!=0h, first read." +
+                                 MSG_RUN_END;
+    const ReadResult r = ReadLog(seedless);
+    EXPECT_EQ(r.diagnosis.verdict, VERDICT_FAIL);
+    EXPECT_EQ(r.analysis->unplacedMismatches, 1u);
+}

@@ -212,6 +212,30 @@ TEST(RunMode, TheBusTestIsAddedUnlessSixPatternsAreAsked)
     }
 }
 
+// The extended test is added only when asked, and never twice.
+TEST(RunMode, TheExtendedTestIsAddedOnlyWhenAsked)
+{
+    const struct
+    {
+        std::vector<std::string> words;
+        int extended;
+    } CASES[] = {
+        {{"--run", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"}, 0},
+        {{"--run", "--extended", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0"}, 1},
+        {{"--run", "--extended", "--", FAKE_TOOL_PATH, "print", Log("healthy.log"), "0",
+          "/Extended"},
+         1},
+    };
+    for (const auto& c : CASES)
+    {
+        const Report r = RunReport(c.words);
+        int extended = 0;
+        for (const Json& word : r.json["tool"]["command"])
+            extended += word == "-extended" || word == "/Extended";
+        EXPECT_EQ(extended, c.extended) << r.json["tool"]["command"].dump();
+    }
+}
+
 // The time is checked at each pass's end: the first loop line after it ends the tool. The
 // stand-in's passes take 40 ms, the time asked is a quarter of a second.
 TEST(RunMode, ADurationEndsTheToolAtTheFirstPassEndAfterIt)
@@ -464,6 +488,26 @@ TEST(RunMode, TheToolOnTheSimulatedCardForOnePass)
     ASSERT_EQ(r.json["findings"].size(), 1u) << r.json.dump(2);
     EXPECT_EQ(r.json["findings"][0]["kind"], "cell");
     EXPECT_EQ(r.json["findings"][0]["address"], 0x80000010u);
+}
+
+// With --extended a healthy card passes the extended pass as well (its waits on the virtual
+// clock), and a cell that the patterns pass is named for what it is.
+TEST(RunMode, TheExtendedTestOnTheSimulatedCard)
+{
+    Report r = RunReport({"--run", "--extended", "--six-patterns", "--passes", "2", "--",
+                          KV7MEMTEST_PATH},
+                         {"KV7SIM=clock=virtual"});
+    EXPECT_EQ(r.json["verdict"], "PASS") << r.run.output.substr(r.run.output.rfind("kv7report:"));
+    int elementsEnded = 0; // of the two passes shown whole (the third may have begun)
+    for (const Json& p : r.json["patterns"])
+        elementsEnded += p["pattern"] >= 9 && p["ended"] == true && p["pass"] <= 2;
+    EXPECT_EQ(elementsEnded, 4) << r.json["patterns"].dump();
+    r = RunReport({"--run", "--extended", "--six-patterns", "--", KV7MEMTEST_PATH},
+                  {"KV7SIM=clock=virtual;read-flip=0x80A00002:5"});
+    EXPECT_EQ(r.run.exitStatus, 1);
+    ASSERT_EQ(r.json["findings"].size(), 1u) << r.json.dump(2);
+    EXPECT_EQ(r.json["findings"][0]["kind"], "deceptive-read");
+    EXPECT_EQ(r.json["findings"][0]["address"], 0x80A00002u);
 }
 
 // Every card in the PC at once: one tool per card, each with its own -deviceorder, log and JSON;

@@ -72,10 +72,34 @@ bool IsCleanRunOf(const std::string& text, const char* banner, const std::string
     return false;
 }
 
+// The text with the number of every seed line as "0": printf's %X digits (upper case, no leading
+// zero, at most 8) after "\nSeed " (or "\r\nSeed "), the text's end allowed in them.
+std::string WithSeedsZero(const std::string& text)
+{
+    const std::string start = "\nSeed ";
+    std::string plain;
+    size_t at = 0;
+    for (size_t found = text.find(start); found != std::string::npos;
+         found = text.find(start, at))
+    {
+        size_t end = found + start.size();
+        while (end < text.size() && end - (found + start.size()) < 8 &&
+               ((text[end] >= '0' && text[end] <= '9') || (text[end] >= 'A' && text[end] <= 'F')))
+            ++end;
+        const size_t digits = end - (found + start.size());
+        const bool fits = digits > 0 && (text[found + start.size()] != '0' || digits == 1);
+        plain += text.substr(at, found + start.size() - at);
+        plain += fits ? "0" : text.substr(found + start.size(), digits);
+        at = end;
+    }
+    return plain + text.substr(at);
+}
+
 // Whether text is a clean run, worked out here on its own: the banner, the titles of each pass,
 // and either a single pass's end or `loopLines` loop lines (each with error count 0) with the
 // next pass cut anywhere after the last of them. Lines end in LF or CR LF throughout. Every pass
-// has the six patterns, or every pass the bus test's two after them.
+// has the six patterns, or every pass the bus test's two after them; and every pass the
+// extended test's two elements after those, each title followed by its seed line.
 bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
 {
     char banner[256];
@@ -85,9 +109,14 @@ bool IsCleanRun(const std::string& text, uint32_t loopLines, bool byteOrderMark)
          {MSG_TITLE_1, MSG_TITLE_2, MSG_TITLE_3, MSG_TITLE_4, MSG_TITLE_5, MSG_TITLE_6})
         six += title;
     const std::string eight = six + MSG_TITLE_7 + MSG_TITLE_8;
+    char seed[16];
+    snprintf(seed, sizeof seed, MSG_SEED, 0u);
+    const std::string extended = std::string(MSG_TITLE_9) + seed + MSG_TITLE_10 + seed;
+    const std::string seedsZero = WithSeedsZero(text);
     for (const std::string& pass : {six, eight})
     {
-        if (IsCleanRunOf(text, banner, pass, loopLines, byteOrderMark))
+        if (IsCleanRunOf(text, banner, pass, loopLines, byteOrderMark) ||
+            IsCleanRunOf(seedsZero, banner, pass + extended, loopLines, byteOrderMark))
             return true;
     }
     return false;

@@ -242,6 +242,9 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     app.add_flag("--six-patterns", o->runOptions.sixPatterns,
                  "Run the tool's six patterns only (without it, -bustest is added)")
         ->needs(run);
+    app.add_flag("--extended", o->runOptions.extended,
+                 "Add the tool's extended test (-extended: 10 s waits, reads twice, March C-)")
+        ->needs(run);
     app.add_flag("--echo", o->echo,
                  "Copy every byte of the tool's output to standard output, in place of the live "
                  "view")

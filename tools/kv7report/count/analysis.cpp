@@ -649,10 +649,26 @@ void EndPattern(Analysis* a, bool complete)
     }
 }
 
+// The current pattern or element, numbered as the tool numbers them less one; -1 before the
+// first title of a pass.
+int CurrentIndex(const Analysis& a)
+{
+    return a.element >= 0 ? PATTERNS + a.element : a.pattern;
+}
+
+// The current element of the extended test is over, or as far as it goes.
+void EndElement(Analysis* a, bool complete)
+{
+    if (a->element >= 0)
+        a->elementTally->ended = complete;
+    a->element = -1;
+}
+
 void OnTitle(Analysis* a, int pattern)
 {
-    const int previous = a->pattern;
+    const int previous = CurrentIndex(*a);
     EndPattern(a, true); // a title follows only a finished pattern
+    EndElement(a, true);
     if (previous >= 0 && pattern <= previous)
     {
         // A pass begun again without a loop line: another run in the same log.
@@ -675,9 +691,43 @@ void OnTitle(Analysis* a, int pattern)
     a->lastPatternReached = pattern == TEST_PATTERN_COUNT - 1 || pattern == PATTERNS - 1;
 }
 
+// An element's title: the patterns' state set aside, its evidence counted apart
+// (OnElementMismatch).
+void OnElementTitle(Analysis* a, int element)
+{
+    const int previous = CurrentIndex(*a);
+    EndPattern(a, true);
+    EndElement(a, true);
+    if (previous >= PATTERNS + element)
+    {
+        ++a->titlesOutOfOrder; // another run in the same log
+        ++a->pass;
+    }
+    a->pattern = -1;
+    a->element = element;
+    a->testStarted = true;
+    a->extendedTest = true;
+    a->seedKnown = false;
+    a->elementTally = &CurrentPass(a).patterns[PATTERNS + element];
+    a->elementTally->reached = true;
+    a->lastPatternReached = element == EXTENDED_ELEMENTS - 1;
+}
+
+void OnSeedLine(Analysis* a, const MessageMatch& match, const char* line, size_t length)
+{
+    if (a->element < 0 || a->seedKnown)
+    {
+        OutOfPlace(a, line, length);
+        return;
+    }
+    a->seed = static_cast<uint32_t>(match.values[0]);
+    a->seedKnown = true;
+}
+
 void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
 {
     EndPattern(a, true);
+    EndElement(a, true);
     a->pattern = -1;
     a->lastPatternReached = false;
     if (number != uint64_t(a->lastLoopNumber) + 1)
@@ -695,12 +745,12 @@ void OnLoopLine(Analysis* a, uint64_t number, uint64_t errorCount)
     a->pass = a->lastLoopNumber;
 }
 
-int64_t RecordFailure(Analysis* a, bool write, uint32_t address, uint32_t length)
+int64_t RecordFailure(Analysis* a, int pattern, bool write, uint32_t address, uint32_t length)
 {
     for (size_t i = a->failures.size(); i-- > 0;)
     {
         TransferFailure& f = a->failures[i];
-        if (f.write == write && f.pattern == a->pattern && f.address == address &&
+        if (f.write == write && f.pattern == pattern && f.address == address &&
             f.length == length)
         {
             ++f.count;
@@ -714,7 +764,7 @@ int64_t RecordFailure(Analysis* a, bool write, uint32_t address, uint32_t length
         return -1;
     }
     a->failures.push_back(
-        {write, static_cast<uint8_t>(a->pattern), address, length, 1, 0, PassSet()});
+        {write, static_cast<uint8_t>(pattern), address, length, 1, 0, PassSet()});
     AddPass(&a->failures.back().passes, a->pass + 1, &a->passRangeBudget);
     return static_cast<int64_t>(a->failures.size() - 1);
 }
@@ -731,9 +781,27 @@ bool ChunkRange(uint64_t address, uint64_t length, OffsetRange* range)
     return true;
 }
 
+// An element's failed transfer: counted and kept as the patterns' are; its chunk's mismatches
+// stay with the element's words.
+void OnElementTransferFailure(Analysis* a, bool write, const MessageMatch& match)
+{
+    uint64_t address = 0;
+    uint64_t size = 0;
+    TransferOf(match, &address, &size);
+    ++(write ? a->writeFailures : a->readFailures);
+    ++(write ? a->elementTally->writeFailures : a->elementTally->readFailures);
+    RecordFailure(a, PATTERNS + a->element, write, static_cast<uint32_t>(address),
+                  static_cast<uint32_t>(size));
+}
+
 void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const char* line,
                        size_t length)
 {
+    if (a->element >= 0)
+    {
+        OnElementTransferFailure(a, write, match);
+        return;
+    }
     if (a->pattern < 0)
     {
         // Still a failure the tool reported.
@@ -747,7 +815,8 @@ void OnTransferFailure(Analysis* a, bool write, const MessageMatch& match, const
     a->chunkLength = std::max(a->chunkLength, static_cast<uint32_t>(size));
     PatternTally& tally = CurrentTally(a);
     const int64_t failure =
-        RecordFailure(a, write, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+        RecordFailure(a, a->pattern, write, static_cast<uint32_t>(address),
+                      static_cast<uint32_t>(size));
     OffsetRange range;
     if (write)
     {
@@ -818,13 +887,41 @@ void UnplacedMismatch(Analysis* a, const MessageMatch& match, const char* line, 
     }
 }
 
+// A mismatch of an element of the extended test: one of its messages, a 4-byte word of the
+// window on the element's seed, else unplaced.
+[[gnu::noinline]] void OnElementMismatch(Analysis* a, const MessageMatch& match, const char* line,
+                                         size_t length)
+{
+    const int read = ExtendedReadOf(match.message);
+    const MismatchValues m = MismatchOf(match);
+    if (read < 0 || !a->seedKnown || !m.printsExpected || m.address < CARD_WINDOW_BASE ||
+        m.address >= CARD_WINDOW_END || (m.address & 3) != 0 || m.value > UINT32_MAX ||
+        m.expected > UINT32_MAX || m.value == m.expected)
+    {
+        UnplacedMismatch(a, match, line, length);
+        return;
+    }
+    ++a->mismatches;
+    PatternTally& tally = *a->elementTally;
+    if (tally.mismatches++ == 0)
+        tally.firstAddress = static_cast<uint32_t>(m.address);
+    tally.lastAddress = static_cast<uint32_t>(m.address);
+    AddExtendedMismatch(&a->extended, a->element, read, static_cast<uint32_t>(m.address),
+                        static_cast<uint32_t>(m.value), static_cast<uint32_t>(m.expected),
+                        a->seed);
+}
+
 // The one way a mismatch line is counted: placed in the current pattern's units, then explained
-// by a failed write, a blank or stale chunk, or counted as a kind of its own.
+// by a failed write, a blank or stale chunk, or counted as a kind of its own. (Inside the
+// extended test's elements there is no current pattern: they count their own.)
 void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t length)
 {
     if (a->pattern < 0)
     {
-        UnplacedMismatch(a, match, line, length);
+        if (a->element >= 0)
+            OnElementMismatch(a, match, line, length);
+        else
+            UnplacedMismatch(a, match, line, length);
         return;
     }
     const PatternView& view = a->view;
@@ -880,6 +977,8 @@ void InitAnalysis(Analysis* a)
     *a = Analysis{};
     a->end = END_UNKNOWN;
     a->pattern = -1;
+    a->element = -1;
+    InitExtendedEvidence(&a->extended);
     for (auto& bit : a->bits)
     {
         for (BitEvidence& evidence : bit)
@@ -953,7 +1052,12 @@ namespace
         KeepRunMessage(a, line, length);
         break;
     case MESSAGE_TITLE:
-        OnTitle(a, TitledPattern(match.message));
+        if (IsSeedLine(match.message))
+            OnSeedLine(a, match, line, length);
+        else if (TitledElement(match.message) >= 0)
+            OnElementTitle(a, TitledElement(match.message));
+        else
+            OnTitle(a, TitledPattern(match.message));
         break;
     case MESSAGE_WRITE_FAILURE:
         OnTransferFailure(a, true, match, line, length);
@@ -1006,6 +1110,7 @@ void FinishAnalysis(Analysis* a, RunEnd end)
                           (end == END_UNKNOWN && !a->input.cutInMessage && a->loopLines == 0 &&
                            a->lastPatternReached);
     EndPattern(a, complete);
+    EndElement(a, complete);
 }
 
 const PassSet& SignaturePasses(const Analysis& a, const Signature& s)

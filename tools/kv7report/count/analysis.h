@@ -6,6 +6,7 @@
 #include "kv7report/read/clean_run.h"
 #include "kv7report/read/log_scanner.h"
 #include "kv7report/count/pass_set.h"
+#include "kv7report/count/extended_count.h"
 #include "kv7report/count/pattern_facts.h"
 #include "memtest/card/card_window.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 constexpr int PATTERNS = ALL_TEST_PATTERN_COUNT; // the six and the bus test's two
+// With the extended test's elements, which the tool numbers after them (9 and 10).
+constexpr int REPORTED_PATTERNS = PATTERNS + EXTENDED_ELEMENTS;
 constexpr uint32_t WINDOW_OFFSET_MASK = CARD_WINDOW_SIZE - 1; // the bits of a window offset
 constexpr uint32_t REGION_SHIFT = 23; // the window in 8 MiB regions, to see how far a fault spreads
 constexpr int REGIONS = CARD_WINDOW_SIZE >> REGION_SHIFT;
@@ -44,7 +47,7 @@ struct PatternTally
 
 struct PassTally
 {
-    PatternTally patterns[PATTERNS];
+    PatternTally patterns[REPORTED_PATTERNS];
 };
 
 // Data bit B reading V wrongly: where it did, and where it could have.
@@ -324,6 +327,14 @@ struct Analysis
     std::vector<PassSet> passSets;
     uint64_t passRangeBudget;
     PassSet patternPasses[PATTERNS];
+    // The extended test: the current element (-1 outside them; the pattern is -1 inside), its
+    // seed once its seed line came, its tally; and its evidence (extended_count.h).
+    bool extendedTest; // a title of an element came
+    int element;
+    bool seedKnown;
+    uint32_t seed;
+    PatternTally* elementTally;
+    ExtendedEvidence extended;
 };
 
 // The passes a kind of mismatch showed in, and those of its listed address k.

@@ -2,15 +2,18 @@
 // any window offset, and how many units in a range had a data bit written one way.
 #pragma once
 
+#include "kv7report/read/message_table.h"
 #include "memtest/memory_test/test_patterns.h"
 
 #include <cstdint>
 
 constexpr int DATA_BITS = 64; // bits of the card's 8-byte words
 
-// Patterns as a set: bit p for the pattern of index p (its number p + 1).
-using PatternSet = uint8_t;
-static_assert(ALL_TEST_PATTERN_COUNT <= 8 * sizeof(PatternSet), "a PatternSet holds every pattern");
+// Patterns as a set: bit p for the pattern of index p (its number p + 1); the extended test's
+// elements follow the patterns, as the tool numbers them.
+using PatternSet = uint16_t;
+static_assert(ALL_TEST_PATTERN_COUNT + EXTENDED_ELEMENTS <= 8 * sizeof(PatternSet),
+              "a PatternSet holds every pattern and element");
 
 inline PatternSet PatternBit(int pattern)
 {

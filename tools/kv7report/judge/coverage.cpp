@@ -35,12 +35,14 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-// Starts one pass piped through kv7report; returns its process.
+// Starts one pass piped through kv7report (with -extended added where asked); returns its
+// process.
 pid_t StartPass(const std::string& tool, const std::string& report, const FaultClass& fault,
-                const std::string& json)
+                bool extended, const std::string& json)
 {
     const std::string command = "KV7SIM=" + Quoted(std::string("clock=virtual;") + fault.settings) +
-                                " " + Quoted(tool) + " " + fault.arguments + " | " +
+                                " " + Quoted(tool) + " " + fault.arguments +
+                                (extended ? " -extended" : "") + " | " +
                                 Quoted(report) + " --json " +
                                 Quoted(json) + " >/dev/null";
     fflush(nullptr);
@@ -74,6 +76,8 @@ std::string Diagnosis(const Json& report)
     std::string text;
     size_t cells = 0;
     size_t failures = 0;
+    size_t cellEnd = 0;
+    size_t failureEnd = 0;
     for (const Json& f : report["findings"])
     {
         const std::string kind = f["kind"];
@@ -109,24 +113,47 @@ std::string Diagnosis(const Json& report)
                    std::to_string(f["addresses"].get<uint64_t>()) + " cells";
         else if (kind == "blank-read" || kind == "lost-write")
             item = kind + " " + Hex(f["address"]) + " (" + Hex(f["length"]) + " bytes)";
+        else if (kind == "decoder")
+            item = "decoder: " + Hex(f["address"]) + " holds the data of " +
+                   Hex(f["otherAddress"]);
+        else if (kind == "refresh-failure")
+            item = "refresh-failure in " + std::to_string(f["addresses"].get<uint64_t>()) +
+                   " words" + (f["step"].is_null() ? "" : " every " + Hex(f["step"]) + " bytes");
+        else if (f.contains("address") && f.contains("bit") && !f["bit"].is_null())
+            item = kind + " " + Hex(f["address"]) + " bit " + std::to_string(f["bit"].get<int>());
         else
             item = kind + " (" + std::to_string(f["count"].get<uint64_t>()) + " mismatches)";
         if (!item.empty())
+        {
             text += (text.empty() ? "" : "; ") + item;
+            // The counts of the kinds shown by their first go right after it.
+            if (kind == "cell" && cells == 1)
+                cellEnd = text.size();
+            if (kind == "transfer-failure" && failures == 1)
+                failureEnd = text.size();
+        }
     }
-    if (cells > 1)
-        text += " and " + std::to_string(cells - 1) + " more cells";
-    if (failures > 1)
-        text += " in " + std::to_string(failures) + " patterns";
+    // The later place first, so that the earlier one stays where it is.
+    const std::string moreCells =
+        cells > 1 ? " and " + std::to_string(cells - 1) + " more cells" : "";
+    const std::string inPatterns =
+        failures > 1 ? " in " + std::to_string(failures) + " patterns" : "";
+    if (cellEnd > failureEnd)
+        text.insert(cellEnd, moreCells).insert(failureEnd, inPatterns);
+    else
+        text.insert(failureEnd, inPatterns).insert(cellEnd, moreCells);
     return text.empty() ? "none" : text;
 }
 
-// Per pattern that reported anything: its number and mismatches (transfer failures marked).
-std::string Reporting(const Json& report)
+// Per pattern that reported anything: its number and mismatches (transfer failures marked);
+// the extended test's elements alone where asked.
+std::string Reporting(const Json& report, bool elementsOnly = false)
 {
     std::string text;
     for (const Json& p : report["patterns"])
     {
+        if (elementsOnly && p["pattern"].get<int>() <= ALL_TEST_PATTERN_COUNT)
+            continue;
         const uint64_t mismatches = p["mismatches"];
         const uint64_t failures =
             p["writeFailures"].get<uint64_t>() + p["readFailures"].get<uint64_t>();
@@ -142,13 +169,21 @@ std::string Reporting(const Json& report)
 
 // Whether the report says what the fault class expects: its verdict, and its finding (some
 // finding holds every key), or no finding at all where none is given.
-bool AsExpected(const Json& report, const FaultClass& fault)
+bool AsExpected(const Json& report, const char* verdict, const char* finding)
 {
-    if (report["verdict"] != fault.verdict)
+    if (report["verdict"] != verdict)
         return false;
-    if (*fault.finding == 0)
+    if (*finding == 0)
         return report["findings"].empty();
-    return HasFinding(report, Json::parse(fault.finding));
+    return HasFinding(report, Json::parse(finding));
+}
+
+// The pass's verdict and diagnosis as the table shows them, or why there is none.
+std::string Outcome(const Json& r)
+{
+    if (r.is_discarded())
+        return "(no report) | ";
+    return r["verdict"].get<std::string>() + " | " + Diagnosis(r);
 }
 
 // The tool's arguments as the table shows them.
@@ -233,22 +268,29 @@ int main(int argc, char** argv)
     const size_t jobs = argc > 3 && atoi(argv[3]) > 0 ? static_cast<size_t>(atoi(argv[3])) : 2;
     const char* tmp = getenv("TMPDIR");
     const std::string directory = tmp != nullptr ? tmp : "/tmp";
+    // Pass 2i is class i's, 2i + 1 the same with -extended where the class has one.
+    const size_t PASSES = 2 * CLASSES;
     std::vector<std::string> jsons;
-    for (size_t i = 0; i < CLASSES; ++i)
+    for (size_t i = 0; i < PASSES; ++i)
         jsons.push_back(directory + "/kv7report_coverage_" + std::to_string(getpid()) + "_" +
                         std::to_string(i) + ".json");
 
     // The passes, jobs at a time.
     size_t next = 0;
     size_t running = 0;
-    while (next < CLASSES || running > 0)
+    while (next < PASSES || running > 0)
     {
-        if (next < CLASSES && running < jobs)
+        if (next < PASSES && running < jobs)
         {
-            fprintf(stderr, "coverage: %s (%s %s)\n", FAULT_CLASSES[next].name,
-                    FAULT_CLASSES[next].settings, FAULT_CLASSES[next].arguments);
-            if (StartPass(tool, report, FAULT_CLASSES[next], jsons[next]) > 0)
-                ++running;
+            const FaultClass& fault = FAULT_CLASSES[next / 2];
+            const bool extended = next % 2 == 1;
+            if (!extended || fault.extendedVerdict != nullptr)
+            {
+                fprintf(stderr, "coverage: %s (%s %s%s)\n", fault.name, fault.settings,
+                        fault.arguments, extended ? " -extended" : "");
+                if (StartPass(tool, report, fault, extended, jsons[next]) > 0)
+                    ++running;
+            }
             ++next;
             continue;
         }
@@ -260,29 +302,37 @@ int main(int argc, char** argv)
     }
 
     printf("| fault | KV7SIM | tool arguments | patterns reporting: mismatches | mismatches | "
-           "verdict | diagnosis |\n");
-    printf("|---|---|---|---|---|---|---|\n");
+           "verdict | diagnosis | with `-extended`: patterns 9, 10 reporting | verdict | "
+           "diagnosis |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|\n");
     int missing = 0;
     for (size_t i = 0; i < CLASSES; ++i)
     {
-        const Json r = ReadJson(jsons[i]);
-        remove(jsons[i].c_str());
-        if (r.is_discarded())
+        const FaultClass& fault = FAULT_CLASSES[i];
+        const Json r = ReadJson(jsons[2 * i]);
+        remove(jsons[2 * i].c_str());
+        const bool extended = fault.extendedVerdict != nullptr;
+        const Json x = extended ? ReadJson(jsons[2 * i + 1]) : Json(nullptr);
+        remove(jsons[2 * i + 1].c_str());
+        const std::string withExtended =
+            !extended ? "not run (the output is long, or the patterns tell it) | |"
+                      : (x.is_discarded() ? "" : Reporting(x, true)) + " | " + Outcome(x);
+        printf("| %s | `%s` | %s | %s | %s | %s | %s |\n", fault.name, fault.settings,
+               Arguments(fault).c_str(), r.is_discarded() ? "(no report)" : Reporting(r).c_str(),
+               r.is_discarded() ? "" : std::to_string(r["mismatches"].get<uint64_t>()).c_str(),
+               Outcome(r).c_str(), withExtended.c_str());
+        if (r.is_discarded() || !AsExpected(r, fault.verdict, fault.finding))
         {
-            printf("| %s | `%s` | %s | (no report) | | | |\n", FAULT_CLASSES[i].name,
-                   FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str());
+            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n", fault.name,
+                    fault.settings, fault.arguments, fault.verdict, fault.finding);
             ++missing;
-            continue;
         }
-        printf("| %s | `%s` | %s | %s | %llu | %s | %s |\n", FAULT_CLASSES[i].name,
-               FAULT_CLASSES[i].settings, Arguments(FAULT_CLASSES[i]).c_str(), Reporting(r).c_str(),
-               static_cast<unsigned long long>(r["mismatches"].get<uint64_t>()),
-               r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
-        if (!AsExpected(r, FAULT_CLASSES[i]))
+        if (extended &&
+            (x.is_discarded() || !AsExpected(x, fault.extendedVerdict, fault.extendedFinding)))
         {
-            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n",
-                    FAULT_CLASSES[i].name, FAULT_CLASSES[i].settings, FAULT_CLASSES[i].arguments,
-                    FAULT_CLASSES[i].verdict, FAULT_CLASSES[i].finding);
+            fprintf(stderr, "coverage: %s (%s %s -extended): not the expected %s with %s\n",
+                    fault.name, fault.settings, fault.arguments, fault.extendedVerdict,
+                    fault.extendedFinding);
             ++missing;
         }
     }

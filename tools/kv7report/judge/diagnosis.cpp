@@ -5,6 +5,8 @@
 // whatever none of these explains.
 #include "kv7report/judge/diagnosis.h"
 
+#include "kv7report/judge/extended_findings.h"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -690,6 +692,7 @@ struct DiagnosisWork
     Explainers e;
     SignatureVerdicts v;
     Diagnosis* d;
+    ExtendedLeftover extendedLeft;
 };
 
 namespace
@@ -757,9 +760,30 @@ void ExplainCells(DiagnosisWork* w)
     AddCells(w->a, w->e, &w->v, w->d);
 }
 
+void ExplainExtended(DiagnosisWork* w)
+{
+    AddExtendedFindings(w->a, w->d, &w->extendedLeft);
+}
+
+// With the patterns' rest, the extended test's lines that no finding took.
 void ExplainTheRest(DiagnosisWork* w)
 {
     AddUnexplained(w->a, w->e, w->v, w->d);
+    const ExtendedLeftover& left = w->extendedLeft;
+    if (left.lines == 0)
+        return;
+    if (w->d->findings.empty() || w->d->findings.back().kind != FINDING_UNEXPLAINED)
+    {
+        Finding finding;
+        finding.kind = FINDING_UNEXPLAINED;
+        w->d->findings.push_back(finding);
+    }
+    Finding& f = w->d->findings.back();
+    f.count += left.lines;
+    f.lines += left.lines;
+    f.patterns |= left.patterns;
+    f.histogram.insert(f.histogram.end(), left.histogram.begin(), left.histogram.end());
+    f.samples.insert(f.samples.end(), left.samples.begin(), left.samples.end());
 }
 
 // ---- the passes of the findings, once every mismatch is in one ----
@@ -886,6 +910,12 @@ constexpr FindingKindRow FINDING_KINDS[] = {
     {FINDING_LOST_WRITE, "lost-write", SUMMARY_LINE, nullptr}, // with blank-read's chunks
     {FINDING_COLUMN, "column", SUMMARY_LINE, ExplainColumns},
     {FINDING_CELL, "cell", SUMMARY_FIRST, ExplainCells},
+    {FINDING_DECODER, "decoder", SUMMARY_LINE, ExplainExtended},
+    {FINDING_WRITE_DESTRUCTIVE, "write-destructive", SUMMARY_FIRST, nullptr}, // with decoder's
+    {FINDING_DECEPTIVE_READ, "deceptive-read", SUMMARY_FIRST, nullptr},
+    {FINDING_REFRESH, "refresh-failure", SUMMARY_LINE, nullptr},
+    {FINDING_WEAK_CELL, "weak-cell", SUMMARY_FIRST, nullptr},
+    {FINDING_COUPLING, "coupling", SUMMARY_FIRST, nullptr},
     {FINDING_UNEXPLAINED, "unexplained", SUMMARY_LINE, ExplainTheRest},
 };
 
@@ -914,7 +944,7 @@ Diagnosis Diagnose(const Analysis& a)
     d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
-    DiagnosisWork work = {a, {}, {}, &d};
+    DiagnosisWork work = {a, {}, {}, &d, {}};
     work.v.explainedBy.assign(a.signatures.size(), -1);
     for (const FindingKindRow& row : FINDING_KINDS)
     {

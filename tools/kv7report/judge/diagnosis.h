@@ -21,6 +21,13 @@ enum FindingKind : uint8_t
     FINDING_LOST_WRITE,
     FINDING_COLUMN, // more than SIGNATURE_ADDRESSES cells of one data bit reading one value
     FINDING_CELL,
+    // The extended test's elements (extended_findings.h), in one step.
+    FINDING_DECODER,           // a word's values hold another word's data
+    FINDING_WRITE_DESTRUCTIVE, // wrong only on the read after a rewrite with the same data
+    FINDING_DECEPTIVE_READ,    // wrong only on the second read
+    FINDING_REFRESH,           // retention in many cells, or at a stride
+    FINDING_WEAK_CELL,         // retention in a few scattered cells
+    FINDING_COUPLING,          // one bit wrong only in the elements, the patterns never
     FINDING_UNEXPLAINED,
     FINDING_KIND_COUNT // no kind: the number of them
 };
@@ -62,6 +69,7 @@ struct Finding
     uint64_t lines = 0;
     uint64_t staleMismatches = 0;    // transfer-failure (write): the old data the read sweep showed
     uint32_t sources = 0;            // lost-write: whose data the chunk held (see SOURCE_*)
+    uint32_t otherAddress = 0;       // decoder: the card address of the word whose data it held
     std::vector<BitCount> histogram; // unexplained
     std::vector<MismatchSample> samples;
     PassSet passes;        // the passes it showed in

@@ -29,10 +29,14 @@ struct FaultClass
     bool longOutput;       // a GB or more per pass
     const char* verdict;
     const char* finding; // JSON: keys that some finding must hold, or empty for none at all
+    // The same with the tool's -extended added, where the class is run so too (null: not).
+    const char* extendedVerdict = nullptr;
+    const char* extendedFinding = nullptr;
 };
 
 const FaultClass FAULT_CLASSES[] = {
     {"stuck cell", "stuck=0x80001234:3:1", "", false, "FAIL",
+     R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1})", "FAIL",
      R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1})"},
     {"data line stuck at 0", "dataline=3:0", "", true, "FAIL",
      R"({"kind": "data-bit", "bit": 3, "value": 0})"},
@@ -63,4 +67,28 @@ const FaultClass FAULT_CLASSES[] = {
     {"fading cell", "fade=0x80001234:3:1:500", "", false, "FAIL",
      R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1, "patterns": [1, 4, 5]})"},
     {"fading cell, slower than the sweeps", "fade=0x80001234:3:1:600", "", false, "PASS", ""},
+    // What the patterns cannot see: each cell is read a third of a second after its write, once,
+    // and every chunk is written whole after the chunks below it.
+    {"weak cell: fades after 5 s", "fade=0x80A00001:3:0:5000", "", false, "PASS", "", "FAIL",
+     R"({"kind": "weak-cell", "address": 2157969409, "bit": 3, "value": 0})"},
+    {"refresh failure: cells fade after 2 s every 16 MiB",
+     "fade=0x80800000:0:0:2000,0x81800000:0:0:2000,0x82800000:0:0:2000,0x83800000:0:0:2000", "",
+     false, "PASS", "", "FAIL",
+     R"({"kind": "refresh-failure", "addresses": 4, "step": 16777216})"},
+    {"deceptive read", "read-flip=0x80A00002:5", "", false, "PASS", "", "FAIL",
+     R"({"kind": "deceptive-read", "address": 2157969410, "bit": 5})"},
+    {"write-destructive cell", "write-flip=0x80A00010:1", "", false, "FAIL",
+     R"({"kind": "cell", "address": 2157969424, "bit": 1})", "FAIL",
+     R"({"kind": "write-destructive", "address": 2157969424, "bit": 1})"},
+    {"decoder: a write to a word also reaches one above it in another chunk",
+     "alias=0x80100000:0x80900000,0x80100001:0x80900001,0x80100002:0x80900002,"
+     "0x80100003:0x80900003",
+     "", false, "PASS", "", "FAIL",
+     R"({"kind": "decoder", "address": 2156920832, "otherAddress": 2148532224})"},
+    {"coupling from a cell below in another chunk", "couple=0x80100004:2:0x80900004:6:inv", "",
+     false, "PASS", "", "FAIL", R"({"kind": "coupling", "address": 2156920836, "bit": 6})"},
+    // No whole-chunk transfer can see this: the write that upsets the cell above rewrites it
+    // before any read.
+    {"coupling from a cell below in the same chunk", "couple=0x80100004:2:0x80100008:6:inv", "",
+     false, "PASS", "", "PASS", ""},
 };

@@ -1,5 +1,6 @@
 #include "kv7report/read/clean_run.h"
 
+#include "kv7report/read/message_table.h"
 #include "memtest/console_messages.h"
 #include "memtest/memory_test/test_patterns.h"
 #include "memtest/version.h"
@@ -15,6 +16,9 @@ enum ProofStep
     STEP_BANNER,
     STEP_TITLE,    // title `title` of pass `pass`
     STEP_PASS_END, // after a pass's last title: the loop line, or the run's end
+    STEP_SEED,        // after an element's title: the seed line up to its number
+    STEP_SEED_DIGITS, // its number, in printf's %X digits
+    STEP_SEED_END,    // the rest of the seed line
     STEP_ENDED,    // the run's end was read: nothing may follow
     STEP_DEPARTED, // the rest of the line that departed is being kept
     STEP_SETTLED,  // the gap is known; the rest is not looked at
@@ -27,7 +31,28 @@ enum PassEndChoice
     CHOICE_RUN_END,
     CHOICE_PROMPT_AND_RUN_END,
     CHOICE_BUS_TEST, // the first pass only: the bus test's first title
+    CHOICE_EXTENDED, // the first pass only: the extended test's first title
 };
+
+// Title t of a pass: the patterns', then the extended test's elements'.
+const char* TitleText(int t)
+{
+    return t < ALL_TEST_PATTERN_COUNT ? TEST_PATTERNS[t].title
+                                      : ElementTitle(t - ALL_TEST_PATTERN_COUNT);
+}
+
+// The seed line, split at its number.
+std::string SeedStart()
+{
+    const std::string format = MSG_SEED;
+    return format.substr(0, format.find('%'));
+}
+
+std::string SeedEnd()
+{
+    const std::string format = MSG_SEED;
+    return format.substr(format.find('%') + 2); // past "%X"
+}
 
 std::string BannerText()
 {
@@ -67,19 +92,41 @@ void PassEnd(CleanRunProof* p)
         p->alive = 7;
         p->endsRun = 1u << CHOICE_RUN_END | 1u << CHOICE_PROMPT_AND_RUN_END;
     }
-    // The first pass shows whether the bus test's patterns follow the six in every pass.
+    // The first pass shows whether the bus test's patterns follow the six in every pass, and
+    // whether the extended test's elements follow them.
     if (p->patternsPerPass == 0)
     {
         p->choices[CHOICE_BUS_TEST] = TEST_PATTERNS[TEST_PATTERN_COUNT].title;
         p->choiceCount = CHOICE_BUS_TEST + 1;
         p->alive |= 1u << CHOICE_BUS_TEST;
     }
+    if (!p->extendedKnown)
+    {
+        if (p->choiceCount <= CHOICE_BUS_TEST)
+            p->choices[CHOICE_BUS_TEST].clear(); // agrees with nothing
+        p->choices[CHOICE_EXTENDED] = ElementTitle(0);
+        p->choiceCount = CHOICE_EXTENDED + 1;
+        p->alive |= 1u << CHOICE_EXTENDED;
+    }
 }
 
 void Title(CleanRunProof* p, int title)
 {
     p->title = title;
-    SetChoice(p, STEP_TITLE, TEST_PATTERNS[title].title);
+    SetChoice(p, STEP_TITLE, TitleText(title));
+}
+
+// After a pattern's title, whose number the pass shows: the next title, or the pass's end.
+void AfterPattern(CleanRunProof* p)
+{
+    const int next = p->title + 1;
+    if (next < TEST_PATTERN_COUNT ||
+        (next < ALL_TEST_PATTERN_COUNT && p->patternsPerPass == ALL_TEST_PATTERN_COUNT))
+        Title(p, next);
+    else if (p->extended)
+        Title(p, ALL_TEST_PATTERN_COUNT);
+    else
+        PassEnd(p);
 }
 
 // Choice `choice` has been read whole, and no other one that goes on is left.
@@ -92,14 +139,33 @@ void NextStep(CleanRunProof* p, int choice)
         Title(p, 0);
         break;
     case STEP_TITLE:
-        if (p->title + 1 < TEST_PATTERN_COUNT ||
-            (p->title + 1 < p->patternsPerPass && p->patternsPerPass == ALL_TEST_PATTERN_COUNT))
+        if (p->title < ALL_TEST_PATTERN_COUNT)
+            AfterPattern(p);
+        else
+            SetChoice(p, STEP_SEED, SeedStart());
+        break;
+    case STEP_SEED:
+        p->step = STEP_SEED_DIGITS;
+        p->seedDigits = 0;
+        break;
+    case STEP_SEED_END:
+        if (p->title + 1 < ALL_TEST_PATTERN_COUNT + EXTENDED_ELEMENTS)
             Title(p, p->title + 1);
         else
             PassEnd(p);
         break;
     case STEP_PASS_END:
-        if (choice == CHOICE_BUS_TEST)
+        if (choice == CHOICE_EXTENDED)
+        {
+            // The extended test's first title was this choice: its seed line comes next.
+            if (p->patternsPerPass == 0)
+                p->patternsPerPass = TEST_PATTERN_COUNT;
+            p->extendedKnown = true;
+            p->extended = true;
+            p->title = ALL_TEST_PATTERN_COUNT;
+            SetChoice(p, STEP_SEED, SeedStart());
+        }
+        else if (choice == CHOICE_BUS_TEST)
         {
             // The bus test's first title was this choice: its second comes next.
             p->patternsPerPass = ALL_TEST_PATTERN_COUNT;
@@ -109,6 +175,7 @@ void NextStep(CleanRunProof* p, int choice)
         {
             if (p->patternsPerPass == 0)
                 p->patternsPerPass = TEST_PATTERN_COUNT;
+            p->extendedKnown = true;
             ++p->loopLines;
             ++p->pass;
             Title(p, 0);
@@ -128,14 +195,31 @@ bool StartsWith(const std::string& text, const std::string& start)
     return text.compare(0, start.size(), start) == 0;
 }
 
+// Whether the line (without its line end) is a seed line as printf prints it.
+bool PrintedSeedLine(const std::string& line)
+{
+    const std::string start = SeedStart().substr(1);
+    const std::string end = SeedEnd();
+    if (line.size() <= start.size() + end.size() || !StartsWith(line, start) ||
+        line.compare(line.size() - end.size(), end.size(), end) != 0)
+        return false;
+    const std::string digits = line.substr(start.size(), line.size() - start.size() - end.size());
+    unsigned value = 0;
+    char printed[16];
+    return digits.size() <= 8 && sscanf(digits.c_str(), "%X", &value) == 1 &&
+           snprintf(printed, sizeof printed, "%X", value) > 0 && digits == printed;
+}
+
 // What the line that departed is: a message of a clean run out of its order, or another line.
 ProofGap LineGap(const std::string& line)
 {
-    for (int t = 0; t < ALL_TEST_PATTERN_COUNT; ++t)
+    for (int t = 0; t < ALL_TEST_PATTERN_COUNT + EXTENDED_ELEMENTS; ++t)
     {
-        if (line == TEST_PATTERNS[t].title + 1) // without its leading line end
+        if (line == TitleText(t) + 1) // without its leading line end
             return GAP_OUT_OF_SEQUENCE;
     }
+    if (PrintedSeedLine(line))
+        return GAP_OUT_OF_SEQUENCE;
     const std::string loop = MSG_LOOP_LINE + 1;
     if (StartsWith(line, loop.substr(0, loop.find('%'))) || StartsWith(line, BannerStart()))
         return GAP_OUT_OF_SEQUENCE;
@@ -189,12 +273,36 @@ bool Agrees(const CleanRunProof& p, const std::string& text, char c)
     return (c == '\n' && p.lineEnd != 2) || (c == '\r' && p.lineEnd != 1);
 }
 
+// A digit of the seed, as printf's %X prints a 32-bit number: upper case, no leading zero.
+bool SeedDigitFits(const CleanRunProof& p, char c)
+{
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    const bool leadingZero = p.seedDigits == 1 && p.current.back() == '0';
+    return digit && p.seedDigits < 8 && !leadingZero;
+}
+
 void ProveByte(CleanRunProof* p, char c)
 {
     if (p->step == STEP_DEPARTED)
     {
         KeepDeparted(p, c);
         return;
+    }
+    if (p->step == STEP_SEED_DIGITS)
+    {
+        if (SeedDigitFits(*p, c))
+        {
+            ++p->seedDigits;
+            KeepByte(p, c);
+            return;
+        }
+        if (p->seedDigits == 0)
+        {
+            Depart(p);
+            KeepDeparted(p, c);
+            return;
+        }
+        SetChoice(p, STEP_SEED_END, SeedEnd()); // and c is its first byte
     }
     const bool lineEnds = c == '\n';
     if (p->afterCr)

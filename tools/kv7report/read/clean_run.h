@@ -1,9 +1,12 @@
 // The proof a PASS rests on: the output, byte for byte, as a clean run of the release of the tool
 // this reader was built with prints it. That is the banner; every pattern's title of every pass
-// in order (six per pass, or eight in every pass with the bus test: the first pass shows which); between passes the loop line, numbered 1, 2, 3, ... with error count 0; and after a
-// single pass the run's end: the pause prompt if asked for, then the final line end. Lines end in
-// LF, or in CR LF throughout. The first byte that departs from that text ends the proof; its line
-// is kept to say why. Past that point each block costs nothing.
+// in order (six per pass, or eight in every pass with the bus test: the first pass shows which),
+// and in every pass with the extended test its elements' titles each followed by its seed line
+// (any seed, as printf's %X prints it); between passes the loop line, numbered 1, 2, 3, ...
+// with error count 0; and after a single pass the run's end: the pause prompt if asked for,
+// then the final line end. Lines end in LF, or in CR LF throughout. The first byte that departs
+// from that text ends the proof; its line is kept to say why. Past that point each block costs
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@ enum ProofGap : uint8_t
     GAP_OUT_OF_SEQUENCE, // a title, loop line or banner out of its order
 };
 
-constexpr int PROOF_CHOICES = 4; // texts that may follow the sixth title of a pass
+constexpr int PROOF_CHOICES = 5; // texts that may follow the sixth title of a pass
 
 struct CleanRunProof
 {
@@ -28,6 +31,9 @@ struct CleanRunProof
     uint32_t pass;
     int title;
     int patternsPerPass; // 6 or 8 once the first pass has shown which, 0 before
+    bool extendedKnown;  // the first pass has shown whether the extended test's elements follow
+    bool extended;       // and they do
+    int seedDigits;      // of the seed line being read
     std::string choices[PROOF_CHOICES]; // the texts that may come next, read side by side
     int choiceCount;
     uint32_t alive;      // bit i: choices[i] still agrees with what was read

@@ -1,6 +1,7 @@
 #include "kv7report/read/message_table.h"
 
 #include "memtest/console_messages.h"
+#include "memtest/memory_test/extended_test.h"
 #include "memtest/memory_test/test_patterns.h"
 
 #include <cstring>
@@ -43,8 +44,7 @@ const ToolMessage TOOL_MESSAGES[] = {
     TOOL_MESSAGE(MSG_TITLE_6, MESSAGE_TITLE),
     TOOL_MESSAGE(MSG_TITLE_7, MESSAGE_TITLE),
     TOOL_MESSAGE(MSG_TITLE_8, MESSAGE_TITLE),
-    // The extended test's lines are known, not yet read for what they say: its titles name no
-    // pattern of the table, so its mismatches stand outside any pattern.
+    // The extended test's titles and seed line: ELEMENT_TITLES and IsSeedLine tell them apart.
     TOOL_MESSAGE(MSG_TITLE_9, MESSAGE_TITLE),
     TOOL_MESSAGE(MSG_TITLE_10, MESSAGE_TITLE),
     TOOL_MESSAGE(MSG_SEED, MESSAGE_TITLE),
@@ -79,6 +79,15 @@ int FindToolMessage(const char* format)
 namespace
 {
 
+// The extended test's lines by what they say, in the order of their roles.
+const char* const ELEMENT_TITLES[EXTENDED_ELEMENTS] = {MSG_TITLE_9, MSG_TITLE_10};
+static_assert(EXTENDED_ELEMENTS == EXTENDED_TEST_COUNT, "a title for each element of the tool");
+const char* const READ_MESSAGES[EXTENDED_READS] = {
+    MSG_MISMATCH_FIRST_READ,
+    MSG_MISMATCH_SECOND_READ,
+    MSG_MISMATCH_AFTER_REWRITE,
+};
+
 // The format without its length modifiers: two formats that differ only in them print the same
 // text for any value both can print ("%Xh" and "%llXh" for a value below 2^32), so a line of
 // either may be read as the other.
@@ -95,6 +104,9 @@ struct MessageRoles
 {
     std::vector<int> titled;
     std::vector<uint8_t> halves[ALL_TEST_PATTERN_COUNT];
+    std::vector<int> element;
+    std::vector<int> read;
+    int seed;
 };
 
 MessageRoles FindRoles()
@@ -118,6 +130,13 @@ MessageRoles FindRoles()
             }
         }
     }
+    roles.element.assign(TOOL_MESSAGE_COUNT, -1);
+    roles.read.assign(TOOL_MESSAGE_COUNT, -1);
+    for (int e = 0; e < EXTENDED_ELEMENTS; ++e)
+        roles.element[FindToolMessage(ELEMENT_TITLES[e])] = e;
+    for (int r = 0; r < EXTENDED_READS; ++r)
+        roles.read[FindToolMessage(READ_MESSAGES[r])] = r;
+    roles.seed = FindToolMessage(MSG_SEED);
     return roles;
 }
 
@@ -137,4 +156,24 @@ int TitledPattern(int message)
 const uint8_t* PatternMismatchHalves(int pattern)
 {
     return Roles().halves[pattern].data();
+}
+
+int TitledElement(int message)
+{
+    return Roles().element[message];
+}
+
+const char* ElementTitle(int element)
+{
+    return ELEMENT_TITLES[element];
+}
+
+bool IsSeedLine(int message)
+{
+    return message == Roles().seed;
+}
+
+int ExtendedReadOf(int message)
+{
+    return Roles().read[message];
 }

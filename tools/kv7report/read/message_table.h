@@ -47,3 +47,29 @@ int TitledPattern(int message);
 // whose mismatches the pattern reports with it, or with a message that prints the same text (the
 // numbered patterns' and the walking ones' for a value below 2^32); 0 when it never prints it.
 const uint8_t* PatternMismatchHalves(int pattern);
+
+// ---- the extended test (-extended): its elements after the patterns ----
+
+// Element e prints its title as pattern number ALL_TEST_PATTERN_COUNT + 1 + e, then its seed
+// line; every word it checks was written ScrambleNumber(word number, seed) ^ data, data 0 or ~0.
+constexpr int EXTENDED_ELEMENTS = 2;
+
+// The element (0 to EXTENDED_ELEMENTS - 1) whose title this message is, or -1; and its title.
+int TitledElement(int message);
+const char* ElementTitle(int element);
+
+// Whether this message is the elements' seed line.
+bool IsSeedLine(int message);
+
+// The read of a chunk an extended mismatch names: its first read, the read at once after it, or
+// the read after the chunk was written again with the same data.
+enum ExtendedRead : uint8_t
+{
+    READ_FIRST,
+    READ_SECOND,
+    READ_AFTER_REWRITE,
+    EXTENDED_READS
+};
+
+// The read this message names, or -1 for any other message.
+int ExtendedReadOf(int message);

@@ -153,8 +153,9 @@ void OnLine(LiveView* view, int kind, const char* line, size_t length)
     const Analysis& a = *view->analysis;
     if (kind == MESSAGE_PAUSE_PROMPT && view->promptShown)
         view->promptShown = false; // shown already, while it waited for Enter
-    else if (kind == MESSAGE_TITLE)
-        AnnouncePattern(view, a.pass + 1, a.pattern, MonotonicSeconds());
+    else if (kind == MESSAGE_TITLE) // the extended test's elements numbered after the patterns
+        AnnouncePattern(view, a.pass + 1, a.element >= 0 ? PATTERNS + a.element : a.pattern,
+                        MonotonicSeconds());
     else if (kind == MESSAGE_LOOP_LINE)
         AnnouncePassEnd(view, a.lastLoopNumber, MonotonicSeconds());
     else if (!a.testStarted)

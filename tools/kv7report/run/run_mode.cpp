@@ -415,6 +415,9 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     // bridges such as bits B and B + 32.
     if (!o.sixPatterns && !HasOption(context->command, "bustest"))
         context->command.push_back("-bustest");
+    // The extended test's waits add 20 s to a pass: only when asked.
+    if (o.extended && !HasOption(context->command, "extended"))
+        context->command.push_back("-extended");
     context->card = o.card;
     if (o.card != 0)
         context->command.insert(context->command.end(), {"-deviceorder", std::to_string(o.card)});

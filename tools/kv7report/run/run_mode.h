@@ -26,6 +26,7 @@ struct RunOptions
     LiveMode live = LIVE_ECHO; // what standard output shows of the tool's output
     uint32_t card = 0;         // given to the tool as -deviceorder (0: none added)
     bool sixPatterns = false;  // leave out the bus test (-bustest is added otherwise)
+    bool extended = false;     // add the tool's extended test (-extended)
 
     // --cards on a terminal: the block of status lines the live view writes through.
     CardScreen* screen = nullptr;

@@ -40,7 +40,7 @@ std::string PatternList(PatternSet patterns)
             return "1-" + std::to_string(n);
     }
     std::string list;
-    for (int p = 0; p < PATTERNS; ++p)
+    for (int p = 0; p < REPORTED_PATTERNS; ++p)
     {
         if (patterns & (1u << p))
             list += (list.empty() ? "" : ", ") + std::to_string(PatternNumber(p));
@@ -57,7 +57,7 @@ std::string Patterns(PatternSet patterns)
 Json PatternArray(PatternSet patterns)
 {
     Json list = Json::array();
-    for (int p = 0; p < PATTERNS; ++p)
+    for (int p = 0; p < REPORTED_PATTERNS; ++p)
     {
         if (patterns & (1u << p))
             list.push_back(PatternNumber(p));
@@ -313,7 +313,7 @@ bool SameTally(const PatternTally& x, const PatternTally& y)
 
 bool SamePass(const PassTally& x, const PassTally& y)
 {
-    for (int p = 0; p < PATTERNS; ++p)
+    for (int p = 0; p < REPORTED_PATTERNS; ++p)
     {
         if (!SameTally(x.patterns[p], y.patterns[p]))
             return false;
@@ -327,23 +327,24 @@ void PrintPassRun(FILE* out, const Analysis& a, const PassRun& run)
 {
     const PassTally& pass = a.passes[run.first];
     PatternSet clean = 0;
+    PatternSet reached = 0;
     std::string lines;
-    for (int p = 0; p < PATTERNS; ++p)
+    for (int p = 0; p < REPORTED_PATTERNS; ++p)
     {
         const PatternTally& t = pass.patterns[p];
         if (!t.reached)
             continue;
+        reached |= PatternBit(p);
         const std::string line = PatternLine(t);
         if (line.empty())
-            clean |= 1u << p;
+            clean |= PatternBit(p);
         else
             lines += "  pattern " + std::to_string(PatternNumber(p)) + ": " + line + "\n";
     }
-    const int perPass = a.busTest ? PATTERNS : TEST_PATTERN_COUNT;
     const std::string name = PassRunName(a, run);
     if (lines.empty())
     {
-        const bool whole = clean == (1u << perPass) - 1;
+        const bool whole = clean == reached;
         fprintf(out, "%s: no mismatch%s\n", name.c_str(),
                 whole || clean == 0 ? "" : (" in " + Patterns(clean)).c_str());
         return;
@@ -359,7 +360,7 @@ void PrintPasses(FILE* out, const Analysis& a)
     fprintf(out, "Passes completed: %u", passes);
     if (a.loopLines == 0 && passes == 1 && a.end == END_UNKNOWN && !SinglePassEndShown(a))
         fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
-                a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
+                a.extendedTest ? REPORTED_PATTERNS : a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
     fprintf(out, "\n");
     if (a.input.cutInMessage)
         fprintf(out, "The output ends inside a message: it was cut short.\n");
@@ -670,6 +671,86 @@ void CellJson(const Finding& f, Json* j)
     CountsJson(f, j);
 }
 
+// The extended test's findings: a cell (byte and bit) where one bit read wrong, else the word.
+std::string ExtendedCellText(const Finding& f)
+{
+    if (f.bit < 0)
+        return "the word at " + Hex(f.address);
+    std::string text = "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
+    return f.value >= 0 ? text + " reads " + std::to_string(f.value) : text + " reads both ways";
+}
+
+void ExtendedCellJson(const Finding& f, Json* j)
+{
+    (*j)["address"] = f.address;
+    (*j)["bit"] = f.bit >= 0 ? Json(f.bit) : Json();
+    (*j)["value"] = f.value >= 0 ? Json(f.value) : Json();
+    CountsJson(f, j);
+}
+
+std::string DecoderText(const Finding& f)
+{
+    return "the word at " + Hex(f.address) + " holds the data written to the word at " +
+           Hex(f.otherAddress) + ": a write or read of one reaches the other (address decoder); " +
+           Evidence(f);
+}
+
+void DecoderJson(const Finding& f, Json* j)
+{
+    (*j)["address"] = f.address;
+    (*j)["otherAddress"] = f.otherAddress;
+    CountsJson(f, j);
+}
+
+std::string WriteDestructiveText(const Finding& f)
+{
+    return ExtendedCellText(f) +
+           " wrongly only after its chunk was written again with the same data: a write of the "
+           "value a cell holds upsets it; " +
+           Evidence(f);
+}
+
+std::string DeceptiveReadText(const Finding& f)
+{
+    return ExtendedCellText(f) +
+           " wrongly only on the second read of its chunk: a read returns the right value but "
+           "upsets the cell; " +
+           Evidence(f);
+}
+
+std::string RefreshText(const Finding& f)
+{
+    return std::to_string(f.addresses) + " words from " + Hex(f.address) + " to " +
+           Hex(f.lastAddress) + (f.step != 0 ? ", every " + Hex(f.step) + " bytes," : "") +
+           " read wrong only after the 10 s waits: the memory's refresh does not run (or not "
+           "everywhere); " +
+           Evidence(f);
+}
+
+void RefreshJson(const Finding& f, Json* j)
+{
+    (*j)["addresses"] = f.addresses;
+    (*j)["firstAddress"] = f.address;
+    (*j)["lastAddress"] = f.lastAddress;
+    (*j)["step"] = f.step != 0 ? Json(f.step) : Json();
+    CountsJson(f, j);
+}
+
+std::string WeakCellText(const Finding& f)
+{
+    return ExtendedCellText(f) +
+           " wrongly only after the 10 s waits: a weak cell that loses its charge within seconds; " +
+           Evidence(f);
+}
+
+std::string CouplingText(const Finding& f)
+{
+    return ExtendedCellText(f) +
+           " wrongly only in the extended test, never in the patterns: a write elsewhere (in "
+           "another chunk) changes it (coupling); " +
+           Evidence(f);
+}
+
 // Its line, then the bit differences and the samples below it.
 std::string UnexplainedText(const Finding& f)
 {
@@ -719,6 +800,12 @@ constexpr struct
     {FINDING_LOST_WRITE, LostWriteText, LostWriteJson},
     {FINDING_COLUMN, ColumnText, ColumnJson},
     {FINDING_CELL, CellText, CellJson},
+    {FINDING_DECODER, DecoderText, DecoderJson},
+    {FINDING_WRITE_DESTRUCTIVE, WriteDestructiveText, ExtendedCellJson},
+    {FINDING_DECEPTIVE_READ, DeceptiveReadText, ExtendedCellJson},
+    {FINDING_REFRESH, RefreshText, RefreshJson},
+    {FINDING_WEAK_CELL, WeakCellText, ExtendedCellJson},
+    {FINDING_COUPLING, CouplingText, ExtendedCellJson},
     {FINDING_UNEXPLAINED, UnexplainedText, UnexplainedJson},
 };
 
@@ -1029,7 +1116,7 @@ Json PatternsJson(const Analysis& a)
     Json list = Json::array();
     for (size_t pass = 0; pass < a.passes.size(); ++pass)
     {
-        for (int p = 0; p < PATTERNS; ++p)
+        for (int p = 0; p < REPORTED_PATTERNS; ++p)
         {
             const PatternTally& t = a.passes[pass].patterns[p];
             if (!t.reached)
