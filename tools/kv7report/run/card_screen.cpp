@@ -15,6 +15,14 @@ std::string CursorMoved(size_t lines, char direction)
     return lines == 0 ? std::string() : "\x1b[" + std::to_string(lines) + direction;
 }
 
+// The widest line that does not wrap, as the terminal is now.
+size_t Columns()
+{
+    const int columns = TerminalColumns();
+    // A line as wide as the screen would leave the cursor waiting to wrap.
+    return columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+}
+
 // The status lines shown: the cards that have one.
 std::vector<std::string> Shown(const CardScreen& screen)
 {
@@ -68,11 +76,7 @@ void StartCardScreen(CardScreen* screen, const std::vector<uint32_t>& cards)
 {
     screen->cards = cards;
     screen->statuses.assign(cards.size(), std::string());
-    int columns = 0;
-    int rows = 0;
-    TerminalSize(&columns, &rows);
-    // A line as wide as the screen would leave the cursor waiting to wrap.
-    screen->columns = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+    screen->columns = Columns();
     screen->drawn = 0;
 }
 
@@ -87,6 +91,7 @@ void ShowCardStatus(CardScreen* screen, uint32_t card, const std::string& status
                     ReportContext* context)
 {
     std::lock_guard<std::mutex> hold(screen->lock);
+    screen->columns = Columns();
     size_t slot = 0;
     while (slot < screen->cards.size() && screen->cards[slot] != card)
         ++slot;

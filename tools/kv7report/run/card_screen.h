@@ -18,7 +18,7 @@ struct CardScreen
     std::mutex lock;
     std::vector<uint32_t> cards;       // in the order of their status lines
     std::vector<std::string> statuses; // each card's, "" until it has one (no line shown)
-    size_t columns = 0;                // a status line is cut to fewer, lest it wrap
+    size_t columns = 0;                // a status line is cut to fewer, lest it wrap (read anew)
     size_t drawn = 0;                  // status lines on the screen; the cursor ends the last
 };
 
