@@ -90,9 +90,13 @@ TEST(LiveStatus, TheLineFitsItsWidthGivingUpTheLeastNeededFirst)
         std::string line;
     };
     const Case cases[] = {
-        // The name shortened at a word's end.
-        {119, "pass 3 of 20 (65%); pattern 5 of 6, 0x55555555 0x55555555 0xAAAAAAAA...; "
+        {125, "pass 3 of 20 (65%); pattern 5 of 6, 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA; "
               "1 mismatch, 1 finding; 00:04:05, 29 min left"},
+        {124, "pass 3 of 20; pattern 5 of 6, 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA; "
+              "1 mismatch, 1 finding; 00:04:05, 29 min left"},
+        // The name shortened at a word's end, then left out where too little of it would stay.
+        {110, "pass 3 of 20; pattern 5 of 6, 0x55555555 0x55555555...; 1 mismatch, 1 finding; "
+              "00:04:05, 29 min left"},
         {79, "pass 3 of 20; pattern 5 of 6; 1 mismatch, 1 finding; 00:04:05, 29 min left"},
         {59, "pass 3/20; pattern 5/6; 1 mismatch; 00:04:05, 29 min left"},
         {40, "pass 3/20; 1 mismatch; 00:04:05"},

@@ -53,8 +53,8 @@ struct Step
 // What a line too long for the terminal gives up, in this order, until it fits; what is left
 // (the card, the mismatches, the time since the start) is cut at the width.
 const Step STEPS[] = {
-    {PART_LAST_PASS, STEP_DROP},  {PART_FAILURES, STEP_DROP_ZERO}, {PART_NAME, STEP_SHORTEN},
-    {PART_NAME, STEP_DROP},       {PART_SHARE, STEP_DROP},         {PART_PASS, STEP_BRIEF},
+    {PART_LAST_PASS, STEP_DROP},  {PART_FAILURES, STEP_DROP_ZERO}, {PART_SHARE, STEP_DROP},
+    {PART_NAME, STEP_SHORTEN},    {PART_NAME, STEP_DROP},          {PART_PASS, STEP_BRIEF},
     {PART_PATTERN, STEP_BRIEF},   {PART_FINDINGS, STEP_DROP},      {PART_PATTERN, STEP_DROP},
     {PART_LEFT, STEP_DROP},       {PART_FAILURES, STEP_DROP},      {PART_PASS, STEP_DROP},
 };
@@ -113,7 +113,7 @@ std::vector<StatusPart> Parts(const LiveProgress& p)
             {PART_FINDINGS, 3, ", ", CountText(p.findings, "finding", "findings"), ""});
     parts.push_back({PART_ELAPSED, 4, "", ClockText(p.elapsed), ""});
     const double left = SecondsLeft(p);
-    if (left >= 0)
+    if (left >= 0 && !AllPassesDone(p))
         parts.push_back({PART_LEFT, 4, ", ", LeftText(left), ""});
     if (p.lastPassSeconds >= 0)
     {
@@ -231,6 +231,11 @@ double SecondsLeft(const LiveProgress& p)
         left = left < 0 || byTime < left ? byTime : left;
     }
     return left;
+}
+
+bool AllPassesDone(const LiveProgress& p)
+{
+    return p.passesAsked != 0 && p.passesEnded >= p.passesAsked;
 }
 
 std::string LeftText(double seconds)

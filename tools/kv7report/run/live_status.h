@@ -3,9 +3,9 @@
 // ("pass 3 of 20" where a count was asked) and how far into it, the pattern with its number and
 // name, the mismatches, transfer failures and findings so far, the time since the start and the
 // time left, and the last whole pass's time; cut to the width given, the least needed parts go
-// first, by a table of steps: the last pass's time, a count of no transfer failures, the
-// pattern's name (shortened, then left out), the share of the pass, "pass 3 of 20" for
-// "pass 3/20", then the findings, the pattern, the time left, ... (STEPS in live_status.cpp).
+// first, by a table of steps: the last pass's time, a count of no transfer failures, the share
+// of the pass, the pattern's name (shortened, then left out), "pass 3 of 20" for "pass 3/20",
+// then the findings, the pattern, the time left, ... (STEPS in live_status.cpp).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,9 @@ double PassShareDone(const LiveProgress& p);
 // while no pass has ended); the sooner of the two. -1 where it cannot be told (nothing asked,
 // or --passes before its first pass ended).
 double SecondsLeft(const LiveProgress& p);
+
+// Whether the passes asked have all ended (no time is left to show).
+bool AllPassesDone(const LiveProgress& p);
 
 // "00:01:02" (hours grow past two digits).
 std::string ClockText(double seconds);

@@ -6,8 +6,10 @@
 #include "kv7report/run/platform.h"
 #include "kv7report/run/run_mode.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -149,6 +151,21 @@ std::string FindingText(const Finding& f)
     return line;
 }
 
+// The diagnosis of the output so far, as if it ended here, on a copy of the analysis: the pattern
+// under way is counted as far as its sweep came, so that a fault it shows throughout (a dead data
+// line) is named before the pattern ends. The copy's pointer into its own table is set anew.
+Diagnosis DiagnoseSoFar(const Analysis& a)
+{
+    std::unique_ptr<Analysis> copy(new Analysis(a));
+    const size_t pass = std::min<size_t>(a.pass, PASS_DETAIL_LIMIT);
+    if (a.pattern >= 0 && pass < a.passes.size() && a.tally == &a.passes[pass].patterns[a.pattern])
+    {
+        copy->tally = &copy->passes[pass].patterns[a.pattern];
+        FinishAnalysis(copy.get(), END_INTERRUPTED);
+    }
+    return Diagnose(*copy);
+}
+
 // The findings the evidence so far gives, those not shown before each on a line of its own.
 void NoteFindings(LiveView* view, double now)
 {
@@ -158,7 +175,7 @@ void NoteFindings(LiveView* view, double now)
     if (view->mode == LIVE_ECHO || evidence == view->diagnosedEvidence)
         return;
     view->diagnosedEvidence = evidence;
-    const Diagnosis diagnosis = Diagnose(a);
+    const Diagnosis diagnosis = DiagnoseSoFar(a);
     for (const Finding& finding : diagnosis.findings)
     {
         if (!view->findings.insert(KeyOf(finding)).second)
@@ -227,9 +244,15 @@ void AnnouncePassEnd(LiveView* view, uint32_t number, double now)
                            " ended: " +
                            CountText(a.mismatches - view->passMismatches, "mismatch",
                                      "mismatches") +
-                           text + (left >= 0 ? "; " + LeftText(left) : ""));
+                           text + (left >= 0 && !AllPassesDone(progress) ? "; " + LeftText(left) : ""));
     }
     view->passMismatches = a.mismatches;
+    // The next pass is under way, its first pattern not begun yet.
+    if (view->asked.passes == 0 || number < view->asked.passes)
+    {
+        view->pass = number + 1;
+        view->pattern = -1;
+    }
 }
 
 // A line within a pattern: on a terminal the first few of the pattern's first pass with any
