@@ -319,9 +319,10 @@ TEST(LiveView, ADeadDataLineIsNamedWhileTheFirstPassRuns)
     }
     const std::string input = TempPath("dead_line.log");
     std::ofstream(input, std::ios::binary) << log;
-    const std::string screen = RunInTmux(std::string(KV7REPORT_PATH) + " --run -- " +
-                                             FAKE_TOOL_PATH + " printwait '" + input + "'",
-                                         132, "finding 1: data-bit: bit 3 reads 1 (pass 1, pattern 1)");
+    const std::string screen =
+        RunInTmux(std::string(KV7REPORT_PATH) + " --run -- " + FAKE_TOOL_PATH + " printwait '" +
+                      input + "'",
+                  132, "finding 1: data-bit: bit 3 reads 1 (pass 1, pattern 1)");
     remove(input.c_str());
     const std::vector<std::string> statuses = StatusLines(screen);
     ASSERT_EQ(statuses.size(), 1u) << screen;

@@ -81,9 +81,10 @@ TEST(LiveStatus, TheLineFitsItsWidthGivingUpTheLeastNeededFirst)
     p.elapsed = 245;
     p.mismatches = 1;
     p.findings = 1;
-    EXPECT_EQ(LiveStatusLine(p, std::string::npos),
-              "pass 3 of 20 (65%); pattern 5 of 6, 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA; "
-              "1 mismatch, 0 transfer failures, 1 finding; 00:04:05, 29 min left; last pass 100.0 s");
+    EXPECT_EQ(
+        LiveStatusLine(p, std::string::npos),
+        "pass 3 of 20 (65%); pattern 5 of 6, 0x55555555 0x55555555 0xAAAAAAAA 0xAAAAAAAA; "
+        "1 mismatch, 0 transfer failures, 1 finding; 00:04:05, 29 min left; last pass 100.0 s");
     struct Case
     {
         size_t width;
@@ -109,10 +110,12 @@ TEST(LiveStatus, TheLineFitsItsWidthGivingUpTheLeastNeededFirst)
         EXPECT_LE(line.size(), c.width);
         EXPECT_EQ(line, c.line);
     }
-    // Failures stay while there are any, longer than the pattern and the time left; the card's name stays always.
+    // Failures stay while there are any, longer than the pattern and the time left; the card's name
+    // stays always.
     p.failures = 2;
     p.prefix = "card 2: ";
-    EXPECT_EQ(LiveStatusLine(p, 60), "card 2: pass 3/20; 1 mismatch, 2 transfer failures; 00:04:05");
+    EXPECT_EQ(LiveStatusLine(p, 60),
+              "card 2: pass 3/20; 1 mismatch, 2 transfer failures; 00:04:05");
 }
 
 TEST(LiveStatus, CountsAndTimesInWords)

@@ -40,7 +40,8 @@ inline std::string PatternName(int pattern)
     const std::string title = TEST_PATTERNS[pattern].title;
     const size_t dash = title.find(" - ");
     const size_t start = dash == std::string::npos ? 0 : dash + 3;
-    const size_t end = title.size() > start && title.back() == '.' ? title.size() - 1 : title.size();
+    const size_t end =
+        title.size() > start && title.back() == '.' ? title.size() - 1 : title.size();
     return title.substr(start, end - start);
 }
 

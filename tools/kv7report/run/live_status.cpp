@@ -53,10 +53,10 @@ struct Step
 // What a line too long for the terminal gives up, in this order, until it fits; what is left
 // (the card, the mismatches, the time since the start) is cut at the width.
 const Step STEPS[] = {
-    {PART_LAST_PASS, STEP_DROP},  {PART_FAILURES, STEP_DROP_ZERO}, {PART_SHARE, STEP_DROP},
-    {PART_NAME, STEP_SHORTEN},    {PART_NAME, STEP_DROP},          {PART_PASS, STEP_BRIEF},
-    {PART_PATTERN, STEP_BRIEF},   {PART_FINDINGS, STEP_DROP},      {PART_PATTERN, STEP_DROP},
-    {PART_LEFT, STEP_DROP},       {PART_FAILURES, STEP_DROP},      {PART_PASS, STEP_DROP},
+    {PART_LAST_PASS, STEP_DROP}, {PART_FAILURES, STEP_DROP_ZERO}, {PART_SHARE, STEP_DROP},
+    {PART_NAME, STEP_SHORTEN},   {PART_NAME, STEP_DROP},          {PART_PASS, STEP_BRIEF},
+    {PART_PATTERN, STEP_BRIEF},  {PART_FINDINGS, STEP_DROP},      {PART_PATTERN, STEP_DROP},
+    {PART_LEFT, STEP_DROP},      {PART_FAILURES, STEP_DROP},      {PART_PASS, STEP_DROP},
 };
 
 const size_t NAME_KEPT = 4; // characters of a shortened name, before its "..."
@@ -109,8 +109,7 @@ std::vector<StatusPart> Parts(const LiveProgress& p)
     parts.push_back({PART_FAILURES, 3, ", ",
                      CountText(p.failures, "transfer failure", "transfer failures"), ""});
     if (p.findings != 0)
-        parts.push_back(
-            {PART_FINDINGS, 3, ", ", CountText(p.findings, "finding", "findings"), ""});
+        parts.push_back({PART_FINDINGS, 3, ", ", CountText(p.findings, "finding", "findings"), ""});
     parts.push_back({PART_ELAPSED, 4, "", ClockText(p.elapsed), ""});
     const double left = SecondsLeft(p);
     if (left >= 0 && !AllPassesDone(p))
@@ -124,8 +123,7 @@ std::vector<StatusPart> Parts(const LiveProgress& p)
 }
 
 // Takes the step on the line's parts. Returns whether it changed anything.
-bool TakeStep(std::vector<StatusPart>* parts, const Step& step, const LiveProgress& p,
-              size_t over)
+bool TakeStep(std::vector<StatusPart>* parts, const Step& step, const LiveProgress& p, size_t over)
 {
     size_t at = 0;
     while (at < parts->size() && (*parts)[at].id != step.id)
@@ -212,21 +210,25 @@ double PassShareDone(const LiveProgress& p)
 double SecondsLeft(const LiveProgress& p)
 {
     if (p.passesEnded == 0)
-        return p.secondsAsked == 0 ? -1 : p.elapsed < p.secondsAsked ? p.secondsAsked - p.elapsed : 0;
+        return p.secondsAsked == 0          ? -1
+               : p.elapsed < p.secondsAsked ? p.secondsAsked - p.elapsed
+                                            : 0;
     const double mean = p.passStarted / p.passesEnded;
     const double passLeft = PassLeft(p, mean);
     double left = -1;
     if (p.passesAsked != 0)
     {
-        const uint32_t after = p.passesAsked > p.passesEnded + 1 ? p.passesAsked - p.passesEnded - 1 : 0;
+        const uint32_t after =
+            p.passesAsked > p.passesEnded + 1 ? p.passesAsked - p.passesEnded - 1 : 0;
         left = p.passesEnded >= p.passesAsked ? 0 : passLeft + after * mean;
     }
     if (p.secondsAsked != 0)
     {
         // The run ends at the first pass end at or after the time asked.
         const double passEnd = p.elapsed + passLeft;
-        const double more =
-            passEnd >= p.secondsAsked || mean <= 0 ? 0 : std::ceil((p.secondsAsked - passEnd) / mean);
+        const double more = passEnd >= p.secondsAsked || mean <= 0
+                                ? 0
+                                : std::ceil((p.secondsAsked - passEnd) / mean);
         const double byTime = passLeft + more * mean;
         left = left < 0 || byTime < left ? byTime : left;
     }

@@ -240,11 +240,11 @@ void AnnouncePassEnd(LiveView* view, uint32_t number, double now)
         LiveProgress progress = Progress(*view, now);
         progress.pattern = -1; // the next pass has not begun
         const double left = SecondsLeft(progress);
-        ShowLine(view, "[" + Elapsed(now - view->started) + "] " + PassText(*view, number) +
-                           " ended: " +
-                           CountText(a.mismatches - view->passMismatches, "mismatch",
-                                     "mismatches") +
-                           text + (left >= 0 && !AllPassesDone(progress) ? "; " + LeftText(left) : ""));
+        const bool more = left >= 0 && !AllPassesDone(progress);
+        ShowLine(view,
+                 "[" + Elapsed(now - view->started) + "] " + PassText(*view, number) + " ended: " +
+                     CountText(a.mismatches - view->passMismatches, "mismatch", "mismatches") +
+                     text + (more ? "; " + LeftText(left) : ""));
     }
     view->passMismatches = a.mismatches;
     // The next pass is under way, its first pattern not begun yet.
