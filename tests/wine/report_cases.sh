@@ -111,13 +111,16 @@ fi
 
 # The live view in a console, as a person sees it: Kv7Report.exe in tmux (Wine's console then
 # draws into a Unix terminal), its screen read back with capture-pane once the run is over.
-# tmux_report NAME COLUMNS ARGS...: in cdecl/, KV7SIM as set; the screen in $WORK/NAME.screen.
+# tmux_report NAME COLUMNS ARGS...: in live/ (the programs beside the __cdecl library), KV7SIM as
+# set; the screen in $WORK/NAME.screen.
+mkdir -p "$WORK/live"
+cp "$REPORT32" "$WORK/cdecl/Kv7Memtest.exe" "$WORK/cdecl/KV7Service.dll" "$WORK/live/"
 tmux_report() {
     local name=$1 columns=$2
     shift 2
     local session="kv7wine_$$_$name"
     TMUX_TMPDIR=$WORK tmux new-session -d -s "$session" -x "$columns" -y 50 \
-        "cd '$WORK/cdecl' && KV7SIM='${KV7SIM:-}' wine '$REPORT32' $*; echo RUN-OVER; sleep 600"
+        "cd '$WORK/live' && KV7SIM='${KV7SIM:-}' wine Kv7Report.exe $*; echo RUN-OVER; sleep 600"
     for _ in $(seq 1800); do
         TMUX_TMPDIR=$WORK tmux capture-pane -p -t "$session" -S - -E - >"$WORK/$name.screen"
         grep -q '^RUN-OVER' "$WORK/$name.screen" && break

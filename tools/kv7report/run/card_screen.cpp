@@ -15,14 +15,6 @@ std::string CursorMoved(size_t lines, char direction)
     return lines == 0 ? std::string() : "\x1b[" + std::to_string(lines) + direction;
 }
 
-// The widest line that does not wrap, as the terminal is now.
-size_t Columns()
-{
-    const int columns = TerminalColumns();
-    // A line as wide as the screen would leave the cursor waiting to wrap.
-    return columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
-}
-
 // The status lines shown: the cards that have one.
 std::vector<std::string> Shown(const CardScreen& screen)
 {
@@ -62,6 +54,13 @@ int ShownRow(const CardScreen& screen, size_t slot)
 
 } // namespace
 
+size_t UnwrappedWidth()
+{
+    const int columns = TerminalColumns();
+    // A line as wide as the screen would leave the cursor waiting to wrap.
+    return columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+}
+
 bool CardScreenPossible(size_t cards)
 {
     if (!EnableTerminalCursorMoves())
@@ -76,7 +75,7 @@ void StartCardScreen(CardScreen* screen, const std::vector<uint32_t>& cards)
 {
     screen->cards = cards;
     screen->statuses.assign(cards.size(), std::string());
-    screen->columns = Columns();
+    screen->columns = UnwrappedWidth();
     screen->drawn = 0;
 }
 
@@ -91,7 +90,7 @@ void ShowCardStatus(CardScreen* screen, uint32_t card, const std::string& status
                     ReportContext* context)
 {
     std::lock_guard<std::mutex> hold(screen->lock);
-    screen->columns = Columns();
+    screen->columns = UnwrappedWidth();
     size_t slot = 0;
     while (slot < screen->cards.size() && screen->cards[slot] != card)
         ++slot;

@@ -22,6 +22,10 @@ struct CardScreen
     size_t drawn = 0;                  // status lines on the screen; the cursor ends the last
 };
 
+// The widest line that does not wrap on the terminal as it is now (std::string::npos where its
+// width cannot be told): what a status line may take.
+size_t UnwrappedWidth();
+
 // Whether the cards' status lines can be shown as a block: standard output is a terminal that
 // moves its cursor as told, and the block fits on its screen.
 bool CardScreenPossible(size_t cards);

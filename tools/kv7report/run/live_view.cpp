@@ -14,18 +14,6 @@
 namespace
 {
 
-std::string Elapsed(double seconds)
-{
-    return ClockText(seconds);
-}
-
-// The widest line that does not wrap: a line as wide as the screen leaves the cursor waiting to.
-size_t LineWidth()
-{
-    const int columns = TerminalColumns();
-    return columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
-}
-
 void Write(LiveView* view, const std::string& text)
 {
     WriteStandardOutput(text.data(), text.size(), view->context);
@@ -75,7 +63,7 @@ LiveProgress Progress(const LiveView& view, double now)
 
 void ShowStatus(LiveView* view, double now)
 {
-    const size_t width = LineWidth();
+    const size_t width = UnwrappedWidth();
     std::string status = LiveStatusLine(Progress(*view, now), width);
     if (view->screen != nullptr)
     {
@@ -182,11 +170,13 @@ void NoteFindings(LiveView* view, double now)
             continue;
         const uint64_t number = view->findings.size();
         const std::string stamp =
-            view->mode == LIVE_PLAIN ? "[" + Elapsed(now - view->started) + "] " : "";
+            view->mode == LIVE_PLAIN ? "[" + ClockText(now - view->started) + "] " : "";
+        const std::string where =
+            PassText(*view, view->pass) +
+            (view->pattern >= 0 ? ", pattern " + std::to_string(view->pattern + 1) : "");
         if (number <= LIVE_FINDINGS)
             ShowLine(view, stamp + "finding " + std::to_string(number) + ": " +
-                               FindingText(finding) + " (" + PassText(*view, view->pass) +
-                               ", pattern " + std::to_string(view->pattern + 1) + ")");
+                               FindingText(finding) + " (" + where + ")");
         else if (number == LIVE_FINDINGS + 1)
             ShowLine(view, stamp + "... more findings: counted here, listed in the report");
     }
@@ -209,7 +199,7 @@ void AnnouncePattern(LiveView* view, uint32_t pass, int pattern, double now)
     if (view->mode == LIVE_PLAIN)
     {
         const std::string name = PatternName(pattern);
-        ShowLine(view, "[" + Elapsed(now - view->started) + "] " + PassText(*view, pass) +
+        ShowLine(view, "[" + ClockText(now - view->started) + "] " + PassText(*view, pass) +
                            ", pattern " + std::to_string(pattern + 1) + " of " +
                            std::to_string(view->asked.patternsPerPass) +
                            (name.empty() ? "" : " (" + name + ")") + " started");
@@ -242,7 +232,7 @@ void AnnouncePassEnd(LiveView* view, uint32_t number, double now)
         const double left = SecondsLeft(progress);
         const bool more = left >= 0 && !AllPassesDone(progress);
         ShowLine(view,
-                 "[" + Elapsed(now - view->started) + "] " + PassText(*view, number) + " ended: " +
+                 "[" + ClockText(now - view->started) + "] " + PassText(*view, number) + " ended: " +
                      CountText(a.mismatches - view->passMismatches, "mismatch", "mismatches") +
                      text + (more ? "; " + LeftText(left) : ""));
     }
