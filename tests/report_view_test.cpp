@@ -110,6 +110,12 @@ TEST(LiveStatus, TheLineFitsItsWidthGivingUpTheLeastNeededFirst)
         EXPECT_LE(line.size(), c.width);
         EXPECT_EQ(line, c.line);
     }
+    // Once the passes asked have all ended: neither the share of the last nor a time left.
+    LiveProgress done = p;
+    done.passesAsked = 3;
+    done.passesEnded = 3;
+    EXPECT_EQ(LiveStatusLine(done, 79),
+              "pass 3 of 3; pattern 5 of 6, 0x55555555...; 1 mismatch, 1 finding; 00:04:05");
     // Failures stay while there are any, longer than the pattern and the time left; the card's name
     // stays always.
     p.failures = 2;

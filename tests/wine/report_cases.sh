@@ -133,8 +133,8 @@ if command -v tmux >/dev/null 2>&1; then
     # One status line at each width, never wrapped (a wrapped one leaves a copy per rewrite).
     for columns in 60 80 120; do
         tmux_report "live-$columns" "$columns" --run --six-patterns --passes 1 -- Kv7Memtest.exe
-        statuses=$(grep -c '^pass 1 of 1; .* mismatch' "$WORK/live-$columns.screen")
-        longest=$(grep '^pass 1 of 1; ' "$WORK/live-$columns.screen" | awk '{ print length }' |
+        statuses=$(grep -c '^pass 1 of 1[;( ].* mismatch' "$WORK/live-$columns.screen")
+        longest=$(grep '^pass 1 of 1[;( ]' "$WORK/live-$columns.screen" | awk '{ print length }' |
             sort -n | tail -n 1)
         if [ "$statuses" -eq 1 ] && [ "${longest:-$columns}" -lt "$columns" ] &&
             grep -q '^pass 1 of 1; pattern 6 of 6[;,] ' "$WORK/live-$columns.screen"; then

@@ -90,7 +90,7 @@ std::vector<StatusPart> Parts(const LiveProgress& p)
     parts.push_back({PART_PASS, 1, "", "", ""});
     Numbered(&parts.back(), "pass", p.pass, p.passesAsked);
     const double share = PassShareDone(p);
-    if (share >= 0)
+    if (share >= 0 && !AllPassesDone(p))
     {
         snprintf(text, sizeof text, "(%d%%)", static_cast<int>(share * 100));
         parts.push_back({PART_SHARE, 1, " ", text, ""});
