@@ -8,6 +8,7 @@
 //   report_fake_tool stubborn -loop      the same, ignoring SIGTERM
 //   report_fake_tool die                 begins a pass, then is killed (SIGKILL)
 //   report_fake_tool hold                one pass and its loop line, then waits without end
+//   report_fake_tool holdnext            the same with the next pass's first title
 //   report_fake_tool banner              the banner, then waits without end (prints nothing)
 //   report_fake_tool closeout            one pass, then closes its output and waits without end
 //   report_fake_tool grandchild          starts a process that holds the output and waits
@@ -150,11 +151,13 @@ int main(int argc, char** argv)
         fflush(stdout);
         raise(SIGKILL);
     }
-    if (strcmp(mode, "hold") == 0)
+    if (strcmp(mode, "hold") == 0 || strcmp(mode, "holdnext") == 0)
     {
         // The loop line is the last thing printed: its line end would come with the next title.
         PrintPass();
         printf(MSG_LOOP_LINE, 1u, 0ull);
+        if (strcmp(mode, "holdnext") == 0)
+            fputs(TITLES[0], stdout);
         fflush(stdout);
         for (;;)
             pause();

@@ -109,6 +109,57 @@ print(s["verdict"], " ".join("%d:%s" % (c["card"], c["verdict"]) for c in s["car
     fi
 fi
 
+# The live view in a console, as a person sees it: Kv7Report.exe in tmux (Wine's console then
+# draws into a Unix terminal), its screen read back with capture-pane once the run is over.
+# tmux_report NAME COLUMNS ARGS...: in live/ (the programs beside the __cdecl library), KV7SIM as
+# set; the screen in $WORK/NAME.screen.
+mkdir -p "$WORK/live"
+cp "$REPORT32" "$WORK/cdecl/Kv7Memtest.exe" "$WORK/cdecl/KV7Service.dll" "$WORK/live/"
+tmux_report() {
+    local name=$1 columns=$2
+    shift 2
+    local session="kv7wine_$$_$name"
+    TMUX_TMPDIR=$WORK tmux new-session -d -s "$session" -x "$columns" -y 50 \
+        "cd '$WORK/live' && KV7SIM='${KV7SIM:-}' wine Kv7Report.exe $*; echo RUN-OVER; sleep 600"
+    for _ in $(seq 1800); do
+        TMUX_TMPDIR=$WORK tmux capture-pane -p -t "$session" -S - -E - >"$WORK/$name.screen"
+        grep -q '^RUN-OVER' "$WORK/$name.screen" && break
+        sleep 0.5
+    done
+    TMUX_TMPDIR=$WORK tmux kill-session -t "$session" 2>/dev/null
+}
+
+if command -v tmux >/dev/null 2>&1; then
+    # One status line at each width, never wrapped (a wrapped one leaves a copy per rewrite).
+    for columns in 60 80 120; do
+        tmux_report "live-$columns" "$columns" --run --six-patterns --passes 1 -- Kv7Memtest.exe
+        statuses=$(grep -c '^pass 1 of 1[;( ].* mismatch' "$WORK/live-$columns.screen")
+        longest=$(grep '^pass 1 of 1[;( ]' "$WORK/live-$columns.screen" | awk '{ print length }' |
+            sort -n | tail -n 1)
+        if [ "$statuses" -eq 1 ] && [ "${longest:-$columns}" -lt "$columns" ] &&
+            grep -q '^pass 1 of 1; pattern 6 of 6[;,] ' "$WORK/live-$columns.screen"; then
+            pass "report: live view at $columns columns, one status line that fits"
+        else
+            fail "report: live view at $columns columns: $statuses status lines,\
+ longest ${longest:-none}"
+            sed 's/^/    /' "$WORK/live-$columns.screen" | head -n 20
+        fi
+    done
+    # --cards: where the console takes the virtual-terminal mode but prints the sequences as
+    # text, plain lines, no escape code.
+    KV7SIM="cards=2;faulty-card=2;stuck=0x80000010:3:1" tmux_report live-cards 80 \
+        --run --six-patterns --cards 1-2 --passes 1 -- Kv7Memtest.exe
+    if ! grep -q '\[1A\|\[1B\|\[J\|\[K\|'$'\x1b' "$WORK/live-cards.screen" &&
+        grep -q '^card 2: \[..:..:..\] finding 1: cell: bit 3 of the byte at 80000010h reads 1' \
+            "$WORK/live-cards.screen" &&
+        grep -q '^Verdict: FAIL (the worst of 2 cards)' "$WORK/live-cards.screen"; then
+        pass "report: --cards in a console: plain lines, no escape codes"
+    else
+        fail "report: --cards in a console: plain lines, no escape codes"
+        sed 's/^/    /' "$WORK/live-cards.screen" | head -n 30
+    fi
+fi
+
 # Kv7Report.exe killed outright (no handler runs, no report): the job that holds the tool ends
 # when its last handle, Kv7Report.exe's, closes, so the tool goes too. The tool waits at -pause
 # for an Enter that never comes (its input a FIFO held open here), printing nothing meanwhile.

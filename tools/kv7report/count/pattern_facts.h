@@ -6,6 +6,7 @@
 #include "memtest/memory_test/test_patterns.h"
 
 #include <cstdint>
+#include <string>
 
 constexpr int DATA_BITS = 64; // bits of the card's 8-byte words
 
@@ -31,6 +32,20 @@ inline uint64_t PatternWord(const TestPattern& pattern, uint32_t offset8)
 inline uint64_t FillUnit(const TestPattern& pattern)
 {
     return (pattern.readFill * 0x0101010101010101ull) & UnitMask(PatternUnitSize(pattern));
+}
+
+// The pattern's short name, as its title gives it after "Pattern N - " and before the full
+// stop ("0xAA55AA55", "walking one"); "" for an index outside the table.
+inline std::string PatternName(int pattern)
+{
+    if (pattern < 0 || pattern >= ALL_TEST_PATTERN_COUNT)
+        return std::string();
+    const std::string title = TEST_PATTERNS[pattern].title;
+    const size_t dash = title.find(" - ");
+    const size_t start = dash == std::string::npos ? 0 : dash + 3;
+    const size_t end =
+        title.size() > start && title.back() == '.' ? title.size() - 1 : title.size();
+    return title.substr(start, end - start);
 }
 
 // The number of units in window offsets [from, to) that hold data bit `bit` and in which the

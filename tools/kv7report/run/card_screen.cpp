@@ -54,6 +54,13 @@ int ShownRow(const CardScreen& screen, size_t slot)
 
 } // namespace
 
+size_t UnwrappedWidth()
+{
+    const int columns = TerminalColumns();
+    // A line as wide as the screen would leave the cursor waiting to wrap.
+    return columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+}
+
 bool CardScreenPossible(size_t cards)
 {
     if (!EnableTerminalCursorMoves())
@@ -68,11 +75,7 @@ void StartCardScreen(CardScreen* screen, const std::vector<uint32_t>& cards)
 {
     screen->cards = cards;
     screen->statuses.assign(cards.size(), std::string());
-    int columns = 0;
-    int rows = 0;
-    TerminalSize(&columns, &rows);
-    // A line as wide as the screen would leave the cursor waiting to wrap.
-    screen->columns = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+    screen->columns = UnwrappedWidth();
     screen->drawn = 0;
 }
 
@@ -87,6 +90,7 @@ void ShowCardStatus(CardScreen* screen, uint32_t card, const std::string& status
                     ReportContext* context)
 {
     std::lock_guard<std::mutex> hold(screen->lock);
+    screen->columns = UnwrappedWidth();
     size_t slot = 0;
     while (slot < screen->cards.size() && screen->cards[slot] != card)
         ++slot;

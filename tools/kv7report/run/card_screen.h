@@ -18,9 +18,13 @@ struct CardScreen
     std::mutex lock;
     std::vector<uint32_t> cards;       // in the order of their status lines
     std::vector<std::string> statuses; // each card's, "" until it has one (no line shown)
-    size_t columns = 0;                // a status line is cut to fewer, lest it wrap
+    size_t columns = 0;                // a status line is cut to fewer, lest it wrap (read anew)
     size_t drawn = 0;                  // status lines on the screen; the cursor ends the last
 };
+
+// The widest line that does not wrap on the terminal as it is now (std::string::npos where its
+// width cannot be told): what a status line may take.
+size_t UnwrappedWidth();
 
 // Whether the cards' status lines can be shown as a block: standard output is a terminal that
 // moves its cursor as told, and the block fits on its screen.

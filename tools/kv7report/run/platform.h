@@ -47,6 +47,9 @@ bool StandardOutputIsTerminal();
 bool EnableTerminalCursorMoves();
 // The terminal's size in characters, or 0 and 0 when it cannot be told.
 void TerminalSize(int* columns, int* rows);
+// The terminal's width in characters as it is now, 0 when it cannot be told: read again after
+// the terminal was resized (POSIX: once SIGWINCH came; Windows: asked of the console each time).
+int TerminalColumns();
 
 // The computer's name.
 std::string HostName();

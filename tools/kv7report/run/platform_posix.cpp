@@ -42,6 +42,11 @@ bool inputClosed = false; // standard input, when the reader started
 std::atomic<bool> interrupted(false);
 std::atomic<bool> terminated(false);
 std::atomic<int> stops(0);
+// The terminal's width as last read, and whether it must be read again (a resize came, or it
+// was never read).
+std::atomic<int> columnsRead(0);
+std::atomic<bool> resized(true);
+std::once_flag resizeHandled;
 
 // One child started at a time (--cards starts them on several threads): a child started while
 // another one's pipe is open in the reader would inherit its write end, and that pipe would not
@@ -60,7 +65,12 @@ void OnTerminate(int)
     ++stops;
 }
 
-void OnChildEnd(int) {} // only so that a waiting poll returns when the program ends
+void OnChildEnd(int) {}
+
+void OnResize(int)
+{
+    resized.store(true);
+} // only so that a waiting poll returns when the program ends
 
 // restart: whether a call the signal interrupts goes on. Ctrl+C and SIGTERM must cut a waiting
 // read short; the end of a child must not cut short a write to a slow terminal (poll returns
@@ -287,6 +297,19 @@ void TerminalSize(int* columns, int* rows)
     const bool told = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
     *columns = told ? size.ws_col : 0;
     *rows = told ? size.ws_row : 0;
+}
+
+int TerminalColumns()
+{
+    std::call_once(resizeHandled, [] { Handle(SIGWINCH, OnResize, true); });
+    if (resized.exchange(false))
+    {
+        int columns = 0;
+        int rows = 0;
+        TerminalSize(&columns, &rows);
+        columnsRead.store(columns);
+    }
+    return columnsRead.load();
 }
 
 std::string HostName()

@@ -20,6 +20,8 @@ const DWORD PIPE_WAIT_MS = 1; // how long a read waits between looks at an empty
 
 // ENABLE_VIRTUAL_TERMINAL_PROCESSING (Windows 10 and later), which older headers lack.
 const DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+// The sequence the console is tried with: erase to the line's end, which moves no cursor.
+const char SEQUENCE_TRIED[] = "\x1b[K";
 
 // One child started at a time (--cards starts them on several threads): a child started while
 // another one's inheritable write end is open would inherit it, and that pipe would not end
@@ -33,6 +35,29 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     interrupted.store(true);
     ++stops;
     return TRUE; // the reader goes on and reports; the tool gets its own Ctrl+C
+}
+
+// Whether the console obeys the ANSI sequences written to it. Its virtual-terminal mode says it
+// should, but a console may take the mode and still print a sequence as text, which then moves
+// its cursor: the sequence that moves none is written, and where the cursor moved, what it left
+// is blanked through the console's own calls and the cursor put back.
+bool ObeysSequences(HANDLE out)
+{
+    fflush(stdout);
+    CONSOLE_SCREEN_BUFFER_INFO before;
+    CONSOLE_SCREEN_BUFFER_INFO after;
+    DWORD written = 0;
+    if (!GetConsoleScreenBufferInfo(out, &before) ||
+        !WriteConsoleA(out, SEQUENCE_TRIED, sizeof SEQUENCE_TRIED - 1, &written, nullptr) ||
+        !GetConsoleScreenBufferInfo(out, &after))
+        return false;
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+        after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+        return true;
+    DWORD blanked = 0;
+    FillConsoleOutputCharacterA(out, ' ', written, before.dwCursorPosition, &blanked);
+    SetConsoleCursorPosition(out, before.dwCursorPosition);
+    return false;
 }
 
 // A job that ends everything in it when its last handle closes: when the reader ends, however
@@ -186,8 +211,9 @@ bool EnableTerminalCursorMoves()
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode) == 0)
         return false;
-    return (mode & VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           SetConsoleMode(out, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
+    const bool switched = (mode & VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                          SetConsoleMode(out, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return switched && ObeysSequences(out);
 }
 
 void TerminalSize(int* columns, int* rows)
@@ -196,6 +222,14 @@ void TerminalSize(int* columns, int* rows)
     const bool told = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
     *columns = told ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
     *rows = told ? info.srWindow.Bottom - info.srWindow.Top + 1 : 0;
+}
+
+int TerminalColumns()
+{
+    int columns = 0;
+    int rows = 0;
+    TerminalSize(&columns, &rows);
+    return columns;
 }
 
 std::string HostName()

@@ -446,8 +446,13 @@ int RunTool(const RunOptions& o, LogScanner* scanner, Analysis* analysis, Report
     s->started = MonotonicSeconds();
     s->lastPassEnd = s->started;
     s->lastOutputAt = s->started;
+    LiveAsked asked;
+    asked.passes = o.passes;
+    asked.seconds = o.durationSeconds;
+    asked.patternsPerPass =
+        HasOption(context->command, "bustest") ? ALL_TEST_PATTERN_COUNT : TEST_PATTERN_COUNT;
     StartLiveView(&s->view, o.live, analysis, context,
-                  o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(),
+                  o.card != 0 ? "card " + std::to_string(o.card) + ": " : std::string(), asked,
                   s->started);
     s->view.screen = o.screen;
     std::unique_ptr<PipeReader> reader(new PipeReader);
