@@ -113,8 +113,9 @@ LiveFindingKey KeyOf(const Finding& f)
     return LiveFindingKey(f.kind, f.bit, f.otherBit, f.value, f.hasAddress, f.address, f.write);
 }
 
-// A finding in a few words: its kind, its bit, where and how it reads.
-std::string FindingText(const Finding& f)
+// A finding in a few words, as the view names it when it is made: its kind, its bit, where and
+// how it reads; an intermittent one with the passes it showed in so far.
+std::string ViewFindingText(const Finding& f)
 {
     std::string line = FindingKindName(f.kind);
     const std::string bit = std::to_string(f.bit);
@@ -136,7 +137,7 @@ std::string FindingText(const Finding& f)
     }
     if (f.value >= 0)
         line += " reads " + std::to_string(f.value);
-    return line;
+    return line + IntermittentText(f);
 }
 
 // The diagnosis of the output so far, as if it ended here, on a copy of the analysis: the pattern
@@ -176,7 +177,7 @@ void NoteFindings(LiveView* view, double now)
             (view->pattern >= 0 ? ", pattern " + std::to_string(view->pattern + 1) : "");
         if (number <= LIVE_FINDINGS)
             ShowLine(view, stamp + "finding " + std::to_string(number) + ": " +
-                               FindingText(finding) + " (" + where + ")");
+                               ViewFindingText(finding) + " (" + where + ")");
         else if (number == LIVE_FINDINGS + 1)
             ShowLine(view, stamp + "... more findings: counted here, listed in the report");
     }
