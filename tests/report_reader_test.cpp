@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -599,6 +600,56 @@ TEST(Accounting, ManyCellsOfOneBitAreOneColumn)
     const ReadResult few = ReadLog(StuckColumn(64));
     EXPECT_EQ(CountFindings(few.diagnosis, FINDING_CELL), 64u) << Summary(few);
     EXPECT_EQ(few.diagnosis.findings.size(), 64u);
+}
+
+// ---- faults that explain each other ----
+
+// The 8-byte word read at this offset in pattern p on a card whose window-offset bit `bit` is
+// held (at either value): each byte comes from the cell that the offset with the bit set wrote
+// last, as the write sweep rises.
+uint64_t HeldAddressBitWord(int p, int bit, uint32_t offset)
+{
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+        word |= PatternUnit(TEST_PATTERNS[p], (offset + i) | (1u << bit), 1) << (8 * i);
+    return word;
+}
+
+// A pass over the window's first 256 KiB and 256 KiB from 64 MiB on (pattern 2's word numbers
+// with bytes 1 and 3 both 0, and with bytes 2 and 3 equal) on a card with window-offset bit
+// `bit` held.
+std::string HeldAddressBitPass(int bit, int patterns)
+{
+    const uint32_t size = 0x40000;
+    const uint32_t second = 0x4040000;
+    std::string text = Banner();
+    for (int p = 0; p < patterns; ++p)
+    {
+        auto read = [p, bit](uint32_t offset, uint64_t) { return HeldAddressBitWord(p, bit, offset); };
+        text += FaultyPattern(p, read, size) +
+                FaultyPattern(p, read, second + size, second).substr(strlen(TEST_PATTERNS[p].title));
+    }
+    return text + MSG_RUN_END;
+}
+
+// Address bit 0 or 1 held: pattern 2's words read their own bytes shuffled, some to 0 (which
+// looks unwritten) or to another offset's number (which looks like another address bit). The
+// bit that explains them takes them as its evidence: one finding, whatever the patterns.
+TEST(Explaining, AnAddressLineInsideAWordIsTheOneFinding)
+{
+    for (int bit : {0, 1})
+    {
+        for (int patterns : {TEST_PATTERN_COUNT, ALL_TEST_PATTERN_COUNT})
+        {
+            SCOPED_TRACE("bit " + std::to_string(bit) + ", patterns " + std::to_string(patterns));
+            const ReadResult r = ReadLog(HeldAddressBitPass(bit, patterns));
+            ASSERT_EQ(r.diagnosis.findings.size(), 1u) << Summary(r);
+            const Finding& f = r.diagnosis.findings[0];
+            EXPECT_EQ(f.kind, FINDING_ADDRESS_BIT);
+            EXPECT_EQ(f.bit, bit);
+            EXPECT_EQ(f.lines, r.analysis->mismatches);
+        }
+    }
 }
 
 // Every line of text that satisfies `which` changed by `edit`.

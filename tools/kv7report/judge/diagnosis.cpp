@@ -302,6 +302,36 @@ void Explain(Diagnosis* d, SignatureVerdicts* v, size_t signature, size_t findin
     f.patterns |= PatternBit(s.pattern);
 }
 
+// Whether the shared cells explain the signature: at each address it lists (where its bits are
+// fixed), else at its sample, it read what the cell of the offset with `set` set holds.
+bool SignatureAliased(const Signature& s, uint32_t set)
+{
+    if (s.manyAddresses || s.difference == 0)
+        return SampleAliased(s, set);
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    const uint32_t size = PatternUnitSize(pattern);
+    for (uint32_t k = 0; k < s.addressCount; ++k)
+    {
+        const uint32_t offset = s.addresses[k] - CARD_WINDOW_BASE;
+        if ((ExpectedUnit(pattern, offset) ^ s.difference) != AliasedUnit(pattern, offset, size, set))
+            return false;
+    }
+    return s.addressCount != 0;
+}
+
+// The signatures not yet explained that the shared cells of a finding explain: they are its
+// evidence, and no other finding's.
+void ExplainAliased(const Analysis& a, uint32_t set, size_t finding, SignatureVerdicts* v,
+                    Diagnosis* d)
+{
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        if (v->explainedBy[i] < 0 && SignatureAliased(s, set))
+            Explain(d, v, i, finding, s);
+    }
+}
+
 void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
 {
     // Several high offset bits apart at once: the window wraps onto fewer cells.
@@ -333,19 +363,26 @@ void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagn
         if (v->explainedBy[i] < 0 && wraps)
             Explain(d, v, i, index, s);
     }
+    ExplainAliased(a, e->memoryMask, index, v, d);
 }
 
-void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+// The offset bit that the signatures not yet explained blame for the most lines, at every unit
+// position that has it clear in some pattern; -1 for none.
+int StrongestAddressBit(const Analysis& a, const SignatureVerdicts& v)
 {
     // Per offset bit and pattern, the unit positions that showed it.
     uint8_t shown[31][PATTERNS] = {};
+    uint64_t lines[31] = {};
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
         const Signature& s = a.signatures[i];
-        const int bit = v->explainedBy[i] < 0 ? AddressBitOf(s, true) : -1;
-        if (bit >= 0 && bit < 31)
-            shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
+        const int bit = v.explainedBy[i] < 0 ? AddressBitOf(s, true) : -1;
+        if (bit < 0 || bit >= 31)
+            continue;
+        shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
+        lines[bit] += s.count;
     }
+    int strongest = -1;
     for (int bit = 0; bit < 31; ++bit)
     {
         bool found = false;
@@ -354,8 +391,19 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
             const uint8_t needed = PositionsNeeded(TEST_PATTERNS[p], bit);
             found = found || (shown[bit][p] != 0 && (shown[bit][p] & needed) == needed);
         }
-        if (!found)
-            continue;
+        if (found && (strongest < 0 || lines[bit] > lines[strongest]))
+            strongest = bit;
+    }
+    return strongest;
+}
+
+// The strongest address bit first; what it explains, the number it read and what the shared
+// cells hold, is its evidence before the next bit is looked for: with bit 0 or 1 held a word
+// reads its own bytes shuffled, which reads like other offsets' numbers.
+void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+{
+    for (int bit; (bit = StrongestAddressBit(a, *v)) >= 0;)
+    {
         e->addressBits |= 1u << bit;
         Finding finding;
         finding.kind = FINDING_ADDRESS_BIT;
@@ -368,29 +416,7 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
             if (v->explainedBy[i] < 0 && AddressBitOf(s, false) == bit)
                 Explain(d, v, i, index, s);
         }
-    }
-}
-
-// The other patterns' mismatches that the address findings explain too: their sample reads
-// what the shared cell holds.
-void ExplainByAliasing(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diagnosis* d)
-{
-    for (size_t f = 0; f < d->findings.size(); ++f)
-    {
-        const Finding& finding = d->findings[f];
-        uint32_t set = 0;
-        if (finding.kind == FINDING_ADDRESS_BIT)
-            set = 1u << finding.bit;
-        else if (finding.kind == FINDING_MEMORY_SIZE)
-            set = e.memoryMask;
-        else
-            continue;
-        for (size_t i = 0; i < a.signatures.size(); ++i)
-        {
-            const Signature& s = a.signatures[i];
-            if (v->explainedBy[i] < 0 && s.manyAddresses && SampleAliased(s, set))
-                Explain(d, v, i, f, s);
-        }
+        ExplainAliased(a, 1u << bit, index, v, d);
     }
 }
 
@@ -404,10 +430,82 @@ void CountAliased(const Signature& s, AliasedCounts (&aliased)[DATA_BITS][2])
     }
 }
 
-void AddRanges(const Analysis& a, Diagnosis* d)
+// Whether a chunk found holding the read fill or stale data could hold `unit` at this offset in
+// pattern p: the fill (not for a stale chunk), zeros where nothing was written, or the data of
+// a pattern it was found to hold.
+bool ChunkCouldHold(const RangeFinding& range, int p, uint32_t offset, uint64_t unit)
 {
+    const TestPattern& pattern = TEST_PATTERNS[p];
+    if (range.kind != RANGE_STALE && unit == FillUnit(pattern))
+        return true;
+    if ((range.sources & SOURCE_NOTHING_WRITTEN) != 0 && unit == 0)
+        return true;
+    for (uint32_t rest = range.sources & ((1u << PATTERNS) - 1); rest != 0; rest &= rest - 1)
+    {
+        if (PatternUnit(TEST_PATTERNS[__builtin_ctz(rest)], offset, PatternUnitSize(pattern)) ==
+            unit)
+            return true;
+    }
+    return false;
+}
+
+// Whether the cells the offsets with `set` set share explain a chunk: in each of its patterns,
+// every unit that reads another offset's data there reads what the chunk was found to hold
+// (a word of pattern 2 whose bytes are shuffled to zeros looks unwritten), and they are as many
+// as its mismatches in each pass.
+bool ChunkAliased(const RangeFinding& range, uint32_t set, uint64_t passes)
+{
+    uint64_t aliased = 0;
+    for (uint32_t rest = range.patterns; rest != 0; rest &= rest - 1)
+    {
+        const int p = __builtin_ctz(rest);
+        const TestPattern& pattern = TEST_PATTERNS[p];
+        const uint32_t size = PatternUnitSize(pattern);
+        for (uint32_t offset = range.offset & ~(size - 1); offset < range.end; offset += size)
+        {
+            const uint64_t unit = AliasedUnit(pattern, offset, size, set);
+            if (unit == ExpectedUnit(pattern, offset))
+                continue;
+            if (!ChunkCouldHold(range, p, offset, unit))
+                return false;
+            ++aliased;
+        }
+    }
+    return aliased != 0 && aliased * passes >= range.mismatches;
+}
+
+// The address finding whose shared cells explain the chunk, or -1.
+int AliasingFinding(const RangeFinding& range, const Explainers& e, const Diagnosis& d,
+                    uint64_t passes)
+{
+    for (size_t f = 0; f < d.findings.size(); ++f)
+    {
+        const Finding& finding = d.findings[f];
+        const uint32_t set = finding.kind == FINDING_ADDRESS_BIT   ? 1u << finding.bit
+                             : finding.kind == FINDING_MEMORY_SIZE ? e.memoryMask
+                                                                   : 0;
+        if (set != 0 && ChunkAliased(range, set, passes))
+            return static_cast<int>(f);
+    }
+    return -1;
+}
+
+// The chunks, but those that the shared cells of an address finding explain: their lines are
+// its evidence.
+void AddRanges(const Analysis& a, const Explainers& e, Diagnosis* d)
+{
+    const uint64_t passes = std::max<uint64_t>(1, a.passesTallied);
     for (const RangeFinding& range : a.ranges)
     {
+        const int aliasing = AliasingFinding(range, e, *d, passes);
+        if (aliasing >= 0)
+        {
+            Finding& f = d->findings[aliasing];
+            f.count += range.mismatches;
+            f.lines += range.mismatches;
+            f.patterns |= range.patterns;
+            continue;
+        }
         Finding finding;
         finding.kind = range.kind == RANGE_STALE ? FINDING_LOST_WRITE : FINDING_BLANK_READ;
         finding.hasAddress = true;
@@ -706,11 +804,10 @@ void ExplainMemorySize(DiagnosisWork* w)
     AddMemorySize(w->a, &w->e, &w->v, w->d);
 }
 
-// With the address bits, the other patterns' mismatches that the shared cells explain.
+// With each address bit, the other patterns' mismatches that the shared cells explain.
 void ExplainAddressBits(DiagnosisWork* w)
 {
     AddAddressBits(w->a, &w->e, &w->v, w->d);
-    ExplainByAliasing(w->a, w->e, &w->v, w->d);
 }
 
 void ExplainDataBits(DiagnosisWork* w)
@@ -744,7 +841,7 @@ void ExplainShorts(DiagnosisWork* w)
 // Blank and stale chunks alike, in the order the analysis kept them.
 void ExplainRanges(DiagnosisWork* w)
 {
-    AddRanges(w->a, w->d);
+    AddRanges(w->a, w->e, w->d);
 }
 
 void ExplainColumns(DiagnosisWork* w)
