@@ -652,6 +652,66 @@ TEST(Explaining, AnAddressLineInsideAWordIsTheOneFinding)
     }
 }
 
+// Bits B and B + 32 bridged, B of 0, 2, 10: of the six patterns only one writes the pair apart
+// (pattern 2's even and odd word numbers differ in bit 0, pattern 4's bytes 1 and 5 in bit 2),
+// so B + 32 reads 0 wherever it wrote it 1, across what its sweep covered, and nowhere else.
+// That is no column; the patterns cannot pin the partner (B is one of several bits always 0
+// there), the bus test can. The log is cut in that pattern, as the fault test cuts the tool.
+TEST(Explaining, AShortThatTheSixPatternsHalfSeeNamesWhatIsKnown)
+{
+    const struct
+    {
+        int bit;
+        int pattern; // the one that sees it
+    } cases[] = {{0, 1}, {2, 3}, {10, 3}};
+    for (const auto& c : cases)
+    {
+        const int b = c.bit;
+        SCOPED_TRACE("bits " + std::to_string(b) + " and " + std::to_string(b + 32));
+        auto bridged = [b](uint64_t w) { return Bridged(w, b, b + 32); };
+        auto read = [bridged](uint32_t, uint64_t w) { return bridged(w); };
+        const ReadResult six = ReadLog(Banner() + FaultyPass(read, 0x10000, c.pattern + 1));
+        ASSERT_EQ(six.diagnosis.findings.size(), 1u) << Summary(six);
+        const Finding& f = six.diagnosis.findings[0];
+        EXPECT_EQ(f.kind, FINDING_SHORT_UNPINNED);
+        EXPECT_EQ(f.bit, b + 32);
+        EXPECT_EQ(f.value, 0);
+        EXPECT_EQ(f.patterns, PatternBit(c.pattern));
+        EXPECT_NE(f.partners & (uint64_t(1) << b), 0u);
+        EXPECT_EQ(f.lines, six.analysis->mismatches);
+        EXPECT_NE(Summary(six).find("-bustest"), std::string::npos) << Summary(six);
+
+        const ReadResult bus = ReadLog(TwoRegions(bridged, ALL_TEST_PATTERN_COUNT));
+        ASSERT_EQ(bus.diagnosis.findings.size(), 1u) << Summary(bus);
+        EXPECT_EQ(bus.diagnosis.findings[0].kind, FINDING_SHORT);
+        EXPECT_EQ(bus.diagnosis.findings[0].bit, b);
+        EXPECT_EQ(bus.diagnosis.findings[0].otherBit, b + 32);
+    }
+}
+
+// More kinds of mismatch than the table holds: those past it known by their bits only. In every
+// other word, bits 0 and 1 read wrong at 100 words, then bit 0 and a number at 5000 more, each
+// its own kind: the histogram gives bit 0 once, with every count.
+TEST(Explaining, TheUnexplainedHistogramGivesEachBitOnce)
+{
+    auto read = [](uint32_t offset, uint64_t w)
+    {
+        const uint64_t word = offset / 16;
+        return offset % 16 != 0 ? w : word < 100 ? w ^ 3 : w ^ (word << 2 | 1);
+    };
+    const ReadResult r = ReadLog(Banner() + FaultyPattern(0, read, 16 * 5100));
+    const Finding* f = FirstFinding(r.diagnosis, FINDING_UNEXPLAINED);
+    ASSERT_NE(f, nullptr) << Summary(r);
+    std::set<std::pair<int, int>> seen;
+    uint64_t bit0 = 0;
+    for (const BitCount& c : f->histogram)
+    {
+        EXPECT_TRUE(seen.insert({c.bit, c.value}).second) << "bit " << c.bit << " twice";
+        bit0 += c.bit == 0 ? c.count : 0;
+    }
+    EXPECT_EQ(bit0, f->lines) << Summary(r);
+}
+
 // Every line of text that satisfies `which` changed by `edit`.
 template <typename Which, typename Edit>
 std::string EachLine(const std::string& text, Which which, Edit edit)

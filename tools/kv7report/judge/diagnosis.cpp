@@ -258,6 +258,70 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
     }
 }
 
+// A bit that read the value in nearly every unit where some patterns wrote it the other way,
+// and nowhere in other patterns that wrote it so too (`unseen`): those wrote it beside bits
+// written the value, which the others never did (a bridge to one of those bits, or the line
+// held by one).
+bool UnpinnedShort(const BitEvidence& evidence, PatternSet* patterns, PatternSet* unseen)
+{
+    *patterns = *unseen = 0;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        const uint64_t expected = evidence.expected[p];
+        if (evidence.observed[p] == 0)
+        {
+            *unseen |= expected >= DATA_BIT_MIN_PATTERN ? PatternBit(p) : 0;
+            continue;
+        }
+        if (expected < DATA_BIT_MIN_PATTERN || evidence.observed[p] < DATA_BIT_SHARE * expected)
+            return false;
+        *patterns |= PatternBit(p);
+    }
+    return *unseen != 0 && Observed(evidence) >= DATA_BIT_MIN_UNITS;
+}
+
+// The bits that may hold `bit` at `value`: written so in every word where it read wrong, and
+// never written apart from it by the patterns that showed nothing (a bridge would show there).
+uint64_t UnpinnedPartners(const BitEvidence& evidence, int bit, int value, PatternSet unseen)
+{
+    const uint64_t apart = PairFactsOf(unseen).different[bit];
+    uint64_t partners = 0;
+    for (int other = 0; other < DATA_BITS; ++other)
+    {
+        if (other != bit && PartnerAlways(evidence, other, value) && (apart >> other & 1) == 0)
+            partners |= uint64_t(1) << other;
+    }
+    return partners;
+}
+
+void AddUnpinnedShorts(const Analysis& a, Explainers* e, Diagnosis* d)
+{
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const BitEvidence& evidence = a.bits[bit][value];
+            PatternSet patterns = 0;
+            PatternSet unseen = 0;
+            if (e->bits[bit][value] || !UnpinnedShort(evidence, &patterns, &unseen))
+                continue;
+            const uint64_t partners = UnpinnedPartners(evidence, bit, value, unseen);
+            if (partners == 0)
+                continue;
+            e->bits[bit][value] = true;
+            e->finding[bit][value] = static_cast<int>(d->findings.size());
+            Finding finding;
+            finding.kind = FINDING_SHORT_UNPINNED;
+            finding.bit = bit;
+            finding.value = value;
+            finding.partners = partners;
+            finding.patterns = patterns;
+            finding.count = Observed(evidence);
+            d->findings.push_back(finding);
+        }
+    }
+}
+
 // The offset bit a signature of a numbered pattern (2 or 4) puts the blame on, or -1: the
 // number read is the one of the offset with that bit set. As evidence only with many addresses;
 // once the bit is found, it explains the few-address ones too (the window's top reads like that).
@@ -624,20 +688,24 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
     }
 }
 
+// The histogram's entry of the bit and value, made on first sight: each once.
+void AddBitCount(Finding* f, int bit, int value, uint64_t count)
+{
+    auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
+    auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
+    if (it == f->histogram.end())
+        f->histogram.push_back({bit, value, count});
+    else
+        it->count += count;
+}
+
 void AddHistogram(Finding* f, const Signature& s)
 {
     const uint64_t bits = SignatureBits(s);
     for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        const int bit = DataBit(s, i);
-        const int value = ReadValue(s, i);
-        auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
-        auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
-        if (it == f->histogram.end())
-            f->histogram.push_back({bit, value, s.count});
-        else
-            it->count += s.count;
+        AddBitCount(f, DataBit(s, i), ReadValue(s, i), s.count);
     }
 }
 
@@ -674,7 +742,7 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
                 if (a.otherBits[bit][value] != 0 && !e.bits[bit][value])
                 {
                     allExplained = false;
-                    finding.histogram.push_back({bit, value, a.otherBits[bit][value]});
+                    AddBitCount(&finding, bit, value, a.otherBits[bit][value]);
                 }
                 else if (a.otherBits[bit][value] != 0 && explainer < 0)
                 {
@@ -822,11 +890,17 @@ void ExplainDataBits(DiagnosisWork* w)
     NoteIndistinguishableShorts(w->a, w->d);
 }
 
-// With the shorts, the signatures whose bits the data lines explain: their lines go with the
-// finding of the first bit.
 void ExplainShorts(DiagnosisWork* w)
 {
     AddShorts(w->a, &w->e, w->d);
+}
+
+// With the shorts whose partner is not pinned, the signatures whose bits the data lines explain:
+// their lines go with the finding of the first bit. Before the chunks and columns: a bit that
+// reads wrong across the window in a pattern is no column of it.
+void ExplainUnpinnedShorts(DiagnosisWork* w)
+{
+    AddUnpinnedShorts(w->a, &w->e, w->d);
     for (size_t i = 0; i < w->a.signatures.size(); ++i)
     {
         const Signature& s = w->a.signatures[i];
@@ -867,6 +941,7 @@ constexpr FindingKindRow FINDING_KINDS[] = {
     {FINDING_ADDRESS_BIT, "address-bit", SUMMARY_LINE, ExplainAddressBits},
     {FINDING_DATA_BIT, "data-bit", SUMMARY_LINE, ExplainDataBits},
     {FINDING_SHORT, "short", SUMMARY_LINE, ExplainShorts},
+    {FINDING_SHORT_UNPINNED, "short-unpinned", SUMMARY_LINE, ExplainUnpinnedShorts},
     {FINDING_BLANK_READ, "blank-read", SUMMARY_LINE, ExplainRanges},
     {FINDING_LOST_WRITE, "lost-write", SUMMARY_LINE, nullptr}, // with blank-read's chunks
     {FINDING_COLUMN, "column", SUMMARY_LINE, ExplainColumns},
