@@ -650,6 +650,13 @@ TEST(Explaining, AnAddressLineInsideAWordIsTheOneFinding)
             EXPECT_EQ(f.lines, r.analysis->mismatches);
         }
     }
+    // Cut in pattern 1, as the fault test cuts the tool: each even byte reads its odd
+    // neighbour, which is bit 0 held and not sixteen data lines stuck.
+    auto read = [](uint32_t offset, uint64_t) { return HeldAddressBitWord(0, 0, offset); };
+    const ReadResult cut = ReadLog(Banner() + FaultyPattern(0, read, 0x10000));
+    ASSERT_EQ(cut.diagnosis.findings.size(), 1u) << Summary(cut);
+    EXPECT_EQ(cut.diagnosis.findings[0].kind, FINDING_ADDRESS_BIT);
+    EXPECT_EQ(cut.diagnosis.findings[0].bit, 0);
 }
 
 // Bits B and B + 32 bridged, B of 0, 2, 10: of the six patterns only one writes the pair apart
@@ -686,6 +693,42 @@ TEST(Explaining, AShortThatTheSixPatternsHalfSeeNamesWhatIsKnown)
         EXPECT_EQ(bus.diagnosis.findings[0].kind, FINDING_SHORT);
         EXPECT_EQ(bus.diagnosis.findings[0].bit, b);
         EXPECT_EQ(bus.diagnosis.findings[0].otherBit, b + 32);
+    }
+}
+
+// Data line 43 dead at 1 and, in [64 KiB, 128 KiB), a write that never came (the cells hold
+// zeros) or a read that delivered nothing (the read fill): one pattern alone, cut after 192 KiB
+// as the fault test cuts the tool. The dead line's bit is taken out before the chunk is judged:
+// the chunk is the lost write or blank read it is, not thousands of cells and kinds past the
+// table's size, and the data bit accounts for the lines it counts.
+TEST(Explaining, DISABLED_AChunkOnADeadLineIsStillItsChunk)
+{
+    const uint64_t dead = uint64_t(1) << 43;
+    for (bool blank : {false, true})
+    {
+        for (int p : {1, 2, 3})
+        {
+            SCOPED_TRACE(std::string(blank ? "blank read" : "lost write") + ", pattern " +
+                         std::to_string(p + 1));
+            const uint64_t fill = TEST_PATTERNS[p].readFill * 0x0101010101010101ull;
+            auto read = [blank, fill, dead](uint32_t offset, uint64_t w)
+            {
+                const bool chunk = offset >= 0x10000 && offset < 0x20000;
+                return (chunk ? (blank ? fill : 0) : w) | dead;
+            };
+            const ReadResult r = ReadLog(Banner() + FaultyPattern(p, read, 0x30000));
+            const Finding* bit = FirstFinding(r.diagnosis, FINDING_DATA_BIT);
+            const Finding* chunk =
+                FirstFinding(r.diagnosis, blank ? FINDING_BLANK_READ : FINDING_LOST_WRITE);
+            ASSERT_NE(bit, nullptr) << Summary(r);
+            ASSERT_NE(chunk, nullptr) << Summary(r);
+            EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+            EXPECT_EQ(bit->bit, 43);
+            EXPECT_EQ(bit->value, 1);
+            EXPECT_EQ(bit->lines, bit->count);
+            EXPECT_EQ(chunk->address, CARD_WINDOW_BASE + 0x10000);
+            EXPECT_EQ(chunk->length, 0x10000u);
+        }
     }
 }
 

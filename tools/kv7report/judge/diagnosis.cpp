@@ -430,6 +430,43 @@ void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagn
     ExplainAliased(a, e->memoryMask, index, v, d);
 }
 
+// The window-offset bits each pattern separates, worked out from the pattern table once.
+uint32_t PatternSeparates(int pattern)
+{
+    struct Table
+    {
+        uint32_t bits[PATTERNS];
+    };
+    static const Table table = []
+    {
+        Table t;
+        for (int p = 0; p < PATTERNS; ++p)
+            t.bits[p] = SeparatedAddressBits(TEST_PATTERNS[p]);
+        return t;
+    }();
+    return table.bits[pattern];
+}
+
+// The offset bit a signature blames, or -1: a numbered pattern's by the number it read; a
+// repeated pattern's the lowest bit it separates whose shared cell gives what it read, at many
+// addresses: pattern 1 reading each even byte's odd neighbour is bit 0 held. (The walking
+// patterns' sparse bits read like a shared cell wherever a bit is lost: no evidence.)
+int BlamedAddressBit(const Signature& s)
+{
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    if (pattern.offsetBitOfNumberBit != nullptr)
+        return AddressBitOf(s, true);
+    if (!s.manyAddresses || PreparesEachChunk(pattern))
+        return -1;
+    for (uint32_t rest = PatternSeparates(s.pattern); rest != 0; rest &= rest - 1)
+    {
+        const int bit = __builtin_ctz(rest);
+        if (SampleAliased(s, 1u << bit))
+            return bit;
+    }
+    return -1;
+}
+
 // The offset bit that the signatures not yet explained blame for the most lines, at every unit
 // position that has it clear in some pattern; -1 for none.
 int StrongestAddressBit(const Analysis& a, const SignatureVerdicts& v)
@@ -440,7 +477,7 @@ int StrongestAddressBit(const Analysis& a, const SignatureVerdicts& v)
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
         const Signature& s = a.signatures[i];
-        const int bit = v.explainedBy[i] < 0 ? AddressBitOf(s, true) : -1;
+        const int bit = v.explainedBy[i] < 0 ? BlamedAddressBit(s) : -1;
         if (bit < 0 || bit >= 31)
             continue;
         shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
