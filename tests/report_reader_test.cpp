@@ -730,6 +730,19 @@ TEST(Explaining, DISABLED_AChunkOnADeadLineIsStillItsChunk)
             EXPECT_EQ(chunk->length, 0x10000u);
         }
     }
+    // Pattern 1 writes bit 43 as 1 only: its part of the lost write reads as no chunk at all
+    // (every other unit has the bit set), until pattern 2 shows the line dead.
+    auto lost = [dead](uint32_t offset, uint64_t w)
+    { return (offset >= 0x10000 && offset < 0x20000 ? 0 : w) | dead; };
+    const ReadResult r = ReadLog(Banner() + FaultyPattern(0, lost, 0x30000) +
+                                 FaultyPattern(1, lost, 0x30000));
+    const Finding* chunk = FirstFinding(r.diagnosis, FINDING_LOST_WRITE);
+    ASSERT_NE(chunk, nullptr) << Summary(r);
+    EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+    EXPECT_EQ(chunk->patterns, PatternBit(0) | PatternBit(1));
+    const Finding* bit = FirstFinding(r.diagnosis, FINDING_DATA_BIT);
+    ASSERT_NE(bit, nullptr) << Summary(r);
+    EXPECT_EQ(bit->lines, bit->count);
 }
 
 // More kinds of mismatch than the table holds: those past it known by their bits only. In every

@@ -534,17 +534,18 @@ void CountAliased(const Signature& s, AliasedCounts (&aliased)[DATA_BITS][2])
 // Whether a chunk found holding the read fill or stale data could hold `unit` at this offset in
 // pattern p: the fill (not for a stale chunk), zeros where nothing was written, or the data of
 // a pattern it was found to hold.
-bool ChunkCouldHold(const RangeFinding& range, int p, uint32_t offset, uint64_t unit)
+bool ChunkCouldHold(const RangeFinding& range, int p, uint32_t offset, uint64_t unit,
+                    uint64_t care = ~uint64_t(0))
 {
     const TestPattern& pattern = TEST_PATTERNS[p];
-    if (range.kind != RANGE_STALE && unit == FillUnit(pattern))
+    auto same = [unit, care](uint64_t held) { return ((held ^ unit) & care) == 0; };
+    if (range.kind != RANGE_STALE && same(FillUnit(pattern)))
         return true;
-    if ((range.sources & SOURCE_NOTHING_WRITTEN) != 0 && unit == 0)
+    if ((range.sources & SOURCE_NOTHING_WRITTEN) != 0 && same(0))
         return true;
     for (uint32_t rest = range.sources & ((1u << PATTERNS) - 1); rest != 0; rest &= rest - 1)
     {
-        if (PatternUnit(TEST_PATTERNS[__builtin_ctz(rest)], offset, PatternUnitSize(pattern)) ==
-            unit)
+        if (same(PatternUnit(TEST_PATTERNS[__builtin_ctz(rest)], offset, PatternUnitSize(pattern))))
             return true;
     }
     return false;
@@ -592,9 +593,11 @@ int AliasingFinding(const RangeFinding& range, const Explainers& e, const Diagno
 }
 
 // The chunks, but those that the shared cells of an address finding explain: their lines are
-// its evidence.
-void AddRanges(const Analysis& a, const Explainers& e, Diagnosis* d)
+// its evidence. Each chunk kept with its finding's index.
+std::vector<std::pair<const RangeFinding*, size_t>> AddRanges(const Analysis& a,
+                                                              const Explainers& e, Diagnosis* d)
 {
+    std::vector<std::pair<const RangeFinding*, size_t>> chunks;
     const uint64_t passes = std::max<uint64_t>(1, a.passesTallied);
     for (const RangeFinding& range : a.ranges)
     {
@@ -616,7 +619,44 @@ void AddRanges(const Analysis& a, const Explainers& e, Diagnosis* d)
         finding.count = range.mismatches;
         finding.lines = range.mismatches;
         finding.sources = range.sources;
+        chunks.push_back({&range, d->findings.size()});
         d->findings.push_back(finding);
+    }
+    return chunks;
+}
+
+// The data bits the data-bit findings explain, in the 8-byte word.
+uint64_t DeadBits(const Diagnosis& d)
+{
+    uint64_t bits = 0;
+    for (const Finding& f : d.findings)
+        bits |= f.kind == FINDING_DATA_BIT ? uint64_t(1) << f.bit : 0;
+    return bits;
+}
+
+// The signatures within a chunk whose sample, the dead lines' bits taken out, reads what the
+// chunk holds: the chunk's lines too. (A pattern that writes a dead line's bit only at the value
+// it reads cannot show it dead, so its own part of the chunk read as no chunk at all.)
+void ExplainWithinChunks(const Analysis& a,
+                         const std::vector<std::pair<const RangeFinding*, size_t>>& chunks,
+                         SignatureVerdicts* v, Diagnosis* d)
+{
+    const uint64_t dead = DeadBits(*d);
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        const uint32_t size = PatternUnitSize(TEST_PATTERNS[s.pattern]);
+        const uint64_t care = ~(dead >> (8 * s.position)) & UnitMask(size);
+        for (const auto& chunk : chunks)
+        {
+            const RangeFinding& range = *chunk.first;
+            if (v->explainedBy[i] < 0 && s.count != 0 &&
+                s.firstAddress >= (range.offset | CARD_WINDOW_BASE) &&
+                s.lastAddress + size <= (range.end | CARD_WINDOW_BASE) &&
+                ChunkCouldHold(range, s.pattern, s.sampleAddress - CARD_WINDOW_BASE, s.sampleValue,
+                               care))
+                Explain(d, v, i, chunk.second, s);
+        }
     }
 }
 
@@ -949,10 +989,11 @@ void ExplainUnpinnedShorts(DiagnosisWork* w)
     }
 }
 
-// Blank and stale chunks alike, in the order the analysis kept them.
+// Blank and stale chunks alike, in the order the analysis kept them, with what reads as their
+// data within them.
 void ExplainRanges(DiagnosisWork* w)
 {
-    AddRanges(w->a, w->e, w->d);
+    ExplainWithinChunks(w->a, AddRanges(w->a, w->e, w->d), &w->v, w->d);
 }
 
 void ExplainColumns(DiagnosisWork* w)
