@@ -220,7 +220,7 @@ TEST(FaultClasses, VerdictAndFindingsOfEachFaultOnTheSimulatedCard)
 }
 
 // The fault classes that `make coverage` runs in full, cut here where their output is long: the
-// verdict and the finding the table expects, each mismatch in one finding.
+// verdict, the finding and the kinds the table expects, each mismatch in one finding.
 TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
 {
     for (const FaultClass& fault : FAULT_CLASSES)
@@ -232,9 +232,10 @@ TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
         const std::string name = std::string(fault.name) + " " + fault.arguments;
         ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
         EXPECT_EQ(run.report["verdict"], fault.verdict) << name << "\n" << run.summary;
-        if (*fault.finding == 0)
-            EXPECT_TRUE(run.report["findings"].empty()) << name << "\n" << run.summary;
-        else
+        EXPECT_TRUE(KindsAre(run.report, fault.kinds))
+            << name << ": findings of other kinds than " << fault.kinds << "\n"
+            << run.summary;
+        if (*fault.finding != 0)
             EXPECT_TRUE(HasFinding(run.report, Json::parse(fault.finding)))
                 << name << ": no finding " << fault.finding << "\n"
                 << run.summary;

@@ -650,13 +650,24 @@ TEST(Explaining, AnAddressLineInsideAWordIsTheOneFinding)
             EXPECT_EQ(f.lines, r.analysis->mismatches);
         }
     }
-    // Cut in pattern 1, as the fault test cuts the tool: each even byte reads its odd
-    // neighbour, which is bit 0 held and not sixteen data lines stuck.
-    auto read = [](uint32_t offset, uint64_t) { return HeldAddressBitWord(0, 0, offset); };
-    const ReadResult cut = ReadLog(Banner() + FaultyPattern(0, read, 0x10000));
-    ASSERT_EQ(cut.diagnosis.findings.size(), 1u) << Summary(cut);
-    EXPECT_EQ(cut.diagnosis.findings[0].kind, FINDING_ADDRESS_BIT);
-    EXPECT_EQ(cut.diagnosis.findings[0].bit, 0);
+    // Cut in the first pattern that shows the bit, as the fault test cuts the tool: pattern 1's
+    // even bytes reading their odd neighbours are bit 0 held, not sixteen data lines stuck;
+    // pattern 2's words read with bit 1 held are no bits bridged either.
+    for (int bit : {0, 1})
+    {
+        SCOPED_TRACE("cut, bit " + std::to_string(bit));
+        std::string text = Banner();
+        for (int p = 0; p <= bit; ++p)
+        {
+            auto read = [p, bit](uint32_t offset, uint64_t)
+            { return HeldAddressBitWord(p, bit, offset); };
+            text += FaultyPattern(p, read, 0x80000); // pattern 2 reads 0 in the first 256 KiB
+        }
+        const ReadResult cut = ReadLog(text);
+        ASSERT_EQ(cut.diagnosis.findings.size(), 1u) << Summary(cut);
+        EXPECT_EQ(cut.diagnosis.findings[0].kind, FINDING_ADDRESS_BIT) << Summary(cut);
+        EXPECT_EQ(cut.diagnosis.findings[0].bit, bit);
+    }
 }
 
 // Bits B and B + 32 bridged, B of 0, 2, 10: of the six patterns only one writes the pair apart

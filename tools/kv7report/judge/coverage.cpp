@@ -96,6 +96,10 @@ std::string Diagnosis(const Json& report)
                    (f.contains("orShortWith")
                         ? " (or bridged with " + std::to_string(f["orShortWith"].get<int>()) + ")"
                         : "");
+        else if (kind == "short-unpinned")
+            item = "bit " + std::to_string(f["bit"].get<int>()) + " reads " +
+                   std::to_string(f["value"].get<int>()) + " beside a " +
+                   std::to_string(f["value"].get<int>()) + " (short, partner unpinned)";
         else if (kind == "short")
             item = "short of bits " + std::to_string(f["bits"][0].get<int>()) + " and " +
                    std::to_string(f["bits"][1].get<int>());
@@ -140,15 +144,15 @@ std::string Reporting(const Json& report)
     return text.empty() ? "none" : text;
 }
 
-// Whether the report says what the fault class expects: its verdict, and its finding (some
-// finding holds every key), or no finding at all where none is given.
+// Whether the report says what the fault class expects: its verdict, its finding (some finding
+// holds every key) where one is given, and findings of its kinds and no other.
 bool AsExpected(const Json& report, const FaultClass& fault)
 {
     if (report["verdict"] != fault.verdict)
         return false;
-    if (*fault.finding == 0)
-        return report["findings"].empty();
-    return HasFinding(report, Json::parse(fault.finding));
+    if (!KindsAre(report, fault.kinds))
+        return false;
+    return *fault.finding == 0 || HasFinding(report, Json::parse(fault.finding));
 }
 
 // The tool's arguments as the table shows them.

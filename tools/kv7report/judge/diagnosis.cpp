@@ -261,23 +261,27 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
 // A bit that read the value in nearly every unit where some patterns wrote it the other way,
 // and nowhere in other patterns that wrote it so too (`unseen`): those wrote it beside bits
 // written the value, which the others never did (a bridge to one of those bits, or the line
-// held by one).
-bool UnpinnedShort(const BitEvidence& evidence, PatternSet* patterns, PatternSet* unseen)
+// held by one). What shared cells explain is left aside, as for a data bit.
+bool UnpinnedShort(const BitEvidence& evidence, const AliasedCounts& aliased, PatternSet* patterns,
+                   PatternSet* unseen, uint64_t* count)
 {
     *patterns = *unseen = 0;
+    uint64_t& observed = *count = 0;
     for (int p = 0; p < PATTERNS; ++p)
     {
         const uint64_t expected = evidence.expected[p];
-        if (evidence.observed[p] == 0)
+        const uint64_t own = evidence.observed[p] - std::min(evidence.observed[p], aliased[p]);
+        observed += own;
+        if (own == 0)
         {
             *unseen |= expected >= DATA_BIT_MIN_PATTERN ? PatternBit(p) : 0;
             continue;
         }
-        if (expected < DATA_BIT_MIN_PATTERN || evidence.observed[p] < DATA_BIT_SHARE * expected)
+        if (expected < DATA_BIT_MIN_PATTERN || own < DATA_BIT_SHARE * expected)
             return false;
         *patterns |= PatternBit(p);
     }
-    return *unseen != 0 && Observed(evidence) >= DATA_BIT_MIN_UNITS;
+    return *unseen != 0 && observed >= DATA_BIT_MIN_UNITS;
 }
 
 // The bits that may hold `bit` at `value`: written so in every word where it read wrong, and
@@ -294,7 +298,8 @@ uint64_t UnpinnedPartners(const BitEvidence& evidence, int bit, int value, Patte
     return partners;
 }
 
-void AddUnpinnedShorts(const Analysis& a, Explainers* e, Diagnosis* d)
+void AddUnpinnedShorts(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2],
+                       Explainers* e, Diagnosis* d)
 {
     for (int bit = 0; bit < DATA_BITS; ++bit)
     {
@@ -303,7 +308,9 @@ void AddUnpinnedShorts(const Analysis& a, Explainers* e, Diagnosis* d)
             const BitEvidence& evidence = a.bits[bit][value];
             PatternSet patterns = 0;
             PatternSet unseen = 0;
-            if (e->bits[bit][value] || !UnpinnedShort(evidence, &patterns, &unseen))
+            uint64_t count = 0;
+            if (e->bits[bit][value] ||
+                !UnpinnedShort(evidence, aliased[bit][value], &patterns, &unseen, &count))
                 continue;
             const uint64_t partners = UnpinnedPartners(evidence, bit, value, unseen);
             if (partners == 0)
@@ -316,7 +323,7 @@ void AddUnpinnedShorts(const Analysis& a, Explainers* e, Diagnosis* d)
             finding.value = value;
             finding.partners = partners;
             finding.patterns = patterns;
-            finding.count = Observed(evidence);
+            finding.count = count;
             d->findings.push_back(finding);
         }
     }
@@ -933,6 +940,7 @@ struct DiagnosisWork
     Explainers e;
     SignatureVerdicts v;
     Diagnosis* d;
+    AliasedCounts aliased[DATA_BITS][2]; // what the address findings explain, per data bit
 };
 
 namespace
@@ -957,13 +965,12 @@ void ExplainAddressBits(DiagnosisWork* w)
 
 void ExplainDataBits(DiagnosisWork* w)
 {
-    AliasedCounts aliased[DATA_BITS][2] = {};
     for (size_t i = 0; i < w->a.signatures.size(); ++i)
     {
         if (w->v.explainedBy[i] >= 0)
-            CountAliased(w->a.signatures[i], aliased);
+            CountAliased(w->a.signatures[i], w->aliased);
     }
-    AddDataBits(w->a, aliased, &w->e, w->d);
+    AddDataBits(w->a, w->aliased, &w->e, w->d);
     NoteIndistinguishableShorts(w->a, w->d);
 }
 
@@ -977,7 +984,7 @@ void ExplainShorts(DiagnosisWork* w)
 // reads wrong across the window in a pattern is no column of it.
 void ExplainUnpinnedShorts(DiagnosisWork* w)
 {
-    AddUnpinnedShorts(w->a, &w->e, w->d);
+    AddUnpinnedShorts(w->a, w->aliased, &w->e, w->d);
     for (size_t i = 0; i < w->a.signatures.size(); ++i)
     {
         const Signature& s = w->a.signatures[i];
@@ -1052,7 +1059,7 @@ Diagnosis Diagnose(const Analysis& a)
     d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
-    DiagnosisWork work = {a, {}, {}, &d};
+    DiagnosisWork work = {a, {}, {}, &d, {}};
     work.v.explainedBy.assign(a.signatures.size(), -1);
     for (const FindingKindRow& row : FINDING_KINDS)
     {
