@@ -758,7 +758,8 @@ TEST(Explaining, DISABLED_AChunkOnADeadLineIsStillItsChunk)
 
 // More kinds of mismatch than the table holds: those past it known by their bits only. In every
 // other word, bits 0 and 1 read wrong at 100 words, then bit 0 and a number at 5000 more, each
-// its own kind: the histogram gives bit 0 once, with every count.
+// its own kind, in pattern 1 or pattern 2 alone: the histogram gives bit 0 once, with every
+// count, and each sample is its own pattern's.
 TEST(Explaining, TheUnexplainedHistogramGivesEachBitOnce)
 {
     auto read = [](uint32_t offset, uint64_t w)
@@ -766,17 +767,27 @@ TEST(Explaining, TheUnexplainedHistogramGivesEachBitOnce)
         const uint64_t word = offset / 16;
         return offset % 16 != 0 ? w : word < 100 ? w ^ 3 : w ^ (word << 2 | 1);
     };
-    const ReadResult r = ReadLog(Banner() + FaultyPattern(0, read, 16 * 5100));
-    const Finding* f = FirstFinding(r.diagnosis, FINDING_UNEXPLAINED);
-    ASSERT_NE(f, nullptr) << Summary(r);
-    std::set<std::pair<int, int>> seen;
-    uint64_t bit0 = 0;
-    for (const BitCount& c : f->histogram)
+    for (int p : {0, 1})
     {
-        EXPECT_TRUE(seen.insert({c.bit, c.value}).second) << "bit " << c.bit << " twice";
-        bit0 += c.bit == 0 ? c.count : 0;
+        SCOPED_TRACE("pattern " + std::to_string(p + 1));
+        const ReadResult r = ReadLog(Banner() + FaultyPattern(p, read, 16 * 5100));
+        const Finding* f = FirstFinding(r.diagnosis, FINDING_UNEXPLAINED);
+        ASSERT_NE(f, nullptr) << Summary(r);
+        std::set<std::pair<int, int>> seen;
+        uint64_t bit0 = 0;
+        for (const BitCount& c : f->histogram)
+        {
+            EXPECT_TRUE(seen.insert({c.bit, c.value}).second) << "bit " << c.bit << " twice";
+            bit0 += c.bit == 0 ? c.count : 0;
+        }
+        EXPECT_EQ(bit0, f->lines) << Summary(r);
+        for (const MismatchSample& sample : f->samples)
+        {
+            EXPECT_EQ(sample.pattern, p);
+            EXPECT_EQ(sample.expected,
+                      ExpectedUnit(TEST_PATTERNS[sample.pattern], sample.address - CARD_WINDOW_BASE));
+        }
     }
-    EXPECT_EQ(bit0, f->lines) << Summary(r);
 }
 
 // Every line of text that satisfies `which` changed by `edit`.

@@ -284,9 +284,9 @@ int main(int argc, char** argv)
                r["verdict"].get<std::string>().c_str(), Diagnosis(r).c_str());
         if (!AsExpected(r, FAULT_CLASSES[i]))
         {
-            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n",
+            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s (kinds: %s)\n",
                     FAULT_CLASSES[i].name, FAULT_CLASSES[i].settings, FAULT_CLASSES[i].arguments,
-                    FAULT_CLASSES[i].verdict, FAULT_CLASSES[i].finding);
+                    FAULT_CLASSES[i].verdict, FAULT_CLASSES[i].finding, FAULT_CLASSES[i].kinds);
             ++missing;
         }
     }
