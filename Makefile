@@ -24,7 +24,7 @@ PACKAGE_GROUPS := run $(if $(filter $(TEST_GOALS) $(WINDOWS_GOALS),$(MAKECMDGOAL
                   $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test)
 
 .PHONY: all tool run test test-linux test-sanitize test-windows windows bench bench-windows \
-        package bench-report bench-deadcard coverage packages clean
+        package bench-report bench-deadcard coverage report-demo packages clean
 
 all: $(BUILD)/$(GEN_FILE)
 	cmake --build $(BUILD) -j $(JOBS)
@@ -89,6 +89,11 @@ bench-windows: | packages
 # each pattern reported and what the report diagnosed (several minutes: dead lines print tens of GB).
 coverage: all
 	./$(BUILD)/tools/kv7report/kv7report_coverage ./$(BUILD)/kv7memtest ./$(BUILD)/kv7report 2
+
+# kv7report's report page of a healthy card, a faulty one and two cards, with screenshots where
+# chromium is installed, into $(BUILD)/report-demo/ for a person to look at (about 30 s).
+report-demo: tool
+	BUILD=$(BUILD) tests/report_demo.sh
 
 # kv7report against wc -l on a generated log of over 1 GB (made in $$TMPDIR or /tmp, then removed).
 bench-report: all

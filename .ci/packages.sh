@@ -17,7 +17,7 @@ group_packages() {
     run) echo cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev libcli11-dev \
         libfmt-dev ;;
     windows) echo g++-mingw-w64-i686-posix python3 ;;
-    test) echo g++-mingw-w64-x86-64-posix wine wine32 wine64 python3-junitparser tmux ;;
+    test) echo g++-mingw-w64-x86-64-posix wine wine32 wine64 python3-junitparser tmux chromium ;;
     fuzz) echo clang libclang-rt-dev ;;
     *)
         echo "$0: no package group \"$1\" (run, windows, test, fuzz)" >&2

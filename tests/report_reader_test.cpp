@@ -183,7 +183,10 @@ TEST(HandMadeLogs, TheSummaryEndsWithTheVerdictAndTheRunsMessages)
               std::string::npos)
         << summary;
     EXPECT_TRUE(r.analysis->pausePrompt);
-    EXPECT_EQ(summary.substr(summary.size() - 20), "Verdict: NOT TESTED\n");
+    // The decision in plain words first and last.
+    const std::string verdict = "NOT TESTED: the card could not be opened\n";
+    EXPECT_EQ(summary.substr(0, verdict.size()), verdict) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - verdict.size() - 10), "\nVerdict: " + verdict);
 }
 
 TEST(HandMadeLogs, CellsOfTheReadmesExample)
@@ -1035,7 +1038,8 @@ TEST(Verdict, TheReasonIsInTheSummaryAndTheJson)
     const ReadResult r = ReadLog(text);
     EXPECT_NE(Summary(r).find("Not shown to be a complete clean run: a line that a clean run "
                               "does not print there\n  | line 3: KV7 device No:-1 cannot be "
-                              "opened\nVerdict: INCOMPLETE\n"),
+                              "opened\nVerdict: INCOMPLETE: nothing found in 1 pass, but a line "
+                              "that a clean run does not print there\n"),
               std::string::npos)
         << Summary(r);
     const nlohmann::json json =
@@ -1552,16 +1556,88 @@ TEST(PatternFacts, ANumberReadBackTellsTheAddressAsItsRowSays)
     EXPECT_EQ(numbered, 2); // patterns 2 and 4
 }
 
-// The passes past the ten shown are counted, those past the 1000 tallied one by one too.
-TEST(Wording, TheSummaryCountsThePassesNotShown)
+// Passes that read the same are one line, the passes past the 1000 tallied one by one another;
+// passes that differ get their own, ten runs of them, and the passes not shown are counted. The
+// verdict's line says in how many passes the fault showed.
+TEST(Wording, PassesThatReadTheSameAreOneLine)
 {
-    for (unsigned passes : {12u, 1005u, 3000u})
+    const std::string clean = Summary(ReadLog(CleanLoop(38)));
+    EXPECT_NE(clean.find("\nPasses 1-38: no mismatch\nLoop lines: 38;"), std::string::npos)
+        << clean;
+    EXPECT_EQ(clean.substr(0, clean.find('\n')), "PASS: 38 clean passes (six patterns, no bus test)");
+    const std::string many = Summary(ReadLog(CleanLoop(3000)));
+    EXPECT_NE(many.find("\nPasses 1-1000: no mismatch\nPasses 1001-3000: no mismatch\n"),
+              std::string::npos)
+        << many;
+
+    char mismatch[128];
+    snprintf(mismatch, sizeof mismatch, MSG_MISMATCH_AA55AA55, 0x80001234u, 0xAA55AA5Du);
+    const std::string first = TEST_PATTERNS[0].title;
+    std::string text = Banner();
+    for (unsigned pass = 1; pass <= 12; ++pass)
+        text += first + (pass % 2 == 1 ? mismatch : "") + Titles().substr(first.size()) +
+                LoopLine(pass, (pass + 1) / 2);
+    // Pass 13 is ended in its first pattern: no pass of the 12 the fault is counted against.
+    const std::string differing = Summary(ReadLog(text + first));
+    EXPECT_NE(differing.find("\nPass 1:\n  pattern 1: 1 mismatch at 80001234h\n  patterns 2, 3, 4, "
+                             "5, 6: none\nPass 2: no mismatch\nPass 3:\n"),
+              std::string::npos)
+        << differing;
+    EXPECT_NE(differing.find("\nPass 10: no mismatch\n(3 more passes in the JSON report)\n"),
+              std::string::npos)
+        << differing;
+    EXPECT_EQ(differing.substr(0, differing.find('\n')),
+              "FAIL: 1 bad bit, bit 3 of the byte at 80001234h, in 6 of 12 passes");
+}
+
+// A single pass's end is shown by the tool's final line end (not in a shell's copy of the log,
+// which ends every line itself): then its passes are certain, in the summary and the JSON.
+TEST(Wording, TheFinalLineEndShowsThatThePassEnded)
+{
+    const std::string log = LogFile("stuck_cells.log");
+    ASSERT_EQ(log.back(), '\n');
+    const std::string note = "not certain that its last sweep finished";
+    const struct
     {
-        const ReadResult r = ReadLog(CleanLoop(passes, 10));
+        const char* name;
+        std::string text;
+        bool certain;
+    } CASES[] = {
+        {"the final line end", log, true},
+        {"none", log.substr(0, log.size() - 1), false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + log, false},
+    };
+    for (const auto& c : CASES)
+    {
+        const ReadResult r = ReadLog(c.text);
         const std::string summary = Summary(r);
-        const std::string expected =
-            "(" + std::to_string(passes - SUMMARY_PASSES) + " more passes in the JSON report)";
-        EXPECT_NE(summary.find(expected), std::string::npos) << passes << "\n" << summary;
+        EXPECT_EQ(summary.find(note) == std::string::npos, c.certain) << c.name << "\n" << summary;
+        const nlohmann::json j =
+            nlohmann::json::parse(JsonReport(*r.analysis, r.diagnosis, ReportContext()));
+        EXPECT_EQ(j["passesCertain"], c.certain) << c.name;
+        EXPECT_EQ(j["passesCompleted"], 1) << c.name;
+    }
+}
+
+// The verdict's word in colour where asked (a terminal, no NO_COLOR), green for PASS and red for
+// FAIL, first and last; never in the JSON.
+TEST(Wording, TheVerdictIsInColourOnlyWhereAsked)
+{
+    ReportContext colour;
+    colour.colour = true;
+    const struct
+    {
+        const char* log;
+        const char* word;
+    } CASES[] = {{"healthy.log", "\x1b[1;32mPASS\x1b[0m: "}, {"stuck_cells.log", "\x1b[1;31mFAIL\x1b[0m: "}};
+    for (const auto& c : CASES)
+    {
+        const ReadResult r = ReadLog(LogFile(c.log));
+        const std::string shown = Summary(r, colour);
+        EXPECT_EQ(shown.find(c.word), 0u) << shown;
+        EXPECT_NE(shown.find(std::string("\nVerdict: ") + c.word), std::string::npos) << shown;
+        EXPECT_EQ(Summary(r).find('\x1b'), std::string::npos);
+        EXPECT_EQ(JsonReport(*r.analysis, r.diagnosis, colour).find("\\u001b"), std::string::npos);
     }
 }
 

@@ -216,7 +216,7 @@ TEST(RunEnd, CtrlCOrSigtermEndTheGroupBehindAWrapperWithAReport)
                                                             "SIGHUP) after "),
                   std::string::npos)
             << live.output;
-        EXPECT_NE(live.output.find("Verdict: PASS\n"), std::string::npos);
+        EXPECT_NE(live.output.find("\nVerdict: PASS: "), std::string::npos);
         const Json json = Json::parse(FileText(live.json), nullptr, false);
         EXPECT_EQ(json["tool"]["ended"], signalNumber == SIGINT ? "interrupted" : "terminated");
         EXPECT_EQ(json["input"]["interrupted"], true);
@@ -484,7 +484,7 @@ TEST(RunEnd, TheToolsEndDuringASlowWriteLosesNoOutput)
     const int status = FinishChild(&child, LIMIT_MS, &output);
     EXPECT_EQ(status, 3) << FileText(errors); // INCOMPLETE: the log's foreign lines
     EXPECT_EQ(output.substr(0, text.size()), text);
-    EXPECT_NE(output.find("\nVerdict: INCOMPLETE\n"), std::string::npos);
+    EXPECT_NE(output.find("\nVerdict: INCOMPLETE: "), std::string::npos);
     EXPECT_EQ(FileText(errors), "");
     remove(log.c_str());
     remove(errors.c_str());

@@ -99,19 +99,22 @@ TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
         {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 1);
     const std::string read = JunitAsRead(junit);
-    EXPECT_EQ(read.substr(0, read.find("case pass 1 pattern 2")),
+    EXPECT_EQ(read.substr(0, read.find("case pattern 2")),
               "suite kv7memtest 8 5\n"
               "case device phase passed  False\n"
-              "case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures False\n")
+              "case pattern 1 FAIL 1 mismatch, 0 transfer failures; in pass 1 of 1 False\n")
         << read;
-    EXPECT_NE(read.find("case pass 1 pattern 4 FAIL 2 mismatches, 0 transfer failures"),
+    EXPECT_NE(read.find("case pattern 4 FAIL 2 mismatches, 0 transfer failures; in pass 1 of 1"),
               std::string::npos);
-    EXPECT_NE(read.find("case pass 1 pattern 6 passed"), std::string::npos);
+    EXPECT_NE(read.find("case pattern 6 passed"), std::string::npos);
     EXPECT_NE(read.find("case verdict FAIL verdict FAIL"), std::string::npos);
-    // The findings of the pattern are its failure's text.
+    // The findings of the pattern are its failure's text, without their count of every pattern,
+    // which the verdict's gives.
     const std::string xml = FileText(junit);
-    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n</failure>"),
+    EXPECT_NE(xml.find("1 of 1\">cell bit=3 value=1 address=80001234h\n</failure>"),
               std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("cell bit=3 value=1 address=80001234h count=3\n"), std::string::npos)
         << xml;
     // A card that could not be opened: the device phase failed.
     const Report none = RunReport(
@@ -382,7 +385,8 @@ TEST(RunMode, CtrlCEndsTheToolAndReportsWhatWasSeen)
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("Tool: ended by Ctrl+C\n"), std::string::npos);
     const std::regex stopped("\nStopped by the user \\(Ctrl\\+C\\) after ([0-9]+) clean passes: "
-                             "the PASS is for those \\1 alone\nVerdict: PASS\n$");
+                             "the PASS is for those \\1 alone\nVerdict: PASS: \\1 clean passes in [^\n]*"
+                             "; stopped by Ctrl\\+C, the PASS is for those alone\n$");
     EXPECT_TRUE(std::regex_search(output, stopped))
         << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 }
@@ -437,7 +441,9 @@ TEST(RunMode, FewerPassesOrLessTimeThanAskedIsNoPass)
     }
     EXPECT_EQ(FinishChild(&child, LIMIT_MS, &rest), 3);
     EXPECT_TRUE(std::regex_search(rest, std::regex("\n  \\(ended after [0-9]+ of the 4000000000 "
-                                                   "passes asked\\)\nVerdict: INCOMPLETE\n$")))
+                                                   "passes asked\\)\nVerdict: INCOMPLETE: [^\n]*"
+                                                   "\\(ended after [0-9]+ of the 4000000000 "
+                                                   "passes asked\\)\n$")))
         << rest.substr(rest.size() > 2000 ? rest.size() - 2000 : 0);
 }
 
@@ -467,10 +473,11 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     const std::string json = TempPath("cards.json");
     const std::string junit = TempPath("cards.xml");
     const std::string log = TempPath("cards"); // no extension: the number goes at the end
+    const std::string page = TempPath("cards.html");
     const ChildResult run =
         RunChild(KV7REPORT_PATH,
                  {"--run", "--six-patterns", "--cards", "3,1-2", "--passes", "1", "--json", json,
-                  "--log", log, "--junit", junit, "--", KV7MEMTEST_PATH},
+                  "--log", log, "--junit", junit, "--html", page, "--", KV7MEMTEST_PATH},
                  {"KV7SIM=clock=virtual;cards=2;faulty-card=2;stuck=0x80000010:3:1"}, "", LIMIT_MS);
     EXPECT_EQ(run.exitStatus, 1);
     const Json summary = Json::parse(FileText(json), nullptr, false);
@@ -478,6 +485,18 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     EXPECT_EQ(summary["format"], "kv7report-cards/1");
     EXPECT_EQ(summary["verdict"], "FAIL");
     EXPECT_EQ(summary["exitStatus"], 1);
+    // When and where: the first card's start, the last one's end, each card's own.
+    EXPECT_TRUE(summary["host"].is_string());
+    ASSERT_TRUE(summary["startedAt"].is_string() && summary["endedAt"].is_string());
+    EXPECT_LE(summary["startedAt"].get<std::string>(), summary["endedAt"].get<std::string>());
+    for (const Json& row : summary["cards"])
+        EXPECT_GE(row["startedAt"].get<std::string>(), summary["startedAt"].get<std::string>());
+    // One page for every card, in the order given.
+    const std::string html = FileText(page);
+    EXPECT_NE(html.find("FAIL: the worst of 3 cards"), std::string::npos);
+    EXPECT_LT(html.find("<h2>Card 3</h2>"), html.find("<h2>Card 1</h2>"));
+    EXPECT_NE(html.find("FAIL: 1 bad bit, bit 3 of the byte at 80000010h"), std::string::npos);
+    remove(page.c_str());
     const struct
     {
         uint32_t card;
@@ -518,11 +537,12 @@ TEST(RunMode, CardsAreTestedAtOnceEachApartWithTheWorstVerdictAsStatus)
     // The pass that --passes stopped is no test: how far it got before the tool was ended is
     // the machine's timing, so only the whole pass is looked at here.
     EXPECT_NE(read.find("suite card 1 8 0\n"), std::string::npos) << read;
-    EXPECT_NE(read.find("case pass 1 pattern 1 FAIL 1 mismatches, 0 transfer failures"),
-              std::string::npos)
+    // One case per pattern, whatever the passes: the pass the tool was ended in may have reached
+    // the faulty cell again.
+    EXPECT_TRUE(std::regex_search(read, std::regex("case pattern 1 FAIL [12] mismatch(es)?, 0 "
+                                                   "transfer failures; in pass(es)? 1(-2)? of [12]")))
         << read;
-    EXPECT_NE(read.find("case pass 1 pattern 3 passed  True\n"), std::string::npos) << read;
-    EXPECT_EQ(read.find("case pass 2 pattern 1 passed"), std::string::npos) << read;
+    EXPECT_NE(read.find("case pattern 3 passed  True\n"), std::string::npos) << read;
     remove(junit.c_str());
     remove(json.c_str());
 }
@@ -538,11 +558,13 @@ TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
     const struct
     {
         std::string text;
-        const char* listed; // the stopped pattern's case, or null where none may be
+        const char* listed; // the stopped pattern's case
     } CASES[] = {
-        {loop.substr(0, cut), nullptr},
+        {loop.substr(0, cut),
+         "case pattern 1 FAIL 2 mismatches, 0 transfer failures; in passes 1-2 of 2 False"},
         {loop.substr(0, cut) + mismatch,
-         "case pass 3 pattern 1 FAIL 1 mismatches, 0 transfer failures (stopped before its end)"},
+         "case pattern 1 FAIL 3 mismatches, 0 transfer failures; in passes 1-3 of 3 (pass 3 "
+         "stopped before its end)"},
     };
     for (const auto& c : CASES)
     {
@@ -553,16 +575,8 @@ TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
         const Report r = RunReport({"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", log,
                                     "1"});
         const std::string read = JunitAsRead(junit);
-        EXPECT_NE(read.find("case pass 2 pattern 6 passed"), std::string::npos) << read;
-        EXPECT_EQ(read.find("case pass 3 pattern 1 passed"), std::string::npos) << read;
-        if (c.listed != nullptr)
-        {
-            EXPECT_NE(read.find(c.listed), std::string::npos) << read;
-        }
-        else
-        {
-            EXPECT_EQ(read.find("pass 3"), std::string::npos) << read;
-        }
+        EXPECT_NE(read.find("case pattern 6 passed"), std::string::npos) << read;
+        EXPECT_NE(read.find(c.listed), std::string::npos) << read;
         const Json& last = r.json["patterns"].back();
         EXPECT_EQ(last["pass"], 3);
         EXPECT_EQ(last["ended"], false);

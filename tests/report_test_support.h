@@ -89,12 +89,12 @@ inline const Finding* FirstFinding(const Diagnosis& d, FindingKind kind)
 }
 
 // The summary as the program prints it for a log.
-inline std::string Summary(const ReadResult& r)
+inline std::string Summary(const ReadResult& r, const ReportContext& context = ReportContext())
 {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    PrintSummary(out, *r.analysis, r.diagnosis, ReportContext());
+    PrintSummary(out, *r.analysis, r.diagnosis, context);
     fclose(out);
     const std::string summary(text, size);
     free(text);

@@ -1,13 +1,14 @@
 // Fuzz target: kv7report's log reader, from the decoding of a byte-order mark and the scanner to
-// the findings, the summary and the JSON report. The input is a log; it is read once whole and
+// the findings, the summary, the JSON report and the report page. The input is a log; it is read once whole and
 // once in blocks of a size its first byte gives, and the two reports must be the same. A report
 // that contradicts itself (a PASS with mismatches, counts that do not add up), JSON that does not
 // read back, or a PASS for anything but a clean run of the tool shown to its end is a finding too.
 #include "kv7report/count/analysis.h"
 #include "kv7report/judge/diagnosis.h"
 #include "kv7report/read/log_scanner.h"
-#include "kv7report/write/report_output.h"
 #include "kv7report/read/text_decoding.h"
+#include "kv7report/write/html_output.h"
+#include "kv7report/write/report_output.h"
 #include "memtest/console_messages.h"
 #include "memtest/version.h"
 
@@ -150,6 +151,13 @@ std::string Report(const uint8_t* data, size_t size, size_t block)
     const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
     if (back.is_discarded() || back["verdict"] != VerdictWord(d.verdict) ||
         back["accountedMismatches"] != a.mismatches)
+        abort();
+    // The report page: the log's text never opens a tag there, nor leaves ASCII.
+    const ReportContext context;
+    const std::string page = HtmlReport({{0, &a, &d, &context}});
+    if (page.find("<script") != std::string::npos || page.find("</html>\n") != page.size() - 8 ||
+        std::any_of(page.begin(), page.end(),
+                    [](char c) { return c != '\n' && (c < 0x20 || c > 0x7E); }))
         abort();
     return json;
 }

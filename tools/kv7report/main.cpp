@@ -3,6 +3,7 @@
 #include "kv7report/count/analysis.h"
 #include "kv7report/run/card_runs.h"
 #include "kv7report/judge/diagnosis.h"
+#include "kv7report/write/html_output.h"
 #include "kv7report/write/junit_output.h"
 #include "kv7report/read/log_scanner.h"
 #include "kv7report/option_values.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@ struct Options
     std::vector<std::string> words; // the logs, or in run mode the command
     std::string json;
     std::string junit;
+    std::string html;
     bool run = false;
     RunOptions runOptions;
     std::vector<uint32_t> cards; // --cards: one tool per card
@@ -101,6 +104,7 @@ std::vector<OutputFile> OutputFiles(const Options& o)
         {o.json, "--json", true, true},
         {o.runOptions.log, "--log", o.cards.empty(), true},
         {o.junit, "--junit", true, false},
+        {o.html, "--html", true, false},
     };
     std::vector<OutputFile> files;
     for (const auto& named : NAMED)
@@ -206,6 +210,8 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
     app.add_option("--json", o->json, "Write the report as JSON to this file");
     app.add_option("--junit", o->junit,
                    "Write the report as JUnit XML to this file (a test suite per card)");
+    app.add_option("--html", o->html,
+                   "Write the report as a page for people to this file (every card on one page)");
     CLI::Option* run =
         app.add_flag("--run", o->run, "Start the tool, show its output live and analyse it");
     std::vector<CheckedValue> values = {{"--passes", "", nullptr},
@@ -288,6 +294,14 @@ int ParseOptions(int argc, char** argv, Options* o, int* status)
         return 0;
     }
     return CheckOutputFiles(*o, status);
+}
+
+// The summary's verdict in colour: on a terminal that takes ANSI sequences, unless NO_COLOR is set
+// (to anything but nothing).
+bool SummaryInColour()
+{
+    const char* noColour = getenv("NO_COLOR");
+    return (noColour == nullptr || noColour[0] == '\0') && EnableTerminalCursorMoves();
 }
 
 // After a stop, how long a pipe is read on for its end: Ctrl+C ends the writer of
@@ -479,7 +493,7 @@ int main(int argc, char** argv)
         ReportContext context;
         if (outputClosed)
             LoseStandardOutput(&context, "is closed");
-        return RunCards(o.runOptions, o.cards, o.json, o.junit);
+        return RunCards(o.runOptions, o.cards, {o.json, o.junit, o.html, SummaryInColour()});
     }
     std::unique_ptr<Reader> r(new Reader);
     r->block.resize(READ_BLOCK);
@@ -496,9 +510,20 @@ int main(int argc, char** argv)
             fclose(json);
         return UsageError(o.junit + " cannot be written: " + strerror(errno));
     }
+    FILE* html = nullptr;
+    if (!o.html.empty() && (html = fopen(o.html.c_str(), "wb")) == nullptr)
+    {
+        for (FILE* opened : {json, junit})
+        {
+            if (opened != nullptr)
+                fclose(opened);
+        }
+        return UsageError(o.html + " cannot be written: " + strerror(errno));
+    }
     InstallInterruptHandler();
 
     ReportContext context;
+    context.colour = SummaryInColour();
     if (outputClosed)
         LoseStandardOutput(&context, "is closed");
     RunEnd end = END_UNKNOWN;
@@ -510,6 +535,8 @@ int main(int argc, char** argv)
             fclose(json);
         if (junit != nullptr)
             fclose(junit);
+        if (html != nullptr)
+            fclose(html);
         return status;
     }
     if (context.terminated && !o.run)
@@ -530,5 +557,7 @@ int main(int argc, char** argv)
         WriteJson(junit, o.junit,
                   JunitReport({{"kv7memtest", nlohmann::json::parse(report, nullptr, false)}}),
                   &context);
+    if (html != nullptr)
+        WriteJson(html, o.html, HtmlReport({{0, &r->analysis, &diagnosis, &context}}), &context);
     return ReportExitStatus(diagnosis.verdict, context.outputLost);
 }

@@ -494,6 +494,18 @@ void AddAddress(Signature* s, uint32_t address)
     AddToAddresses(s, address);
 }
 
+// The memo of this place of the 16-byte group: a mismatch of a repeated pattern that no pattern
+// filling once could have left (so that, but for the chunk-preparing patterns, it never opens a
+// run of old data) and that has a kind of its own.
+void Remember(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected, const Signature* s)
+{
+    const PatternView& view = a->view;
+    if (!view.repeated || s == &a->otherSignatures || value == view.fill ||
+        RepeatedSources(view, offset, value) != 0)
+        return;
+    a->memo[offset % 16] = {true, value, expected, static_cast<int>(s - a->signatures.data())};
+}
+
 // A mismatch that is neither in a failed write nor in a blank or stale chunk: its bits, and its
 // kind.
 void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
@@ -529,6 +541,36 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     }
     s->differenceOr |= difference;
     AddAddress(s, address);
+    Remember(a, offset, value, expected, s);
+}
+
+// A mismatch the memo holds, at another address: what PlainMismatch would do, with the bits, the
+// word written and the kind already known.
+void RepeatMismatch(Analysis* a, const MismatchMemo& memo, uint32_t offset)
+{
+    const uint32_t position = offset % 8;
+    const uint64_t difference = memo.value ^ memo.expected;
+    for (uint64_t rest = difference; rest != 0; rest &= rest - 1)
+    {
+        const int i = __builtin_ctzll(rest);
+        BitEvidence& evidence = a->bits[8 * position + i][(memo.value >> i) & 1];
+        ++evidence.observed[a->pattern];
+        MarkRegion(evidence.regions, offset);
+    }
+    Signature* s = &a->signatures[memo.signature];
+    ++s->count;
+    AddAddress(s, offset | CARD_WINDOW_BASE);
+}
+
+// The memo's mismatch, when this one repeats it: the same value and expected value at the same
+// place of the 16-byte group, no run of old data open, none of the chunk-preparing patterns'
+// data at this address.
+const MismatchMemo* MemoFor(const Analysis& a, uint32_t offset, uint64_t value, uint64_t expected)
+{
+    const MismatchMemo& memo = a.memo[offset % 16];
+    if (!memo.valid || memo.value != value || memo.expected != expected || a.run.active)
+        return nullptr;
+    return ComputedSources(a.view, offset, value) == 0 ? &memo : nullptr;
 }
 
 // ---- the messages ----
@@ -590,6 +632,8 @@ void OnTitle(Analysis* a, int pattern)
     if (pattern >= TEST_PATTERN_COUNT)
         a->busTest = true;
     a->view = ViewOf(pattern, a->busTest);
+    for (MismatchMemo& memo : a->memo)
+        memo.valid = false;
     a->tally = &CurrentPass(a).patterns[pattern];
     a->tally->reached = true;
     // The six patterns end a pass, unless the bus test's two follow them.
@@ -785,7 +829,10 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
             ++a->staleMismatchesNotKept;
         return;
     }
-    TrackRun(a, offset, value, expected);
+    if (const MismatchMemo* memo = MemoFor(*a, offset, value, expected))
+        RepeatMismatch(a, *memo, offset);
+    else
+        TrackRun(a, offset, value, expected);
 }
 
 } // namespace

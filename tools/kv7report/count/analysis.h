@@ -192,6 +192,17 @@ constexpr char LOG_CUT_LINE[] = "kv7report: the log was cut here at --log-limit;
 // A unit's class is its offset % 16 in units: the repeated patterns' data depends on it alone.
 constexpr int UNIT_CLASSES = 16;
 
+// A mismatch of a pattern whose data repeats every 16 bytes, counted as a kind of its own: the
+// same value read at the same place of the 16-byte group again is the same kind with the same
+// bits, and only the other patterns that prepare each chunk can make it old data instead.
+struct MismatchMemo
+{
+    bool valid; // cleared at each title
+    uint64_t value;
+    uint64_t expected;
+    int signature; // its kind, in Analysis::signatures
+};
+
 struct PatternView
 {
     uint32_t unitSize;
@@ -285,8 +296,10 @@ struct Analysis
     BitEvidence bits[DATA_BITS][2];
     std::vector<Signature> signatures;
     std::vector<int16_t> signatureSlots;
-    // The counting routine's memo: per place in the 8-byte word, the kind found there last.
+    // The counting routine's memo: per place in the 8-byte word, the kind found there last; and
+    // per unit of the 16-byte group, the last mismatch there that was a kind of its own.
     int lastSignature[8];
+    MismatchMemo memo[UNIT_CLASSES];
     Signature otherSignatures; // everything past SIGNATURE_LIMIT kinds
     PatternSet otherPatterns;
     uint64_t otherBits[DATA_BITS][2]; // their differing bits, as read

@@ -648,18 +648,31 @@ bool ParseSpan(const LineLayout& layout, int k, const char* line, const Recognis
     return ParseToken(&span, token, begin, line, value) == span.end;
 }
 
-// A hex span whose byte `at` alone changed from the line before (whose value *value holds),
-// read again as ParseHex would read it: a hex digit put in its place, the number still as printf
-// writes it (PrintfDigits). Returns false where it is no such number.
-bool ChangeHexDigit(const LineLayout& layout, int k, const char* line, uint32_t at, uint64_t* value)
+// A hex span whose changed bytes (bit i: byte i of the line, in `low` and `high` as ByteBits
+// holds them) are each a digit of it, read again as ParseHex would read it: each changed digit put
+// in its place in the value of the line before (*value), the number still as printf writes it
+// (PrintfDigits). Returns false where it is no such number.
+bool ChangeHexDigits(const LineLayout& layout, int k, const char* line, uint64_t low,
+                     uint64_t high, uint64_t* value)
 {
-    const int digit = HEX.digit[static_cast<uint8_t>(line[at])];
     const uint32_t start = layout.spanStart[k];
     const uint32_t length = layout.spanLength[k];
-    if (digit < 0 || !PrintfDigits(line + start, line + start + length))
+    if (!PrintfDigits(line + start, line + start + length))
         return false;
-    const uint32_t shift = 4 * (start + length - 1 - at);
-    *value = (*value & ~(uint64_t(0xF) << shift)) | uint64_t(digit) << shift;
+    uint64_t number = *value;
+    for (int half = 0; half < 2; ++half)
+    {
+        for (uint64_t rest = half == 0 ? low : high; rest != 0; rest &= rest - 1)
+        {
+            const uint32_t at = 64 * half + static_cast<uint32_t>(__builtin_ctzll(rest));
+            const int digit = HEX.digit[static_cast<uint8_t>(line[at])];
+            if (digit < 0)
+                return false;
+            const uint32_t shift = 4 * (start + length - 1 - at);
+            number = (number & ~(uint64_t(0xF) << shift)) | uint64_t(digit) << shift;
+        }
+    }
+    *value = number;
     return true;
 }
 
@@ -698,12 +711,9 @@ bool FitsLayout(const LineLayout& layout, const char* p, const char* end)
         if ((low | high) == 0)
             continue;
         const TokenType type = layout->spanType[k];
-        const bool oneByte =
-            (type == TOKEN_HEX32 || type == TOKEN_HEX64) &&
-            (low == 0 ? (high & (high - 1)) == 0 : high == 0 && (low & (low - 1)) == 0);
-        const uint32_t at = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
-        if (!(oneByte ? ChangeHexDigit(*layout, k, p, at, &match.values[k])
-                      : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
+        const bool hex = type == TOKEN_HEX32 || type == TOKEN_HEX64;
+        if (!(hex ? ChangeHexDigits(*layout, k, p, low, high, &match.values[k])
+                  : ParseSpan(*layout, k, p, s->recogniser, &match.values[k])))
         {
             layout->leaf = -1;
             return false;
@@ -955,7 +965,9 @@ void ScanLogBytes(LogScanner* scanner, const char* data, size_t length, const Sc
 void FinishLogScan(LogScanner* scanner, const ScanOutput& out)
 {
     OpenLine& carry = scanner->carry;
-    if (carry.overlong || !carry.text.empty())
+    const bool open = carry.overlong || !carry.text.empty();
+    out.counts->finalLineEnd = out.counts->bytes != 0 && !open;
+    if (open)
         ScanKeptLine(scanner, carry, true, out);
     ClearLine(&carry);
 }

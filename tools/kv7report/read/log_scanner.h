@@ -135,6 +135,9 @@ struct InputTally
     // of the tool as it stands (a time stamp in front, a NUL, lower-case hex, a cut, ...).
     uint64_t damagedFailures;
     bool logCut; // a LOG_CUT_LINE: the output went on past a --log-limit
+    // The output's last byte is a line end: the tool ends every run it ends by itself so, and its
+    // other messages end without one.
+    bool finalLineEnd;
 };
 
 // A line that runs on across blocks, as far as it has been seen.

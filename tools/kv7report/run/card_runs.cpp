@@ -2,6 +2,7 @@
 
 #include "kv7report/run/card_screen.h"
 #include "kv7report/judge/diagnosis.h"
+#include "kv7report/write/html_output.h"
 #include "kv7report/write/junit_output.h"
 #include "kv7report/run/platform.h"
 
@@ -152,13 +153,29 @@ Json SummaryJson(const std::vector<std::unique_ptr<CardRun>>& runs, const RunOpt
                          {"mismatches", r["mismatches"]},
                          {"transferFailures", r["transferFailures"]},
                          {"mainFinding", MainFinding(r)},
+                         {"startedAt", r["startedAt"]},
+                         {"endedAt", r["endedAt"]},
+                         {"seconds", r["seconds"]},
                          {"json", run->jsonPath.empty() ? Json() : Json(run->jsonPath)},
                          {"log", run->options.log.empty() ? Json() : Json(run->options.log)}});
     }
+    // The run's times: the first card's start and the last card's end.
+    int64_t started = 0;
+    int64_t ended = 0;
+    for (const std::unique_ptr<CardRun>& run : runs)
+    {
+        const ReportContext& c = run->context;
+        started = started == 0 || (c.startedAt != 0 && c.startedAt < started) ? c.startedAt : started;
+        ended = c.endedAt > ended ? c.endedAt : ended;
+    }
+    const bool timed = !runs.empty() && started != 0;
     return {{"format", "kv7report-cards/1"},
             {"verdict", VerdictWord(worst)},
             {"exitStatus", status},
             {"command", options.command},
+            {"startedAt", timed ? Json(UtcText(started)) : Json()},
+            {"endedAt", timed ? Json(UtcText(ended)) : Json()},
+            {"host", runs.empty() ? Json() : Json(runs[0]->context.host)},
             {"cards", cards}};
 }
 
@@ -190,8 +207,11 @@ Verdict WorseVerdict(Verdict first, Verdict second)
 }
 
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
-             const std::string& jsonPath, const std::string& junitPath)
+             const CardReports& reports)
 {
+    const std::string& jsonPath = reports.jsonPath;
+    const std::string& junitPath = reports.junitPath;
+    const std::string& htmlPath = reports.htmlPath;
     // On a terminal, a block of status lines, one per card; elsewhere a line per pattern and
     // pass, the card named in front.
     CardScreen screen;
@@ -211,6 +231,7 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
             run->options.log = CardFileName(options.log, card);
         if (!jsonPath.empty())
             run->jsonPath = CardFileName(jsonPath, card);
+        run->context.colour = reports.colour;
         if (!InitLogScanner(&run->scanner))
             return 64;
         InitAnalysis(&run->analysis);
@@ -228,6 +249,13 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
     if (!junitPath.empty() && junit == nullptr)
     {
         fprintf(stderr, "kv7report: %s cannot be written: %s\n", junitPath.c_str(),
+                strerror(errno));
+        return 64;
+    }
+    FILE* html = htmlPath.empty() ? nullptr : fopen(htmlPath.c_str(), "wb");
+    if (!htmlPath.empty() && html == nullptr)
+    {
+        fprintf(stderr, "kv7report: %s cannot be written: %s\n", htmlPath.c_str(),
                 strerror(errno));
         return 64;
     }
@@ -265,6 +293,13 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
         for (const std::unique_ptr<CardRun>& run : runs)
             suites.push_back({"card " + std::to_string(run->card), run->report});
         lost |= !WriteOpened(junit, junitPath, JunitReport(suites));
+    }
+    if (html != nullptr)
+    {
+        std::vector<HtmlCard> pages;
+        for (const std::unique_ptr<CardRun>& run : runs)
+            pages.push_back({run->card, &run->analysis, &run->diagnosis, &run->context});
+        lost |= !WriteOpened(html, htmlPath, HtmlReport(pages));
     }
     int status = ReportExitStatus(worst, lost);
     if (summary != nullptr &&

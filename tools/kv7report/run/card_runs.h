@@ -16,8 +16,16 @@ std::string CardFileName(const std::string& path, uint32_t card);
 // The verdict that is worse of the two: FAIL, then NOT TESTED, then INCOMPLETE, then PASS.
 Verdict WorseVerdict(Verdict first, Verdict second);
 
-// Runs the tool once per card, prints each card's summary and the table, writes each card's JSON
-// (jsonPath with the card's number) and, with a jsonPath, the summary JSON there; with a
-// junitPath, one JUnit file with a test suite per card. Returns kv7report's exit status.
+// What RunCards writes besides the summaries on standard output.
+struct CardReports
+{
+    std::string jsonPath;  // each card's JSON, named with its number, and the summary JSON
+    std::string junitPath; // one JUnit file, a test suite per card
+    std::string htmlPath;  // one page, every card on it
+    bool colour = false;   // the summaries' verdicts in colour
+};
+
+// Runs the tool once per card, prints each card's summary and the table, and writes the files
+// asked for. Returns kv7report's exit status.
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
-             const std::string& jsonPath, const std::string& junitPath);
+             const CardReports& reports);

@@ -55,15 +55,16 @@ uint64_t Number(const Json& value)
     return value.is_number_unsigned() ? value.get<uint64_t>() : 0;
 }
 
-// A finding in a few words: its kind and what the JSON says of its place.
-std::string FindingText(const Json& finding)
+// A finding in a few words: its kind and what the JSON says of its place, and its count (of every
+// pattern) where asked.
+std::string FindingText(const Json& finding, bool withCount)
 {
     const Json& kind = Field(finding, "kind");
     std::string text = kind.is_string() ? kind.get<std::string>() : "?";
     for (const char* key : {"direction", "bit", "value", "address", "length", "bytes", "count"})
     {
         const Json& value = Field(finding, key);
-        if (value.is_null())
+        if (value.is_null() || (!withCount && std::string(key) == "count"))
             continue;
         char part[64];
         if (value.is_number_unsigned() && (std::string(key) == "address"))
@@ -129,49 +130,101 @@ Case DevicePhase(const Json& report)
     return c;
 }
 
+std::string Count(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Pass numbers as ranges: "1-3, 5".
+std::string PassList(const std::vector<std::pair<uint64_t, uint64_t>>& passes)
+{
+    std::string list;
+    for (size_t i = 0; i < passes.size(); ++i)
+    {
+        uint64_t first = passes[i].first;
+        uint64_t last = passes[i].second;
+        while (i + 1 < passes.size() && passes[i + 1].first == last + 1)
+            last = passes[++i].second;
+        list += (list.empty() ? "" : ", ") + std::to_string(first) +
+                (last != first ? "-" + std::to_string(last) : "");
+    }
+    return list;
+}
+
+// One pattern's entries of the JSON's patterns, every pass added up.
+struct PatternSum
+{
+    bool tested = false; // a pass ran it to its end, or it found something
+    uint64_t mismatches = 0;
+    uint64_t failures = 0;
+    uint64_t passes = 0; // passes that ran it to its end or found something in it
+    std::vector<std::pair<uint64_t, uint64_t>> failing; // passes (first, last) that found
+    std::vector<uint64_t> stopped;                      // passes stopped in it that found
+    double seconds = 0;
+};
+
+// One test case per pattern, whatever the number of passes: its failure's message gives the
+// pattern's own mismatches and transfer failures and the passes they came in, its text the
+// findings that name the pattern.
 std::vector<Case> PatternCases(const Json& report)
 {
-    std::map<std::pair<uint64_t, uint64_t>, double> times;
+    std::map<uint64_t, PatternSum> sums;
+    if (Field(report, "patterns").is_array())
+    {
+        for (const Json& p : Field(report, "patterns"))
+        {
+            PatternSum& sum = sums[Number(Field(p, "pattern"))];
+            const uint64_t pass = Number(Field(p, "pass"));
+            const uint64_t through =
+                p.contains("throughPass") ? Number(Field(p, "throughPass")) : pass;
+            const uint64_t mismatches = Number(Field(p, "mismatches"));
+            const uint64_t failures =
+                Number(Field(p, "writeFailures")) + Number(Field(p, "readFailures"));
+            // A pattern stopped before its end tested nothing whole: it counts only for what it
+            // found.
+            const bool ended = Field(p, "ended") != false;
+            sum.tested = sum.tested || ended || mismatches + failures != 0;
+            sum.mismatches += mismatches;
+            sum.failures += failures;
+            sum.passes += ended || mismatches + failures != 0 ? through - pass + 1 : 0;
+            if (mismatches + failures != 0)
+                sum.failing.push_back({pass, through});
+            if (mismatches + failures != 0 && !ended)
+                sum.stopped.push_back(pass);
+        }
+    }
     if (Field(report, "patternTimes").is_array())
     {
         for (const Json& t : Field(report, "patternTimes"))
-            times[{Number(Field(t, "pass")), Number(Field(t, "pattern"))}] =
-                Field(t, "seconds").is_number() ? Field(t, "seconds").get<double>() : 0.0;
+        {
+            const auto sum = sums.find(Number(Field(t, "pattern")));
+            if (sum != sums.end() && Field(t, "seconds").is_number())
+                sum->second.seconds += Field(t, "seconds").get<double>();
+        }
     }
     std::vector<Case> cases;
-    if (!Field(report, "patterns").is_array())
-        return cases;
-    for (const Json& p : Field(report, "patterns"))
+    for (const auto& entry : sums)
     {
-        const uint64_t pass = Number(Field(p, "pass"));
-        const uint64_t pattern = Number(Field(p, "pattern"));
-        Case c = {"pass " + std::to_string(pass) + " pattern " + std::to_string(pattern), 0, "", "",
-                  ""};
-        if (p.contains("throughPass"))
-            c.name = "passes " + std::to_string(pass) + " to " +
-                     std::to_string(Number(Field(p, "throughPass"))) + " pattern " +
-                     std::to_string(pattern);
-        const auto time = times.find({pass, pattern});
-        c.seconds = time == times.end() ? 0 : time->second;
-        const uint64_t mismatches = Number(Field(p, "mismatches"));
-        const uint64_t failures =
-            Number(Field(p, "writeFailures")) + Number(Field(p, "readFailures"));
-        const bool ended = Field(p, "ended") != false;
-        // A pattern stopped before its end tested nothing whole: it passes nothing, and is
-        // listed only for what it found.
-        if (!ended && mismatches + failures == 0)
+        const PatternSum& sum = entry.second;
+        if (!sum.tested)
             continue;
-        if (mismatches + failures != 0)
+        Case c = {"pattern " + std::to_string(entry.first), sum.seconds, "", "", ""};
+        if (!sum.failing.empty())
         {
             c.failureType = "FAIL";
-            c.message = std::to_string(mismatches) + " mismatches, " + std::to_string(failures) +
-                        " transfer failures";
-            if (!ended)
-                c.message += " (stopped before its end)";
+            c.message = Count(sum.mismatches, "mismatch", "mismatches") + ", " +
+                        Count(sum.failures, "transfer failure", "transfer failures") + "; in " +
+                        (sum.failing.size() == 1 && sum.failing[0].first == sum.failing[0].second
+                             ? "pass "
+                             : "passes ") +
+                        PassList(sum.failing) + " of " + std::to_string(sum.passes);
+            if (!sum.stopped.empty())
+                c.message +=
+                    " (pass " + std::to_string(sum.stopped[0]) + " stopped before its end)";
             for (const Json& finding : Field(report, "findings"))
             {
-                if (NamesPattern(finding, static_cast<int>(pattern)))
-                    c.details += FindingText(finding) + "\n";
+                if (NamesPattern(finding, static_cast<int>(entry.first)))
+                    c.details += FindingText(finding, false) + "\n";
             }
         }
         cases.push_back(c);
@@ -193,7 +246,7 @@ Case VerdictCase(const Json& report)
         if (reason.is_string())
             c.message += ": " + reason.get<std::string>(); // why no PASS
         for (const Json& finding : Field(report, "findings"))
-            c.details += FindingText(finding) + "\n";
+            c.details += FindingText(finding, true) + "\n";
     }
     return c;
 }

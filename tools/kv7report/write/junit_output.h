@@ -1,8 +1,9 @@
 // --junit FILE: the report as JUnit XML, which CI servers and test-station software read. One
 // test suite per card (one for a run of one tool); in it a test case for the device phase
-// (failed for NOT TESTED), one per pattern of each pass the report lists (failed for its
-// mismatches and transfer failures, the findings that name the pattern its message), and one for
-// the verdict (failed unless PASS), each with its time where run mode measured it.
+// (failed for NOT TESTED), one per pattern however many passes ran it (failed for its own
+// mismatches and transfer failures and the passes they came in, the findings that name the
+// pattern its text), and one for the verdict (failed unless PASS), each with its time where run
+// mode measured it.
 #pragma once
 
 #include <nlohmann/json.hpp>

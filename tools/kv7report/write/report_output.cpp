@@ -88,7 +88,8 @@ const struct
     {"help", "the tool printed its help"},
     {"argument-error", "argument error"},
     {"library", "KV7Service.dll is missing or incomplete"},
-    {"second-card", "no card chosen: more than one card present and no -deviceorder"},
+    {"second-card", "no card chosen: more than one card present and no -deviceorder (give the "
+                    "tool -deviceorder N, or test them all at once: kv7report --run --cards 1-2)"},
     {"cannot-open", "the card could not be opened"},
     {"no-resources", "the card's resources could not be obtained"},
     {"no-dma-buffer", "no DMA buffer of 1 MiB could be had"},
@@ -193,7 +194,8 @@ std::string ToolEndText(const ReportContext& c)
     return "ended by signal " + std::to_string(c.toolSignal);
 }
 
-// A time as ISO 8601, UTC.
+} // namespace
+
 std::string UtcText(int64_t when)
 {
     const time_t t = static_cast<time_t>(when);
@@ -203,6 +205,26 @@ std::string UtcText(int64_t when)
         return "?";
     return text;
 }
+
+std::string DurationText(double seconds)
+{
+    char text[48];
+    if (!(seconds >= 0))
+        seconds = 0;
+    if (seconds < 60)
+        snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (seconds < 3600)
+        snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(seconds / 60),
+                 static_cast<int>(seconds) % 60);
+    else
+        snprintf(text, sizeof text, "%.0f h %02d min",
+                 static_cast<double>(static_cast<uint64_t>(seconds / 3600)),
+                 static_cast<int>(static_cast<uint64_t>(seconds) / 60 % 60));
+    return text;
+}
+
+namespace
+{
 
 void PrintTimes(FILE* out, const ReportContext& c)
 {
@@ -253,11 +275,89 @@ void PrintRun(FILE* out, const Analysis& a, const ReportContext& c)
         fprintf(out, "The tool could not write all of its output.\n");
 }
 
+// Whether the output proves its single pass ended: a clean run's end, or the final line end the
+// tool prints after everything else (a shell's copy of a log, with its byte-order mark, ends every
+// line itself, so there it proves nothing).
+bool SinglePassEndShown(const Analysis& a)
+{
+    return a.proof.ended || a.end == END_FINISHED ||
+           (a.end == END_UNKNOWN && a.input.finalLineEnd && !a.input.byteOrderMark &&
+            !a.input.cutInMessage);
+}
+
+// A pattern's line in a pass that shows something, or "" for a whole pattern without any.
+std::string PatternLine(const PatternTally& t)
+{
+    if (t.mismatches == 0 && t.writeFailures == 0 && t.readFailures == 0 && t.ended)
+        return "";
+    std::string line = t.mismatches == 0 ? "none" : Count(t.mismatches, "mismatch", "mismatches");
+    if (t.mismatches == 1)
+        line += " at " + Hex(t.firstAddress);
+    else if (t.mismatches > 1)
+        line += ", " + Hex(t.firstAddress) + " to " + Hex(t.lastAddress);
+    if (t.writeFailures != 0)
+        line += "; " + Count(t.writeFailures, "write failure", "write failures");
+    if (t.readFailures != 0)
+        line += "; " + Count(t.readFailures, "read failure", "read failures");
+    if (!t.ended)
+        line += " (stopped before its end: not a whole test)";
+    return line;
+}
+
+bool SameTally(const PatternTally& x, const PatternTally& y)
+{
+    return x.reached == y.reached && x.ended == y.ended && x.mismatches == y.mismatches &&
+           x.writeFailures == y.writeFailures && x.readFailures == y.readFailures &&
+           x.firstAddress == y.firstAddress && x.lastAddress == y.lastAddress;
+}
+
+bool SamePass(const PassTally& x, const PassTally& y)
+{
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        if (!SameTally(x.patterns[p], y.patterns[p]))
+            return false;
+    }
+    return true;
+}
+
+// A run of passes that read the same: one line where they found nothing, else a line per
+// pattern that showed something and one for those that did not.
+void PrintPassRun(FILE* out, const Analysis& a, const PassRun& run)
+{
+    const PassTally& pass = a.passes[run.first];
+    PatternSet clean = 0;
+    std::string lines;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        const PatternTally& t = pass.patterns[p];
+        if (!t.reached)
+            continue;
+        const std::string line = PatternLine(t);
+        if (line.empty())
+            clean |= 1u << p;
+        else
+            lines += "  pattern " + std::to_string(PatternNumber(p)) + ": " + line + "\n";
+    }
+    const int perPass = a.busTest ? PATTERNS : TEST_PATTERN_COUNT;
+    const std::string name = PassRunName(a, run);
+    if (lines.empty())
+    {
+        const bool whole = clean == (1u << perPass) - 1;
+        fprintf(out, "%s: no mismatch%s\n", name.c_str(),
+                whole || clean == 0 ? "" : (" in " + Patterns(clean)).c_str());
+        return;
+    }
+    fprintf(out, "%s:\n%s", name.c_str(), lines.c_str());
+    if (clean != 0)
+        fprintf(out, "  %s: none\n", Patterns(clean).c_str());
+}
+
 void PrintPasses(FILE* out, const Analysis& a)
 {
     const uint32_t passes = PassesCompleted(a);
     fprintf(out, "Passes completed: %u", passes);
-    if (a.loopLines == 0 && passes == 1 && !a.proof.ended && a.end == END_UNKNOWN)
+    if (a.loopLines == 0 && passes == 1 && a.end == END_UNKNOWN && !SinglePassEndShown(a))
         fprintf(out, " (the log reached pattern %d; not certain that its last sweep finished)",
                 a.busTest ? PATTERNS : TEST_PATTERN_COUNT);
     fprintf(out, "\n");
@@ -271,32 +371,15 @@ void PrintPasses(FILE* out, const Analysis& a)
                 "  %s off the pattern's units or out of place (a buffer whose chunks are no "
                 "multiple of the unit shifts them): counted, not diagnosed\n",
                 Count(a.unplacedMismatches, "mismatch", "mismatches").c_str());
-    for (size_t pass = 0; pass < a.passes.size() && pass < SUMMARY_PASSES; ++pass)
+    const std::vector<PassRun> runs = FoldedPasses(a);
+    uint64_t shown = 0;
+    for (size_t i = 0; i < runs.size() && i < SUMMARY_PASSES; ++i)
     {
-        fprintf(out, "Pass %zu:\n", pass + 1);
-        for (int p = 0; p < PATTERNS; ++p)
-        {
-            const PatternTally& t = a.passes[pass].patterns[p];
-            if (!t.reached)
-                continue;
-            std::string line =
-                t.mismatches == 0 ? "none" : Count(t.mismatches, "mismatch", "mismatches");
-            if (t.mismatches == 1)
-                line += " at " + Hex(t.firstAddress);
-            else if (t.mismatches > 1)
-                line += ", " + Hex(t.firstAddress) + " to " + Hex(t.lastAddress);
-            if (t.writeFailures != 0)
-                line += "; " + Count(t.writeFailures, "write failure", "write failures");
-            if (t.readFailures != 0)
-                line += "; " + Count(t.readFailures, "read failure", "read failures");
-            if (!t.ended)
-                line += " (stopped before its end: not a whole test)";
-            fprintf(out, "  pattern %d: %s\n", PatternNumber(p), line.c_str());
-        }
+        PrintPassRun(out, a, runs[i]);
+        shown = runs[i].last == PASS_DETAIL_LIMIT ? a.passesTallied : runs[i].last + 1;
     }
-    if (a.passesTallied > SUMMARY_PASSES)
-        fprintf(out, "(%" PRIu64 " more passes in the JSON report)\n",
-                a.passesTallied - SUMMARY_PASSES);
+    if (a.passesTallied > shown)
+        fprintf(out, "(%" PRIu64 " more passes in the JSON report)\n", a.passesTallied - shown);
 }
 
 // A stop (Ctrl+C, SIGTERM, SIGHUP) and what it leaves of the verdict: an input not read to its
@@ -777,6 +860,173 @@ void PrintUnrecognised(FILE* out, const Analysis& a)
         fprintf(out, "  | %s\n", Printable(sample).c_str());
 }
 
+// ---- the verdict in a technician's words ----
+
+// The cells the diagnosis found, those past the list included.
+uint64_t CellCount(const Diagnosis& d)
+{
+    uint64_t cells = d.cellsNotListed;
+    for (const Finding& f : d.findings)
+        cells += f.kind == FINDING_CELL;
+    return cells;
+}
+
+std::string CellWords(const Finding& f)
+{
+    return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
+}
+
+// The main finding, the first of the first kind found, in a few words: all of that kind together
+// where they add up (cells, failed transfers).
+std::string MainFindingWords(const Diagnosis& d, const Finding& f)
+{
+    switch (f.kind)
+    {
+    case FINDING_TRANSFER_FAILURE:
+    {
+        uint64_t times = 0;
+        for (const Finding& g : d.findings)
+            times += g.kind == FINDING_TRANSFER_FAILURE ? g.count : 0;
+        return Count(times, "failed DMA transfer", "failed DMA transfers") + ", the first a " +
+               (f.write ? "write to " : "read from ") + Hex(f.address);
+    }
+    case FINDING_MEMORY_SIZE:
+        return "only " + SizeText(f.bytes) + " of memory answers, not " +
+               SizeText(CARD_WINDOW_SIZE);
+    case FINDING_ADDRESS_BIT:
+        return "a dead address line: addresses " + Hex(uint64_t(1) << f.bit) +
+               " apart (offset bit " + std::to_string(f.bit) + ") reach the same cells" +
+               (f.bit == TOP_OFFSET_BIT ? ", or only 1 GiB fitted" : "");
+    case FINDING_DATA_BIT:
+        return "a dead data line, data bit " + std::to_string(f.bit) + " reads " +
+               std::to_string(f.value) + " everywhere" +
+               (f.otherBit >= 0 ? " (or is bridged with bit " + std::to_string(f.otherBit) + ")"
+                                : "");
+    case FINDING_SHORT:
+        return "data lines " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
+               " bridged";
+    case FINDING_BLANK_READ:
+        return "a DMA read at " + Hex(f.address) + " delivered nothing";
+    case FINDING_LOST_WRITE:
+        return "a DMA write to " + Hex(f.address) + " did not arrive";
+    case FINDING_COLUMN:
+        return "data bit " + std::to_string(f.bit) + " bad in " +
+               Count(f.addresses, "cell", "cells") + " from " + Hex(f.address) + " to " +
+               Hex(f.lastAddress) + " (a row, column or chip)";
+    case FINDING_CELL:
+    {
+        const uint64_t cells = CellCount(d);
+        std::string words = Count(cells, "bad bit", "bad bits") + ", ";
+        if (cells == 1)
+            return words + CellWords(f);
+        const Finding* second = nullptr;
+        for (const Finding& g : d.findings)
+            second = second == nullptr && g.kind == FINDING_CELL && &g != &f ? &g : second;
+        if (cells == 2 && second != nullptr)
+            return words + CellWords(f) + " and " + CellWords(*second);
+        return words + "the first " + CellWords(f);
+    }
+    default:
+        return Count(f.count, "mismatch", "mismatches") + " that no single fault explains";
+    }
+}
+
+// In how many of the passes the failures showed: "in every pass", "in 3 of 38 passes"; nothing
+// for a single pass. A pass the run ended in counts where it found something.
+std::string FailingPassesWords(const Analysis& a)
+{
+    uint64_t failing = 0;
+    uint64_t passes = 0;
+    for (size_t i = 0; i < a.passes.size(); ++i)
+    {
+        bool failed = false;
+        for (const PatternTally& t : a.passes[i].patterns)
+            failed = failed || t.mismatches + t.writeFailures + t.readFailures != 0;
+        failing += failed;
+        passes += failed || i < PassesCompleted(a);
+    }
+    if (passes <= 1 || failing == 0)
+        return "";
+    if (failing == passes)
+        return ", in every pass";
+    return ", in " + std::to_string(failing) + " of " + std::to_string(passes) + " passes";
+}
+
+std::string FailWords(const Analysis& a, const Diagnosis& d)
+{
+    const Finding* main = nullptr;
+    for (const Finding& f : d.findings)
+        main = main == nullptr || f.kind < main->kind ? &f : main;
+    if (main == nullptr)
+    {
+        if (a.mismatches + a.writeFailures + a.readFailures != 0)
+            return Count(a.mismatches, "mismatch", "mismatches") + " and " +
+                   Count(a.writeFailures + a.readFailures, "failed transfer", "failed transfers");
+        if (a.largestErrorCount != 0)
+            return "the tool's loop line counts " +
+                   Count(a.largestErrorCount, "mismatch", "mismatches");
+        return Count(a.input.damagedFailures, "failure", "failures") +
+               " in lines damaged but still readable";
+    }
+    uint64_t others = 0;
+    for (const Finding& f : d.findings)
+        others += f.kind != main->kind;
+    std::string words = MainFindingWords(d, *main);
+    if (others != 0)
+        words += ", and " + Count(others, "more finding", "more findings");
+    return words + FailingPassesWords(a);
+}
+
+std::string PassWords(const Analysis& a, const ReportContext& c)
+{
+    const uint32_t passes = PassesCompleted(a);
+    std::string words = Count(passes, "clean pass", "clean passes");
+    if (c.runMode)
+        words += " in " + DurationText(c.seconds);
+    if (!a.busTest)
+        words += " (six patterns, no bus test)";
+    if (c.interrupted || c.terminated)
+        words += std::string("; stopped by ") + (c.interrupted ? "Ctrl+C" : "a signal") +
+                 ", the PASS is for those alone";
+    return words;
+}
+
+std::string IncompleteWords(const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    const uint32_t passes = PassesCompleted(a);
+    std::string words = "nothing found";
+    if (passes != 0)
+        words += " in " + Count(passes, "pass", "passes");
+    words += std::string(", but ") + INCOMPLETE_REASONS[d.incomplete].text;
+    if (d.incomplete == INCOMPLETE_FEWER_THAN_ASKED)
+        words += " (" + ShortOfAskedText(a, c) + ")";
+    return words;
+}
+
+// The verdict word, in colour where asked: green for PASS, red for FAIL.
+std::string VerdictWordShown(Verdict verdict, bool colour)
+{
+    const char* word = VerdictWord(verdict);
+    if (!colour || (verdict != VERDICT_PASS && verdict != VERDICT_FAIL))
+        return word;
+    return std::string(verdict == VERDICT_PASS ? "\x1b[1;32m" : "\x1b[1;31m") + word + "\x1b[0m";
+}
+
+std::string VerdictWords(const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    switch (d.verdict)
+    {
+    case VERDICT_PASS:
+        return PassWords(a, c);
+    case VERDICT_FAIL:
+        return FailWords(a, d);
+    case VERDICT_NOT_TESTED:
+        return a.reason != REASON_NONE ? REASONS[a.reason].text : "the card was not tested";
+    default:
+        return IncompleteWords(a, d, c);
+    }
+}
+
 // ---- JSON ----
 
 Json FindingJson(const Finding& f)
@@ -849,6 +1099,38 @@ Json ToolJson(const ReportContext& c)
 
 } // namespace
 
+std::string VerdictLine(const Analysis& a, const Diagnosis& d, const ReportContext& c)
+{
+    return std::string(VerdictWord(d.verdict)) + ": " + Printable(VerdictWords(a, d, c));
+}
+
+std::vector<PassRun> FoldedPasses(const Analysis& a)
+{
+    std::vector<PassRun> runs;
+    for (size_t i = 0; i < a.passes.size(); ++i)
+    {
+        if (!runs.empty() && i != PASS_DETAIL_LIMIT &&
+            SamePass(a.passes[runs.back().last], a.passes[i]))
+            runs.back().last = i;
+        else
+            runs.push_back({i, i});
+    }
+    return runs;
+}
+
+std::string PassRunName(const Analysis& a, const PassRun& run)
+{
+    const uint64_t last = run.last == PASS_DETAIL_LIMIT ? a.passesTallied : run.last + 1;
+    if (last == run.first + 1)
+        return "Pass " + std::to_string(last);
+    return "Passes " + std::to_string(run.first + 1) + "-" + std::to_string(last);
+}
+
+std::string FindingText(const Finding& f)
+{
+    return FINDING_OUTPUT[f.kind].text(f);
+}
+
 int ReportExitStatus(Verdict verdict, bool outputLost)
 {
     return outputLost && verdict != VERDICT_FAIL ? REPORT_EXIT_OUTPUT_LOST
@@ -857,6 +1139,9 @@ int ReportExitStatus(Verdict verdict, bool outputLost)
 
 void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const ReportContext& c)
 {
+    const std::string words = Printable(VerdictWords(a, d, c));
+    const std::string verdict = VerdictWordShown(d.verdict, c.colour);
+    fprintf(out, "%s: %s\n", verdict.c_str(), words.c_str());
     PrintRun(out, a, c);
     if (a.testStarted)
     {
@@ -872,7 +1157,7 @@ void PrintSummary(FILE* out, const Analysis& a, const Diagnosis& d, const Report
     PrintUnrecognised(out, a);
     PrintStop(out, a, d, c);
     PrintIncomplete(out, a, d, c);
-    fprintf(out, "Verdict: %s\n", VerdictWord(d.verdict));
+    fprintf(out, "Verdict: %s: %s\n", verdict.c_str(), words.c_str());
 }
 
 std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContext& c)
@@ -893,6 +1178,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
         patternTimes.push_back({{"pass", t.pass}, {"pattern", t.pattern}, {"seconds", t.seconds}});
     j["patternTimes"] = c.runMode ? patternTimes : Json();
     j["verdict"] = VerdictWord(d.verdict);
+    j["verdictLine"] = VerdictLine(a, d, c);
     j["exitStatus"] = ReportExitStatus(d.verdict, c.outputLost);
     // Why no PASS, when nothing failed: the reason's key, and the line where the output left the
     // clean run (null where it did not).
@@ -919,8 +1205,7 @@ std::string JsonReport(const Analysis& a, const Diagnosis& d, const ReportContex
     if (c.runMode)
         j["tool"] = ToolJson(c);
     j["passesCompleted"] = PassesCompleted(a);
-    j["passesCertain"] =
-        a.loopLines != 0 || a.proof.ended || (a.end == END_FINISHED && PassesCompleted(a) != 0);
+    j["passesCertain"] = a.loopLines != 0 || (PassesCompleted(a) != 0 && SinglePassEndShown(a));
     j["runEndShown"] = a.proof.ended;
     j["mismatches"] = a.mismatches;
     j["unplacedMismatches"] = a.unplacedMismatches;

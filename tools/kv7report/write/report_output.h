@@ -37,9 +37,9 @@ struct ReportContext
     bool endedAfterPasses = false;
     double durationAsked = 0; // --duration, seconds (0: none)
     bool endedAfterDuration = false;
-    double graceAsked = 0;         // --grace, seconds
-    bool endedAtTimeLimit = false; // after --duration and --grace, not at a pass end
-    double silentSeconds = 0;      // then: how long the tool had printed nothing
+    double graceAsked = 0;          // --grace, seconds
+    bool endedAtTimeLimit = false;  // after --duration and --grace, not at a pass end
+    double silentSeconds = 0;       // then: how long the tool had printed nothing
     bool endedOnLostOutput = false; // kv7report's standard output was lost
     std::string logFile;
     uint64_t logLimit = 0; // 0: no limit
@@ -52,6 +52,10 @@ struct ReportContext
     std::vector<double> passSeconds;       // each completed pass's length, up to MAX_PASS_TIMES
     std::string host;                      // the computer's name
     std::vector<PatternTime> patternTimes; // each pattern's, in order, up to 6 * MAX_PASS_TIMES
+
+    // The summary's verdict word in colour: standard output is a terminal that takes it and
+    // NO_COLOR is not set.
+    bool colour = false;
 };
 
 constexpr size_t MAX_PASS_TIMES = 1000;
@@ -63,6 +67,31 @@ constexpr size_t SUMMARY_TRANSFER_GROUPS = 50;
 // a FAIL stays 1, any other verdict gives way to it.
 constexpr int REPORT_EXIT_OUTPUT_LOST = 4;
 int ReportExitStatus(Verdict verdict, bool outputLost);
+
+// The verdict in a technician's words, the summary's first and last line: the decision and the
+// main finding ("FAIL: 1 bad bit, bit 3 of the byte at 80001234h, in every pass", "PASS: 38
+// clean passes in 3 h 02 min").
+std::string VerdictLine(const Analysis& analysis, const Diagnosis& diagnosis,
+                        const ReportContext& context);
+
+// Passes that read the same, pattern by pattern, one after the other: indices into
+// Analysis::passes, first to last. The entry that adds up the passes past PASS_DETAIL_LIMIT stands
+// alone.
+struct PassRun
+{
+    size_t first;
+    size_t last;
+};
+std::vector<PassRun> FoldedPasses(const Analysis& analysis);
+// "Pass 3", "Passes 1-38", "Passes 1001-3000".
+std::string PassRunName(const Analysis& analysis, const PassRun& run);
+
+// A finding's text as the summary gives it after its kind's name.
+std::string FindingText(const Finding& finding);
+// A length of time as a person reads it: "4.2 s", "2 min 31 s", "3 h 02 min".
+std::string DurationText(double seconds);
+// A time as ISO 8601, UTC ("2026-12-18T22:48:41Z"; "?" where it cannot be told).
+std::string UtcText(int64_t when);
 
 void PrintSummary(FILE* out, const Analysis& analysis, const Diagnosis& diagnosis,
                   const ReportContext& context);
