@@ -715,12 +715,14 @@ TEST(Explaining, AShortThatTheSixPatternsHalfSeeNamesWhatIsKnown)
 // as the fault test cuts the tool. The dead line's bit is taken out before the chunk is judged:
 // the chunk is the lost write or blank read it is, not thousands of cells and kinds past the
 // table's size, and the data bit accounts for the lines it counts.
-TEST(Explaining, DISABLED_AChunkOnADeadLineIsStillItsChunk)
+TEST(Explaining, AChunkOnADeadLineIsStillItsChunk)
 {
     const uint64_t dead = uint64_t(1) << 43;
     for (bool blank : {false, true})
     {
-        for (int p : {1, 2, 3})
+        // Patterns 2 and 3 (pattern 1 writes bit 43 as 1 only; pattern 4's read fill is zeros,
+        // what the card held before, so its lost write reads as either).
+        for (int p : {1, 2})
         {
             SCOPED_TRACE(std::string(blank ? "blank read" : "lost write") + ", pattern " +
                          std::to_string(p + 1));

@@ -12,9 +12,7 @@
 namespace
 {
 
-constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must have had to show
 constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
-constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
 constexpr uint64_t SHORT_MIN_UNITS = 1024;
 
 int RegionCount(const BitEvidence& evidence)

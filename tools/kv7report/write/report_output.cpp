@@ -905,6 +905,9 @@ std::string MainFindingWords(const Diagnosis& d, const Finding& f)
     case FINDING_SHORT:
         return "data lines " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
                " bridged";
+    case FINDING_SHORT_UNPINNED:
+        return "data bit " + std::to_string(f.bit) + " reads " + std::to_string(f.value) +
+               " beside a " + std::to_string(f.value) + ": bridged or held (-bustest tells which)";
     case FINDING_BLANK_READ:
         return "a DMA read at " + Hex(f.address) + " delivered nothing";
     case FINDING_LOST_WRITE:
