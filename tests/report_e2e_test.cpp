@@ -96,7 +96,7 @@ void ExpectEveryMismatchAccounted(const Json& report, const char* name)
     EXPECT_EQ(report["accountedMismatches"], report["mismatches"]) << name;
 }
 
-const size_t CUT = 64u << 20;
+const size_t CUT = FAULT_CUT;
 
 const FaultCase FAULT_CASES[] = {
     {"healthy card", "", 0, "PASS", {}, {}},
@@ -228,7 +228,7 @@ TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
         std::vector<std::string> args;
         if (*fault.arguments != 0)
             args.push_back(fault.arguments);
-        const PipedRun run = RunPiped(fault.settings, fault.longOutput ? CUT : 0, args);
+        const PipedRun run = RunPiped(fault.settings, fault.cut, args);
         const std::string name = std::string(fault.name) + " " + fault.arguments;
         ASSERT_FALSE(run.report.is_discarded()) << name << "\n" << run.summary;
         EXPECT_EQ(run.report["verdict"], fault.verdict) << name << "\n" << run.summary;

@@ -1,12 +1,13 @@
 // The fault classes of the simulated card, one table: `make coverage` (coverage.cpp) runs each
 // for a whole pass and prints what each pattern reported; the end-to-end fault test
-// (tests/report_e2e_test.cpp) runs each, cut after its first 64 MiB where the output is long,
-// and holds the report to the verdict, the finding and the kinds given here (which hold either
-// way).
+// (tests/report_e2e_test.cpp) runs each, cut where the output is long (after 64 MiB, or as the
+// row says), and holds the report to the verdict, the finding and the kinds given here (which
+// hold either way).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,65 +41,68 @@ inline bool KindsAre(const nlohmann::json& report, const std::string& kinds)
     return found == expected;
 }
 
+constexpr size_t FAULT_CUT = 64u << 20; // where the fault test cuts a long output
+
 struct FaultClass
 {
     const char* name;
     const char* settings;  // KV7SIM, after clock=virtual
     const char* arguments; // the tool's
-    bool longOutput;       // a GB or more per pass
+    size_t cut;            // bytes of output the fault test reads where a pass prints GBs, or 0
     const char* verdict;
     const char* finding; // JSON: keys that some finding must hold, or empty for none at all
     const char* kinds;   // the findings' kinds, space-separated: these and no other
 };
 
 const FaultClass FAULT_CLASSES[] = {
-    {"stuck cell", "stuck=0x80001234:3:1", "", false, "FAIL",
+    {"stuck cell", "stuck=0x80001234:3:1", "", 0, "FAIL",
      R"({"kind": "cell", "address": 2147488308, "bit": 3, "value": 1})", "cell"},
-    {"data line stuck at 0", "dataline=3:0", "", true, "FAIL",
+    {"data line stuck at 0", "dataline=3:0", "", FAULT_CUT, "FAIL",
      R"({"kind": "data-bit", "bit": 3, "value": 0})", "data-bit"},
-    {"data line stuck at 1", "dataline=3:1", "", true, "FAIL",
+    {"data line stuck at 1", "dataline=3:1", "", FAULT_CUT, "FAIL",
      R"({"kind": "data-bit", "bit": 3, "value": 1})", "data-bit"},
-    {"address line", "addrline=12:0", "", true, "FAIL", R"({"kind": "address-bit", "bit": 12})",
+    {"address line", "addrline=12:0", "", FAULT_CUT, "FAIL", R"({"kind": "address-bit", "bit": 12})",
      "address-bit"},
     // Inside a word: pattern 2's words read their own bytes shuffled, pattern 1's bytes their
     // neighbours'.
-    {"address line 0 held at 0", "addrline=0:0", "", true, "FAIL",
+    {"address line 0 held at 0", "addrline=0:0", "", FAULT_CUT, "FAIL",
      R"({"kind": "address-bit", "bit": 0})", "address-bit"},
-    {"address line 0 held at 1", "addrline=0:1", "", true, "FAIL",
+    {"address line 0 held at 1", "addrline=0:1", "", FAULT_CUT, "FAIL",
      R"({"kind": "address-bit", "bit": 0})", "address-bit"},
-    {"address line 1 held at 0", "addrline=1:0", "", true, "FAIL",
+    {"address line 1 held at 0", "addrline=1:0", "", FAULT_CUT, "FAIL",
      R"({"kind": "address-bit", "bit": 1})", "address-bit"},
-    {"address line 1 held at 1", "addrline=1:1", "", true, "FAIL",
+    {"address line 1 held at 1", "addrline=1:1", "", FAULT_CUT, "FAIL",
      R"({"kind": "address-bit", "bit": 1})", "address-bit"},
-    {"memory size", "memsize=512M", "", true, "FAIL",
+    {"memory size", "memsize=512M", "", FAULT_CUT, "FAIL",
      R"({"kind": "memory-size", "bytes": 536870912})", "memory-size"},
-    {"blank read", "blank-read=0xFFFFE000", "", false, "FAIL",
+    {"blank read", "blank-read=0xFFFFE000", "", 0, "FAIL",
      R"({"kind": "blank-read", "address": 4294959104})", "blank-read"},
-    {"blank write", "blank-write=0x807FFFE0", "", true, "FAIL",
+    {"blank write", "blank-write=0x807FFFE0", "", FAULT_CUT, "FAIL",
      R"({"kind": "lost-write", "address": 2155872224})", "lost-write"},
-    // The dead line's bit alters what the chunk reads: taken out, it is the chunk it was.
-    {"blank write on a dead line", "blank-write=0x807FFFE0;dataline=3:1", "", true, "FAIL",
+    // The dead line's bit alters what the chunk reads: taken out, it is the chunk it was. (Cut
+    // past the chunk's second 8 MiB: the dead line's lines of the first come before it.)
+    {"blank write on a dead line", "blank-write=0x807FFFE0;dataline=3:1", "", 4 * FAULT_CUT, "FAIL",
      R"({"kind": "lost-write", "address": 2155872224})", "data-bit lost-write"},
-    {"blank read on a dead line", "blank-read=0x807FFFE0;dataline=3:1", "", true, "FAIL",
+    {"blank read on a dead line", "blank-read=0x807FFFE0;dataline=3:1", "", 4 * FAULT_CUT, "FAIL",
      R"({"kind": "blank-read", "address": 2155872224})", "data-bit blank-read"},
-    {"stalled write", "stall-write=0x807FFFE0", "", true, "FAIL",
+    {"stalled write", "stall-write=0x807FFFE0", "", FAULT_CUT, "FAIL",
      R"({"kind": "transfer-failure", "direction": "write", "address": 2155872224})",
      "transfer-failure"},
-    {"stalled read", "stall-read=0x807FFFE0", "", false, "FAIL",
+    {"stalled read", "stall-read=0x807FFFE0", "", 0, "FAIL",
      R"({"kind": "transfer-failure", "direction": "read", "address": 2155872224})",
      "transfer-failure"},
-    {"short, one byte, one parity", "short=3:5", "", true, "FAIL",
+    {"short, one byte, one parity", "short=3:5", "", FAULT_CUT, "FAIL",
      R"({"kind": "short", "bits": [3, 5]})", "short"},
-    {"short, neighbouring lines", "short=0:1", "", true, "FAIL",
+    {"short, neighbouring lines", "short=0:1", "", FAULT_CUT, "FAIL",
      R"({"kind": "data-bit", "bit": 0, "value": 0})", "data-bit"},
-    {"short, bits 32 apart", "short=3:35", "", false, "PASS", "", ""},
-    {"short, bits 32 apart", "short=3:35", "-bustest", true, "FAIL",
+    {"short, bits 32 apart", "short=3:35", "", 0, "PASS", "", ""},
+    {"short, bits 32 apart", "short=3:35", "-bustest", FAULT_CUT, "FAIL",
      R"({"kind": "short", "bits": [3, 35], "value": 0})", "short"},
     // Bits B and B + 32 that one of the six patterns writes apart: B + 32 reads 0 there alone.
-    {"short, bits 0 and 32", "short=0:32", "", true, "FAIL",
+    {"short, bits 0 and 32", "short=0:32", "", FAULT_CUT, "FAIL",
      R"({"kind": "short-unpinned", "bit": 32, "value": 0, "patterns": [2]})", "short-unpinned"},
-    {"short, bits 2 and 34", "short=2:34", "", true, "FAIL",
+    {"short, bits 2 and 34", "short=2:34", "", FAULT_CUT, "FAIL",
      R"({"kind": "short-unpinned", "bit": 34, "value": 0, "patterns": [4]})", "short-unpinned"},
-    {"short, bits 10 and 42", "short=10:42", "", true, "FAIL",
+    {"short, bits 10 and 42", "short=10:42", "", FAULT_CUT, "FAIL",
      R"({"kind": "short-unpinned", "bit": 42, "value": 0, "patterns": [4]})", "short-unpinned"},
 };
