@@ -96,7 +96,7 @@ void ExpectEveryMismatchAccounted(const Json& report, const char* name)
     EXPECT_EQ(report["accountedMismatches"], report["mismatches"]) << name;
 }
 
-const size_t CUT = 64u << 20;
+const size_t CUT = FAULT_CUT;
 
 const FaultCase FAULT_CASES[] = {
     {"healthy card", "", 0, "PASS", {}, {}},
@@ -235,9 +235,9 @@ void ExpectReport(const PipedRun& run, const std::string& name, const char* verd
 }
 
 // The fault classes that `make coverage` runs in full, cut here where their output is long: the
-// verdict and the finding the table expects, each mismatch in one finding; and the same with
-// the extended test where the table runs it (the cells that pass the patterns fail it, named for
-// what they are; the waits on the virtual clock).
+// verdict, the finding and the kinds the table expects, each mismatch in one finding; and the
+// same with the extended test where the table runs it (the cells that pass the patterns fail it,
+// named for what they are; the waits on the virtual clock).
 TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
 {
     for (const FaultClass& fault : FAULT_CLASSES)
@@ -246,13 +246,16 @@ TEST(FaultClasses, TheCoverageTablesClassesReadAsItExpects)
         if (*fault.arguments != 0)
             args.push_back(fault.arguments);
         const std::string name = std::string(fault.name) + " " + fault.arguments;
-        ExpectReport(RunPiped(fault.settings, fault.longOutput ? CUT : 0, args), name,
-                     fault.verdict, fault.finding);
+        const PipedRun run = RunPiped(fault.settings, fault.cut, args);
+        ExpectReport(run, name, fault.verdict, fault.finding);
+        EXPECT_TRUE(KindsAre(run.report, fault.kinds))
+            << name << ": findings of other kinds than " << fault.kinds << "\n"
+            << run.summary;
         if (fault.extendedVerdict == nullptr)
             continue;
         args.push_back("-extended");
-        ExpectReport(RunPiped(fault.settings, fault.longOutput ? CUT : 0, args),
-                     name + " -extended", fault.extendedVerdict, fault.extendedFinding);
+        ExpectReport(RunPiped(fault.settings, fault.cut, args), name + " -extended",
+                     fault.extendedVerdict, fault.extendedFinding);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -613,6 +614,196 @@ TEST(Accounting, ManyCellsOfOneBitAreOneColumn)
     const ReadResult few = ReadLog(StuckColumn(64));
     EXPECT_EQ(CountFindings(few.diagnosis, FINDING_CELL), 64u) << Summary(few);
     EXPECT_EQ(few.diagnosis.findings.size(), 64u);
+}
+
+// ---- faults that explain each other ----
+
+// The 8-byte word read at this offset in pattern p on a card whose window-offset bit `bit` is
+// held (at either value): each byte comes from the cell that the offset with the bit set wrote
+// last, as the write sweep rises.
+uint64_t HeldAddressBitWord(int p, int bit, uint32_t offset)
+{
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+        word |= PatternUnit(TEST_PATTERNS[p], (offset + i) | (1u << bit), 1) << (8 * i);
+    return word;
+}
+
+// A pass over the window's first 256 KiB and 256 KiB from 64 MiB on (pattern 2's word numbers
+// with bytes 1 and 3 both 0, and with bytes 2 and 3 equal) on a card with window-offset bit
+// `bit` held.
+std::string HeldAddressBitPass(int bit, int patterns)
+{
+    const uint32_t size = 0x40000;
+    const uint32_t second = 0x4040000;
+    std::string text = Banner();
+    for (int p = 0; p < patterns; ++p)
+    {
+        auto read = [p, bit](uint32_t offset, uint64_t) { return HeldAddressBitWord(p, bit, offset); };
+        text += FaultyPattern(p, read, size) +
+                FaultyPattern(p, read, second + size, second).substr(strlen(TEST_PATTERNS[p].title));
+    }
+    return text + MSG_RUN_END;
+}
+
+// Address bit 0 or 1 held: pattern 2's words read their own bytes shuffled, some to 0 (which
+// looks unwritten) or to another offset's number (which looks like another address bit). The
+// bit that explains them takes them as its evidence: one finding, whatever the patterns.
+TEST(Explaining, AnAddressLineInsideAWordIsTheOneFinding)
+{
+    for (int bit : {0, 1})
+    {
+        for (int patterns : {TEST_PATTERN_COUNT, ALL_TEST_PATTERN_COUNT})
+        {
+            SCOPED_TRACE("bit " + std::to_string(bit) + ", patterns " + std::to_string(patterns));
+            const ReadResult r = ReadLog(HeldAddressBitPass(bit, patterns));
+            ASSERT_EQ(r.diagnosis.findings.size(), 1u) << Summary(r);
+            const Finding& f = r.diagnosis.findings[0];
+            EXPECT_EQ(f.kind, FINDING_ADDRESS_BIT);
+            EXPECT_EQ(f.bit, bit);
+            EXPECT_EQ(f.lines, r.analysis->mismatches);
+        }
+    }
+    // Cut in the first pattern that shows the bit, as the fault test cuts the tool: pattern 1's
+    // even bytes reading their odd neighbours are bit 0 held, not sixteen data lines stuck;
+    // pattern 2's words read with bit 1 held are no bits bridged either.
+    for (int bit : {0, 1})
+    {
+        SCOPED_TRACE("cut, bit " + std::to_string(bit));
+        std::string text = Banner();
+        for (int p = 0; p <= bit; ++p)
+        {
+            auto read = [p, bit](uint32_t offset, uint64_t)
+            { return HeldAddressBitWord(p, bit, offset); };
+            text += FaultyPattern(p, read, 0x80000); // pattern 2 reads 0 in the first 256 KiB
+        }
+        const ReadResult cut = ReadLog(text);
+        ASSERT_EQ(cut.diagnosis.findings.size(), 1u) << Summary(cut);
+        EXPECT_EQ(cut.diagnosis.findings[0].kind, FINDING_ADDRESS_BIT) << Summary(cut);
+        EXPECT_EQ(cut.diagnosis.findings[0].bit, bit);
+    }
+}
+
+// Bits B and B + 32 bridged, B of 0, 2, 10: of the six patterns only one writes the pair apart
+// (pattern 2's even and odd word numbers differ in bit 0, pattern 4's bytes 1 and 5 in bit 2),
+// so B + 32 reads 0 wherever it wrote it 1, across what its sweep covered, and nowhere else.
+// That is no column; the patterns cannot pin the partner (B is one of several bits always 0
+// there), the bus test can. The log is cut in that pattern, as the fault test cuts the tool.
+TEST(Explaining, AShortThatTheSixPatternsHalfSeeNamesWhatIsKnown)
+{
+    const struct
+    {
+        int bit;
+        int pattern; // the one that sees it
+    } cases[] = {{0, 1}, {2, 3}, {10, 3}};
+    for (const auto& c : cases)
+    {
+        const int b = c.bit;
+        SCOPED_TRACE("bits " + std::to_string(b) + " and " + std::to_string(b + 32));
+        auto bridged = [b](uint64_t w) { return Bridged(w, b, b + 32); };
+        auto read = [bridged](uint32_t, uint64_t w) { return bridged(w); };
+        const ReadResult six = ReadLog(Banner() + FaultyPass(read, 0x10000, c.pattern + 1));
+        ASSERT_EQ(six.diagnosis.findings.size(), 1u) << Summary(six);
+        const Finding& f = six.diagnosis.findings[0];
+        EXPECT_EQ(f.kind, FINDING_SHORT_UNPINNED);
+        EXPECT_EQ(f.bit, b + 32);
+        EXPECT_EQ(f.value, 0);
+        EXPECT_EQ(f.patterns, PatternBit(c.pattern));
+        EXPECT_NE(f.partners & (uint64_t(1) << b), 0u);
+        EXPECT_EQ(f.lines, six.analysis->mismatches);
+        EXPECT_NE(Summary(six).find("-bustest"), std::string::npos) << Summary(six);
+
+        const ReadResult bus = ReadLog(TwoRegions(bridged, ALL_TEST_PATTERN_COUNT));
+        ASSERT_EQ(bus.diagnosis.findings.size(), 1u) << Summary(bus);
+        EXPECT_EQ(bus.diagnosis.findings[0].kind, FINDING_SHORT);
+        EXPECT_EQ(bus.diagnosis.findings[0].bit, b);
+        EXPECT_EQ(bus.diagnosis.findings[0].otherBit, b + 32);
+    }
+}
+
+// Data line 43 dead at 1 and, in [64 KiB, 128 KiB), a write that never came (the cells hold
+// zeros) or a read that delivered nothing (the read fill): one pattern alone, cut after 192 KiB
+// as the fault test cuts the tool. The dead line's bit is taken out before the chunk is judged:
+// the chunk is the lost write or blank read it is, not thousands of cells and kinds past the
+// table's size, and the data bit accounts for the lines it counts.
+TEST(Explaining, AChunkOnADeadLineIsStillItsChunk)
+{
+    const uint64_t dead = uint64_t(1) << 43;
+    for (bool blank : {false, true})
+    {
+        // Patterns 2 and 3 (pattern 1 writes bit 43 as 1 only; pattern 4's read fill is zeros,
+        // what the card held before, so its lost write reads as either).
+        for (int p : {1, 2})
+        {
+            SCOPED_TRACE(std::string(blank ? "blank read" : "lost write") + ", pattern " +
+                         std::to_string(p + 1));
+            const uint64_t fill = TEST_PATTERNS[p].readFill * 0x0101010101010101ull;
+            auto read = [blank, fill, dead](uint32_t offset, uint64_t w)
+            {
+                const bool chunk = offset >= 0x10000 && offset < 0x20000;
+                return (chunk ? (blank ? fill : 0) : w) | dead;
+            };
+            const ReadResult r = ReadLog(Banner() + FaultyPattern(p, read, 0x30000));
+            const Finding* bit = FirstFinding(r.diagnosis, FINDING_DATA_BIT);
+            const Finding* chunk =
+                FirstFinding(r.diagnosis, blank ? FINDING_BLANK_READ : FINDING_LOST_WRITE);
+            ASSERT_NE(bit, nullptr) << Summary(r);
+            ASSERT_NE(chunk, nullptr) << Summary(r);
+            EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+            EXPECT_EQ(bit->bit, 43);
+            EXPECT_EQ(bit->value, 1);
+            EXPECT_EQ(bit->lines, bit->count);
+            EXPECT_EQ(chunk->address, CARD_WINDOW_BASE + 0x10000);
+            EXPECT_EQ(chunk->length, 0x10000u);
+        }
+    }
+    // Pattern 1 writes bit 43 as 1 only: its part of the lost write reads as no chunk at all
+    // (every other unit has the bit set), until pattern 2 shows the line dead.
+    auto lost = [dead](uint32_t offset, uint64_t w)
+    { return (offset >= 0x10000 && offset < 0x20000 ? 0 : w) | dead; };
+    const ReadResult r = ReadLog(Banner() + FaultyPattern(0, lost, 0x30000) +
+                                 FaultyPattern(1, lost, 0x30000));
+    const Finding* chunk = FirstFinding(r.diagnosis, FINDING_LOST_WRITE);
+    ASSERT_NE(chunk, nullptr) << Summary(r);
+    EXPECT_EQ(r.diagnosis.findings.size(), 2u) << Summary(r);
+    EXPECT_EQ(chunk->patterns, PatternBit(0) | PatternBit(1));
+    const Finding* bit = FirstFinding(r.diagnosis, FINDING_DATA_BIT);
+    ASSERT_NE(bit, nullptr) << Summary(r);
+    EXPECT_EQ(bit->lines, bit->count);
+}
+
+// More kinds of mismatch than the table holds: those past it known by their bits only. In every
+// other word, bits 0 and 1 read wrong at 100 words, then bit 0 and a number at 5000 more, each
+// its own kind, in pattern 1 or pattern 2 alone: the histogram gives bit 0 once, with every
+// count, and each sample is its own pattern's.
+TEST(Explaining, TheUnexplainedHistogramGivesEachBitOnce)
+{
+    auto read = [](uint32_t offset, uint64_t w)
+    {
+        const uint64_t word = offset / 16;
+        return offset % 16 != 0 ? w : word < 100 ? w ^ 3 : w ^ (word << 2 | 1);
+    };
+    for (int p : {0, 1})
+    {
+        SCOPED_TRACE("pattern " + std::to_string(p + 1));
+        const ReadResult r = ReadLog(Banner() + FaultyPattern(p, read, 16 * 5100));
+        const Finding* f = FirstFinding(r.diagnosis, FINDING_UNEXPLAINED);
+        ASSERT_NE(f, nullptr) << Summary(r);
+        std::set<std::pair<int, int>> seen;
+        uint64_t bit0 = 0;
+        for (const BitCount& c : f->histogram)
+        {
+            EXPECT_TRUE(seen.insert({c.bit, c.value}).second) << "bit " << c.bit << " twice";
+            bit0 += c.bit == 0 ? c.count : 0;
+        }
+        EXPECT_EQ(bit0, f->lines) << Summary(r);
+        for (const MismatchSample& sample : f->samples)
+        {
+            EXPECT_EQ(sample.pattern, p);
+            EXPECT_EQ(sample.expected,
+                      ExpectedUnit(TEST_PATTERNS[sample.pattern], sample.address - CARD_WINDOW_BASE));
+        }
+    }
 }
 
 // Every line of text that satisfies `which` changed by `edit`.

@@ -101,17 +101,17 @@ inline std::string Summary(const ReadResult& r, const ReportContext& context = R
     return summary;
 }
 
-// The mismatch lines of one pattern over window offsets [0, end) on a card whose reads give
+// The mismatch lines of one pattern over window offsets [from, end) on a card whose reads give
 // read(offset, written) for the 8-byte word written at each offset, as the tool prints them
-// (from the pattern table).
+// (from the pattern table), after its title.
 template <typename Read>
-std::string FaultyPattern(int p, Read read, uint32_t end)
+std::string FaultyPattern(int p, Read read, uint32_t end, uint32_t from = 0)
 {
     const TestPattern& pattern = TEST_PATTERNS[p];
     const uint32_t size = PatternUnitSize(pattern);
     const std::string conversions = pattern.mismatchConversions;
     std::string text = pattern.title;
-    for (uint32_t word = 0; word < end; word += 8)
+    for (uint32_t word = from; word < end; word += 8)
     {
         const uint64_t written = PatternWord(pattern, word);
         const uint64_t got = read(word, written);

@@ -149,13 +149,13 @@ uint32_t UnitClass(const PatternView& view, uint32_t offset)
 
 // The patterns (bit q) that prepare each chunk, other than the current one, whose unit at this
 // offset is the value read.
-uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t value)
+uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t value, uint64_t care)
 {
     uint32_t sources = 0;
     for (uint32_t rest = view.computedSources; rest != 0; rest &= rest - 1)
     {
         const int q = __builtin_ctz(rest);
-        if (PatternUnit(TEST_PATTERNS[q], offset, view.unitSize) == value)
+        if (((PatternUnit(TEST_PATTERNS[q], offset, view.unitSize) ^ value) & care) == 0)
             sources |= 1u << q;
     }
     return sources;
@@ -163,20 +163,57 @@ uint32_t ComputedSources(const PatternView& view, uint32_t offset, uint64_t valu
 
 // Of StaleSources, those that the unit's class decides: the patterns that fill once, and
 // nothing written.
-uint32_t RepeatedSources(const PatternView& view, uint32_t offset, uint64_t value)
+uint32_t RepeatedSources(const PatternView& view, uint32_t offset, uint64_t value, uint64_t care)
 {
-    uint32_t sources = value == 0 ? SOURCE_NOTHING_WRITTEN : 0;
+    uint32_t sources = (value & care) == 0 ? SOURCE_NOTHING_WRITTEN : 0;
     const uint64_t* repeated = view.repeatedUnits[UnitClass(view, offset)];
     for (int i = 0; i < view.repeatedCount; ++i)
-        sources |= repeated[i] == value ? view.repeatedSource[i] : 0;
+        sources |= ((repeated[i] ^ value) & care) == 0 ? view.repeatedSource[i] : 0;
     return sources;
 }
 
-// The patterns (bit q) whose data at this unit is the value read; SOURCE_NOTHING_WRITTEN when
-// it is what the card held before anything was written.
-uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value)
+// The patterns (bit q) whose data at this unit is the value read in the bits `care` holds;
+// SOURCE_NOTHING_WRITTEN when it is what the card held before anything was written.
+uint32_t StaleSources(const PatternView& view, uint32_t offset, uint64_t value, uint64_t care)
 {
-    return RepeatedSources(view, offset, value) | ComputedSources(view, offset, value);
+    return RepeatedSources(view, offset, value, care) | ComputedSources(view, offset, value, care);
+}
+
+// The bits of the unit at this offset that decide whether it holds the fill or stale data: all
+// but the dead lines' (read through them, a chunk still shows what it holds).
+uint64_t CareMask(const Analysis& a, uint32_t offset)
+{
+    return ~(a.deadBits >> (8 * (offset % 8))) & UnitMask(a.view.unitSize);
+}
+
+// The data bits that have read one value in nearly every unit the current pattern wrote the
+// other way so far, worked out at the first mismatch of each DEAD_LINE_STEP bytes of its sweep
+// (but not inside a run, which they decide): its dead lines.
+void UpdateDeadBits(Analysis* a, uint32_t offset)
+{
+    const uint32_t step = offset / DEAD_LINE_STEP;
+    if (step == a->deadBitsStep || a->run.active)
+        return;
+    a->deadBitsStep = step;
+    const TestPattern& pattern = CurrentPattern(*a);
+    uint64_t dead = 0;
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const uint64_t observed =
+                a->bits[bit][value].observed[a->pattern] - a->observedAtTitle[bit][value];
+            if (observed >= DATA_BIT_MIN_UNITS &&
+                observed >= DATA_BIT_SHARE * CountWrittenBit(pattern, bit, !value, 0, offset))
+                dead |= uint64_t(1) << bit;
+        }
+    }
+    if (dead != a->deadBits)
+    {
+        for (MismatchMemo& memo : a->memo)
+            memo.valid = false; // it knew another set of dead lines
+    }
+    a->deadBits = dead;
 }
 
 // What the current pattern wrote at this unit.
@@ -253,8 +290,16 @@ void BufferRunEvent(PendingRun* run, uint32_t offset, uint64_t value, uint64_t e
 void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
 {
     const uint32_t size = a->view.unitSize;
-    const bool fill = value == a->view.fill;
-    const uint32_t sources = StaleSources(a->view, offset, value);
+    const uint64_t care = CareMask(*a, offset);
+    // A unit the dead lines alone explain is theirs, in a chunk or not.
+    if (((value ^ expected) & care) == 0)
+    {
+        CloseRun(a);
+        PlainMismatch(a, offset, value, expected);
+        return;
+    }
+    const bool fill = ((value ^ a->view.fill) & care) == 0;
+    const uint32_t sources = StaleSources(a->view, offset, value, care);
     PendingRun& run = a->run;
     if (run.active && (offset == run.end || offset == run.end + size))
     {
@@ -265,8 +310,9 @@ void TrackRun(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected)
         if (offset != run.end)
         {
             const uint64_t between = ExpectedUnit(*a, run.end);
-            gapFill = between == a->view.fill;
-            gapSources = StaleSources(a->view, run.end, between);
+            const uint64_t gapCare = CareMask(*a, run.end);
+            gapFill = ((between ^ a->view.fill) & gapCare) == 0;
+            gapSources = StaleSources(a->view, run.end, between, gapCare);
         }
         const bool keepsFill = run.fill && fill && gapFill;
         const uint32_t keptSources = run.sources & sources & gapSources;
@@ -533,8 +579,9 @@ inline void NotePass(Analysis* a, Signature* s, int slot)
 void Remember(Analysis* a, uint32_t offset, uint64_t value, uint64_t expected, const Signature* s)
 {
     const PatternView& view = a->view;
-    if (!view.repeated || s == &a->otherSignatures || value == view.fill ||
-        RepeatedSources(view, offset, value) != 0)
+    const uint64_t care = CareMask(*a, offset);
+    if (!view.repeated || s == &a->otherSignatures || ((value ^ view.fill) & care) == 0 ||
+        RepeatedSources(view, offset, value, care) != 0)
         return;
     a->memo[offset % 16] = {true, value, expected, static_cast<int>(s - a->signatures.data())};
 }
@@ -568,6 +615,7 @@ void PlainMismatch(Analysis* a, uint32_t offset, uint64_t value, uint64_t expect
     const uint32_t address = offset | CARD_WINDOW_BASE;
     if (s->count++ == 0)
     {
+        s->pattern = static_cast<uint8_t>(a->pattern); // the kinds past the table's: its own
         s->sampleAddress = address;
         s->sampleValue = value;
         s->sampleExpected = expected;
@@ -603,7 +651,7 @@ const MismatchMemo* MemoFor(const Analysis& a, uint32_t offset, uint64_t value, 
     const MismatchMemo& memo = a.memo[offset % 16];
     if (!memo.valid || memo.value != value || memo.expected != expected || a.run.active)
         return nullptr;
-    return ComputedSources(a.view, offset, value) == 0 ? &memo : nullptr;
+    return ComputedSources(a.view, offset, value, CareMask(a, offset)) == 0 ? &memo : nullptr;
 }
 
 // ---- the messages ----
@@ -685,6 +733,13 @@ void OnTitle(Analysis* a, int pattern)
     a->view = ViewOf(pattern, a->busTest);
     for (MismatchMemo& memo : a->memo)
         memo.valid = false;
+    a->deadBits = 0;
+    a->deadBitsStep = ~0u;
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+            a->observedAtTitle[bit][value] = a->bits[bit][value].observed[pattern];
+    }
     a->tally = &CurrentPass(a).patterns[pattern];
     a->tally->reached = true;
     // The six patterns end a pass, unless the bus test's two follow them.
@@ -964,6 +1019,7 @@ void OnMismatch(Analysis* a, const MessageMatch& match, const char* line, size_t
             ++a->staleMismatchesNotKept;
         return;
     }
+    UpdateDeadBits(a, offset);
     if (const MismatchMemo* memo = MemoFor(*a, offset, value, expected))
         RepeatMismatch(a, *memo, offset);
     else

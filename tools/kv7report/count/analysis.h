@@ -32,6 +32,12 @@ constexpr size_t SAMPLE_LINES = 10;      // unrecognised lines shown
 constexpr size_t SAMPLE_LENGTH = 200;
 constexpr size_t RUN_MESSAGE_LIMIT = 8; // device-phase and argument lines kept
 constexpr size_t LOOP_DIFFERENCE_LIMIT = 100;
+// A data line's fault: at least so many units read wrong, and this share of those written the
+// other way in every pattern that wrote it so (the diagnosis's data-bit, and while streaming a
+// dead line, which a chunk's units are read through).
+constexpr uint64_t DATA_BIT_MIN_UNITS = 1024;
+constexpr double DATA_BIT_SHARE = 0.9;
+constexpr uint32_t DEAD_LINE_STEP = 0x10000; // bytes of a sweep between looks at its dead lines
 
 // The messages of one pattern in one pass.
 struct PatternTally
@@ -302,6 +308,9 @@ struct Analysis
     size_t failedWriteCursor;
     std::vector<OffsetRange> excluded; // failed reads and runs: left out of the bit counts
     PendingRun run;
+    uint64_t deadBits;     // the current pattern's dead lines so far (see UpdateDeadBits)
+    uint32_t deadBitsStep; // the DEAD_LINE_STEP of the sweep they were worked out at
+    uint64_t observedAtTitle[DATA_BITS][2]; // bits[][].observed of the current pattern at its title
 
     // Evidence for the diagnosis.
     BitEvidence bits[DATA_BITS][2];

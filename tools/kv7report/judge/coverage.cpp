@@ -100,6 +100,10 @@ std::string Diagnosis(const Json& report)
                    (f.contains("orShortWith")
                         ? " (or bridged with " + std::to_string(f["orShortWith"].get<int>()) + ")"
                         : "");
+        else if (kind == "short-unpinned")
+            item = "bit " + std::to_string(f["bit"].get<int>()) + " reads " +
+                   std::to_string(f["value"].get<int>()) + " beside a " +
+                   std::to_string(f["value"].get<int>()) + " (short, partner unpinned)";
         else if (kind == "short")
             item = "short of bits " + std::to_string(f["bits"][0].get<int>()) + " and " +
                    std::to_string(f["bits"][1].get<int>());
@@ -168,10 +172,13 @@ std::string Reporting(const Json& report, bool elementsOnly = false)
 }
 
 // Whether the report says what the fault class expects: its verdict, and its finding (some
-// finding holds every key), or no finding at all where none is given.
-bool AsExpected(const Json& report, const char* verdict, const char* finding)
+// finding holds every key), or no finding at all where none is given; and, where kinds are given,
+// findings of those kinds and no other.
+bool AsExpected(const Json& report, const char* verdict, const char* finding, const char* kinds)
 {
     if (report["verdict"] != verdict)
+        return false;
+    if (kinds != nullptr && !KindsAre(report, kinds))
         return false;
     if (*finding == 0)
         return report["findings"].empty();
@@ -321,14 +328,16 @@ int main(int argc, char** argv)
                Arguments(fault).c_str(), r.is_discarded() ? "(no report)" : Reporting(r).c_str(),
                r.is_discarded() ? "" : std::to_string(r["mismatches"].get<uint64_t>()).c_str(),
                Outcome(r).c_str(), withExtended.c_str());
-        if (r.is_discarded() || !AsExpected(r, fault.verdict, fault.finding))
+        if (r.is_discarded() || !AsExpected(r, fault.verdict, fault.finding, fault.kinds))
         {
-            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s\n", fault.name,
-                    fault.settings, fault.arguments, fault.verdict, fault.finding);
+            fprintf(stderr, "coverage: %s (%s %s): not the expected %s with %s (kinds: %s)\n",
+                    fault.name, fault.settings, fault.arguments, fault.verdict, fault.finding,
+                    fault.kinds);
             ++missing;
         }
         if (extended &&
-            (x.is_discarded() || !AsExpected(x, fault.extendedVerdict, fault.extendedFinding)))
+            (x.is_discarded() ||
+             !AsExpected(x, fault.extendedVerdict, fault.extendedFinding, nullptr)))
         {
             fprintf(stderr, "coverage: %s (%s %s -extended): not the expected %s with %s\n",
                     fault.name, fault.settings, fault.arguments, fault.extendedVerdict,

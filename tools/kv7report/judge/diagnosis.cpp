@@ -14,9 +14,7 @@
 namespace
 {
 
-constexpr uint64_t DATA_BIT_MIN_UNITS = 1024; // units a data bit's fault must have had to show
 constexpr uint64_t DATA_BIT_MIN_PATTERN = 64; // a pattern with fewer is not held against it
-constexpr double DATA_BIT_SHARE = 0.9;        // of them that must have read wrong
 constexpr uint64_t SHORT_MIN_UNITS = 1024;
 
 int RegionCount(const BitEvidence& evidence)
@@ -260,6 +258,77 @@ void AddShorts(const Analysis& a, Explainers* e, Diagnosis* d)
     }
 }
 
+// A bit that read the value in nearly every unit where some patterns wrote it the other way,
+// and nowhere in other patterns that wrote it so too (`unseen`): those wrote it beside bits
+// written the value, which the others never did (a bridge to one of those bits, or the line
+// held by one). What shared cells explain is left aside, as for a data bit.
+bool UnpinnedShort(const BitEvidence& evidence, const AliasedCounts& aliased, PatternSet* patterns,
+                   PatternSet* unseen, uint64_t* count)
+{
+    *patterns = *unseen = 0;
+    uint64_t& observed = *count = 0;
+    for (int p = 0; p < PATTERNS; ++p)
+    {
+        const uint64_t expected = evidence.expected[p];
+        const uint64_t own = evidence.observed[p] - std::min(evidence.observed[p], aliased[p]);
+        observed += own;
+        if (own == 0)
+        {
+            *unseen |= expected >= DATA_BIT_MIN_PATTERN ? PatternBit(p) : 0;
+            continue;
+        }
+        if (expected < DATA_BIT_MIN_PATTERN || own < DATA_BIT_SHARE * expected)
+            return false;
+        *patterns |= PatternBit(p);
+    }
+    return *unseen != 0 && observed >= DATA_BIT_MIN_UNITS;
+}
+
+// The bits that may hold `bit` at `value`: written so in every word where it read wrong, and
+// never written apart from it by the patterns that showed nothing (a bridge would show there).
+uint64_t UnpinnedPartners(const BitEvidence& evidence, int bit, int value, PatternSet unseen)
+{
+    const uint64_t apart = PairFactsOf(unseen).different[bit];
+    uint64_t partners = 0;
+    for (int other = 0; other < DATA_BITS; ++other)
+    {
+        if (other != bit && PartnerAlways(evidence, other, value) && (apart >> other & 1) == 0)
+            partners |= uint64_t(1) << other;
+    }
+    return partners;
+}
+
+void AddUnpinnedShorts(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2],
+                       Explainers* e, Diagnosis* d)
+{
+    for (int bit = 0; bit < DATA_BITS; ++bit)
+    {
+        for (int value = 0; value < 2; ++value)
+        {
+            const BitEvidence& evidence = a.bits[bit][value];
+            PatternSet patterns = 0;
+            PatternSet unseen = 0;
+            uint64_t count = 0;
+            if (e->bits[bit][value] ||
+                !UnpinnedShort(evidence, aliased[bit][value], &patterns, &unseen, &count))
+                continue;
+            const uint64_t partners = UnpinnedPartners(evidence, bit, value, unseen);
+            if (partners == 0)
+                continue;
+            e->bits[bit][value] = true;
+            e->finding[bit][value] = static_cast<int>(d->findings.size());
+            Finding finding;
+            finding.kind = FINDING_SHORT_UNPINNED;
+            finding.bit = bit;
+            finding.value = value;
+            finding.partners = partners;
+            finding.patterns = patterns;
+            finding.count = count;
+            d->findings.push_back(finding);
+        }
+    }
+}
+
 // The offset bit a signature of a numbered pattern (2 or 4) puts the blame on, or -1: the
 // number read is the one of the offset with that bit set. As evidence only with many addresses;
 // once the bit is found, it explains the few-address ones too (the window's top reads like that).
@@ -304,6 +373,36 @@ void Explain(Diagnosis* d, SignatureVerdicts* v, size_t signature, size_t findin
     f.patterns |= PatternBit(s.pattern);
 }
 
+// Whether the shared cells explain the signature: at each address it lists (where its bits are
+// fixed), else at its sample, it read what the cell of the offset with `set` set holds.
+bool SignatureAliased(const Signature& s, uint32_t set)
+{
+    if (s.manyAddresses || s.difference == 0)
+        return SampleAliased(s, set);
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    const uint32_t size = PatternUnitSize(pattern);
+    for (uint32_t k = 0; k < s.addressCount; ++k)
+    {
+        const uint32_t offset = s.addresses[k] - CARD_WINDOW_BASE;
+        if ((ExpectedUnit(pattern, offset) ^ s.difference) != AliasedUnit(pattern, offset, size, set))
+            return false;
+    }
+    return s.addressCount != 0;
+}
+
+// The signatures not yet explained that the shared cells of a finding explain: they are its
+// evidence, and no other finding's.
+void ExplainAliased(const Analysis& a, uint32_t set, size_t finding, SignatureVerdicts* v,
+                    Diagnosis* d)
+{
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        if (v->explainedBy[i] < 0 && SignatureAliased(s, set))
+            Explain(d, v, i, finding, s);
+    }
+}
+
 void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
 {
     // Several high offset bits apart at once: the window wraps onto fewer cells.
@@ -335,19 +434,63 @@ void AddMemorySize(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagn
         if (v->explainedBy[i] < 0 && wraps)
             Explain(d, v, i, index, s);
     }
+    ExplainAliased(a, e->memoryMask, index, v, d);
 }
 
-void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+// The window-offset bits each pattern separates, worked out from the pattern table once.
+uint32_t PatternSeparates(int pattern)
+{
+    struct Table
+    {
+        uint32_t bits[PATTERNS];
+    };
+    static const Table table = []
+    {
+        Table t;
+        for (int p = 0; p < PATTERNS; ++p)
+            t.bits[p] = SeparatedAddressBits(TEST_PATTERNS[p]);
+        return t;
+    }();
+    return table.bits[pattern];
+}
+
+// The offset bit a signature blames, or -1: a numbered pattern's by the number it read; a
+// repeated pattern's the lowest bit it separates whose shared cell gives what it read, at many
+// addresses: pattern 1 reading each even byte's odd neighbour is bit 0 held. (The walking
+// patterns' sparse bits read like a shared cell wherever a bit is lost: no evidence.)
+int BlamedAddressBit(const Signature& s)
+{
+    const TestPattern& pattern = TEST_PATTERNS[s.pattern];
+    if (pattern.offsetBitOfNumberBit != nullptr)
+        return AddressBitOf(s, true);
+    if (!s.manyAddresses || PreparesEachChunk(pattern))
+        return -1;
+    for (uint32_t rest = PatternSeparates(s.pattern); rest != 0; rest &= rest - 1)
+    {
+        const int bit = __builtin_ctz(rest);
+        if (SampleAliased(s, 1u << bit))
+            return bit;
+    }
+    return -1;
+}
+
+// The offset bit that the signatures not yet explained blame for the most lines, at every unit
+// position that has it clear in some pattern; -1 for none.
+int StrongestAddressBit(const Analysis& a, const SignatureVerdicts& v)
 {
     // Per offset bit and pattern, the unit positions that showed it.
     uint8_t shown[31][PATTERNS] = {};
+    uint64_t lines[31] = {};
     for (size_t i = 0; i < a.signatures.size(); ++i)
     {
         const Signature& s = a.signatures[i];
-        const int bit = v->explainedBy[i] < 0 ? AddressBitOf(s, true) : -1;
-        if (bit >= 0 && bit < 31)
-            shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
+        const int bit = v.explainedBy[i] < 0 ? BlamedAddressBit(s) : -1;
+        if (bit < 0 || bit >= 31)
+            continue;
+        shown[bit][s.pattern] |= static_cast<uint8_t>(1u << s.position);
+        lines[bit] += s.count;
     }
+    int strongest = -1;
     for (int bit = 0; bit < 31; ++bit)
     {
         bool found = false;
@@ -356,8 +499,19 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
             const uint8_t needed = PositionsNeeded(TEST_PATTERNS[p], bit);
             found = found || (shown[bit][p] != 0 && (shown[bit][p] & needed) == needed);
         }
-        if (!found)
-            continue;
+        if (found && (strongest < 0 || lines[bit] > lines[strongest]))
+            strongest = bit;
+    }
+    return strongest;
+}
+
+// The strongest address bit first; what it explains, the number it read and what the shared
+// cells hold, is its evidence before the next bit is looked for: with bit 0 or 1 held a word
+// reads its own bytes shuffled, which reads like other offsets' numbers.
+void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diagnosis* d)
+{
+    for (int bit; (bit = StrongestAddressBit(a, *v)) >= 0;)
+    {
         e->addressBits |= 1u << bit;
         Finding finding;
         finding.kind = FINDING_ADDRESS_BIT;
@@ -370,29 +524,7 @@ void AddAddressBits(const Analysis& a, Explainers* e, SignatureVerdicts* v, Diag
             if (v->explainedBy[i] < 0 && AddressBitOf(s, false) == bit)
                 Explain(d, v, i, index, s);
         }
-    }
-}
-
-// The other patterns' mismatches that the address findings explain too: their sample reads
-// what the shared cell holds.
-void ExplainByAliasing(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diagnosis* d)
-{
-    for (size_t f = 0; f < d->findings.size(); ++f)
-    {
-        const Finding& finding = d->findings[f];
-        uint32_t set = 0;
-        if (finding.kind == FINDING_ADDRESS_BIT)
-            set = 1u << finding.bit;
-        else if (finding.kind == FINDING_MEMORY_SIZE)
-            set = e.memoryMask;
-        else
-            continue;
-        for (size_t i = 0; i < a.signatures.size(); ++i)
-        {
-            const Signature& s = a.signatures[i];
-            if (v->explainedBy[i] < 0 && s.manyAddresses && SampleAliased(s, set))
-                Explain(d, v, i, f, s);
-        }
+        ExplainAliased(a, 1u << bit, index, v, d);
     }
 }
 
@@ -406,10 +538,85 @@ void CountAliased(const Signature& s, AliasedCounts (&aliased)[DATA_BITS][2])
     }
 }
 
-void AddRanges(const Analysis& a, Diagnosis* d)
+// Whether a chunk found holding the read fill or stale data could hold `unit` at this offset in
+// pattern p: the fill (not for a stale chunk), zeros where nothing was written, or the data of
+// a pattern it was found to hold.
+bool ChunkCouldHold(const RangeFinding& range, int p, uint32_t offset, uint64_t unit,
+                    uint64_t care = ~uint64_t(0))
 {
+    const TestPattern& pattern = TEST_PATTERNS[p];
+    auto same = [unit, care](uint64_t held) { return ((held ^ unit) & care) == 0; };
+    if (range.kind != RANGE_STALE && same(FillUnit(pattern)))
+        return true;
+    if ((range.sources & SOURCE_NOTHING_WRITTEN) != 0 && same(0))
+        return true;
+    for (uint32_t rest = range.sources & ((1u << PATTERNS) - 1); rest != 0; rest &= rest - 1)
+    {
+        if (same(PatternUnit(TEST_PATTERNS[__builtin_ctz(rest)], offset, PatternUnitSize(pattern))))
+            return true;
+    }
+    return false;
+}
+
+// Whether the cells the offsets with `set` set share explain a chunk: in each of its patterns,
+// every unit that reads another offset's data there reads what the chunk was found to hold
+// (a word of pattern 2 whose bytes are shuffled to zeros looks unwritten), and they are as many
+// as its mismatches in each pass.
+bool ChunkAliased(const RangeFinding& range, uint32_t set, uint64_t passes)
+{
+    uint64_t aliased = 0;
+    for (uint32_t rest = range.patterns; rest != 0; rest &= rest - 1)
+    {
+        const int p = __builtin_ctz(rest);
+        const TestPattern& pattern = TEST_PATTERNS[p];
+        const uint32_t size = PatternUnitSize(pattern);
+        for (uint32_t offset = range.offset & ~(size - 1); offset < range.end; offset += size)
+        {
+            const uint64_t unit = AliasedUnit(pattern, offset, size, set);
+            if (unit == ExpectedUnit(pattern, offset))
+                continue;
+            if (!ChunkCouldHold(range, p, offset, unit))
+                return false;
+            ++aliased;
+        }
+    }
+    return aliased != 0 && aliased * passes >= range.mismatches;
+}
+
+// The address finding whose shared cells explain the chunk, or -1.
+int AliasingFinding(const RangeFinding& range, const Explainers& e, const Diagnosis& d,
+                    uint64_t passes)
+{
+    for (size_t f = 0; f < d.findings.size(); ++f)
+    {
+        const Finding& finding = d.findings[f];
+        const uint32_t set = finding.kind == FINDING_ADDRESS_BIT   ? 1u << finding.bit
+                             : finding.kind == FINDING_MEMORY_SIZE ? e.memoryMask
+                                                                   : 0;
+        if (set != 0 && ChunkAliased(range, set, passes))
+            return static_cast<int>(f);
+    }
+    return -1;
+}
+
+// The chunks, but those that the shared cells of an address finding explain: their lines are
+// its evidence. Each chunk kept with its finding's index.
+std::vector<std::pair<const RangeFinding*, size_t>> AddRanges(const Analysis& a,
+                                                              const Explainers& e, Diagnosis* d)
+{
+    std::vector<std::pair<const RangeFinding*, size_t>> chunks;
+    const uint64_t passes = std::max<uint64_t>(1, a.passesTallied);
     for (const RangeFinding& range : a.ranges)
     {
+        const int aliasing = AliasingFinding(range, e, *d, passes);
+        if (aliasing >= 0)
+        {
+            Finding& f = d->findings[aliasing];
+            f.count += range.mismatches;
+            f.lines += range.mismatches;
+            f.patterns |= range.patterns;
+            continue;
+        }
         Finding finding;
         finding.kind = range.kind == RANGE_STALE ? FINDING_LOST_WRITE : FINDING_BLANK_READ;
         finding.hasAddress = true;
@@ -419,7 +626,44 @@ void AddRanges(const Analysis& a, Diagnosis* d)
         finding.count = range.mismatches;
         finding.lines = range.mismatches;
         finding.sources = range.sources;
+        chunks.push_back({&range, d->findings.size()});
         d->findings.push_back(finding);
+    }
+    return chunks;
+}
+
+// The data bits the data-bit findings explain, in the 8-byte word.
+uint64_t DeadBits(const Diagnosis& d)
+{
+    uint64_t bits = 0;
+    for (const Finding& f : d.findings)
+        bits |= f.kind == FINDING_DATA_BIT ? uint64_t(1) << f.bit : 0;
+    return bits;
+}
+
+// The signatures within a chunk whose sample, the dead lines' bits taken out, reads what the
+// chunk holds: the chunk's lines too. (A pattern that writes a dead line's bit only at the value
+// it reads cannot show it dead, so its own part of the chunk read as no chunk at all.)
+void ExplainWithinChunks(const Analysis& a,
+                         const std::vector<std::pair<const RangeFinding*, size_t>>& chunks,
+                         SignatureVerdicts* v, Diagnosis* d)
+{
+    const uint64_t dead = DeadBits(*d);
+    for (size_t i = 0; i < a.signatures.size(); ++i)
+    {
+        const Signature& s = a.signatures[i];
+        const uint32_t size = PatternUnitSize(TEST_PATTERNS[s.pattern]);
+        const uint64_t care = ~(dead >> (8 * s.position)) & UnitMask(size);
+        for (const auto& chunk : chunks)
+        {
+            const RangeFinding& range = *chunk.first;
+            if (v->explainedBy[i] < 0 && s.count != 0 &&
+                s.firstAddress >= (range.offset | CARD_WINDOW_BASE) &&
+                s.lastAddress + size <= (range.end | CARD_WINDOW_BASE) &&
+                ChunkCouldHold(range, s.pattern, s.sampleAddress - CARD_WINDOW_BASE, s.sampleValue,
+                               care))
+                Explain(d, v, i, chunk.second, s);
+        }
     }
 }
 
@@ -528,20 +772,24 @@ void AddCells(const Analysis& a, const Explainers& e, SignatureVerdicts* v, Diag
     }
 }
 
+// The histogram's entry of the bit and value, made on first sight: each once.
+void AddBitCount(Finding* f, int bit, int value, uint64_t count)
+{
+    auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
+    auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
+    if (it == f->histogram.end())
+        f->histogram.push_back({bit, value, count});
+    else
+        it->count += count;
+}
+
 void AddHistogram(Finding* f, const Signature& s)
 {
     const uint64_t bits = SignatureBits(s);
     for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
     {
         const int i = __builtin_ctzll(rest);
-        const int bit = DataBit(s, i);
-        const int value = ReadValue(s, i);
-        auto same = [bit, value](const BitCount& c) { return c.bit == bit && c.value == value; };
-        auto it = std::find_if(f->histogram.begin(), f->histogram.end(), same);
-        if (it == f->histogram.end())
-            f->histogram.push_back({bit, value, s.count});
-        else
-            it->count += s.count;
+        AddBitCount(f, DataBit(s, i), ReadValue(s, i), s.count);
     }
 }
 
@@ -578,7 +826,7 @@ void AddUnexplained(const Analysis& a, const Explainers& e, const SignatureVerdi
                 if (a.otherBits[bit][value] != 0 && !e.bits[bit][value])
                 {
                     allExplained = false;
-                    finding.histogram.push_back({bit, value, a.otherBits[bit][value]});
+                    AddBitCount(&finding, bit, value, a.otherBits[bit][value]);
                 }
                 else if (a.otherBits[bit][value] != 0 && explainer < 0)
                 {
@@ -693,6 +941,7 @@ struct DiagnosisWork
     SignatureVerdicts v;
     Diagnosis* d;
     ExtendedLeftover extendedLeft;
+    AliasedCounts aliased[DATA_BITS][2]; // what the address findings explain, per data bit
 };
 
 namespace
@@ -709,30 +958,34 @@ void ExplainMemorySize(DiagnosisWork* w)
     AddMemorySize(w->a, &w->e, &w->v, w->d);
 }
 
-// With the address bits, the other patterns' mismatches that the shared cells explain.
+// With each address bit, the other patterns' mismatches that the shared cells explain.
 void ExplainAddressBits(DiagnosisWork* w)
 {
     AddAddressBits(w->a, &w->e, &w->v, w->d);
-    ExplainByAliasing(w->a, w->e, &w->v, w->d);
 }
 
 void ExplainDataBits(DiagnosisWork* w)
 {
-    AliasedCounts aliased[DATA_BITS][2] = {};
     for (size_t i = 0; i < w->a.signatures.size(); ++i)
     {
         if (w->v.explainedBy[i] >= 0)
-            CountAliased(w->a.signatures[i], aliased);
+            CountAliased(w->a.signatures[i], w->aliased);
     }
-    AddDataBits(w->a, aliased, &w->e, w->d);
+    AddDataBits(w->a, w->aliased, &w->e, w->d);
     NoteIndistinguishableShorts(w->a, w->d);
 }
 
-// With the shorts, the signatures whose bits the data lines explain: their lines go with the
-// finding of the first bit.
 void ExplainShorts(DiagnosisWork* w)
 {
     AddShorts(w->a, &w->e, w->d);
+}
+
+// With the shorts whose partner is not pinned, the signatures whose bits the data lines explain:
+// their lines go with the finding of the first bit. Before the chunks and columns: a bit that
+// reads wrong across the window in a pattern is no column of it.
+void ExplainUnpinnedShorts(DiagnosisWork* w)
+{
+    AddUnpinnedShorts(w->a, w->aliased, &w->e, w->d);
     for (size_t i = 0; i < w->a.signatures.size(); ++i)
     {
         const Signature& s = w->a.signatures[i];
@@ -744,10 +997,11 @@ void ExplainShorts(DiagnosisWork* w)
     }
 }
 
-// Blank and stale chunks alike, in the order the analysis kept them.
+// Blank and stale chunks alike, in the order the analysis kept them, with what reads as their
+// data within them.
 void ExplainRanges(DiagnosisWork* w)
 {
-    AddRanges(w->a, w->d);
+    ExplainWithinChunks(w->a, AddRanges(w->a, w->e, w->d), &w->v, w->d);
 }
 
 void ExplainColumns(DiagnosisWork* w)
@@ -906,6 +1160,7 @@ constexpr FindingKindRow FINDING_KINDS[] = {
     {FINDING_ADDRESS_BIT, "address-bit", SUMMARY_LINE, ExplainAddressBits},
     {FINDING_DATA_BIT, "data-bit", SUMMARY_LINE, ExplainDataBits},
     {FINDING_SHORT, "short", SUMMARY_LINE, ExplainShorts},
+    {FINDING_SHORT_UNPINNED, "short-unpinned", SUMMARY_LINE, ExplainUnpinnedShorts},
     {FINDING_BLANK_READ, "blank-read", SUMMARY_LINE, ExplainRanges},
     {FINDING_LOST_WRITE, "lost-write", SUMMARY_LINE, nullptr}, // with blank-read's chunks
     {FINDING_COLUMN, "column", SUMMARY_LINE, ExplainColumns},

@@ -17,6 +17,7 @@ enum FindingKind : uint8_t
     FINDING_ADDRESS_BIT,
     FINDING_DATA_BIT,
     FINDING_SHORT,
+    FINDING_SHORT_UNPINNED, // a bit the patterns show bridged or held, without pinning to what
     FINDING_BLANK_READ,
     FINDING_LOST_WRITE,
     FINDING_COLUMN, // more than SIGNATURE_ADDRESSES cells of one data bit reading one value
@@ -53,6 +54,7 @@ struct Finding
     FindingKind kind;
     int bit = -1;      // data bit 0-63; a cell's bit 0-7; an address bit 0-30
     int otherBit = -1; // a short's second data bit
+    uint64_t partners = 0; // short-unpinned: the data bits written `value` wherever it read wrong
     int value = -1;    // what the bit reads
     bool hasAddress = false;
     uint32_t address = 0;     // card address

@@ -252,6 +252,7 @@ std::string FindingMark(const Finding& f, double y, const std::string& title)
     {
     case FINDING_DATA_BIT:
     case FINDING_SHORT:
+    case FINDING_SHORT_UNPINNED:
         return Rect(MAP_LEFT, y + 3, MAP_WIDTH, LANE_HEIGHT - 6, "#c02828", title) +
                Label(MAP_LEFT + 6, y + 17, title);
     case FINDING_ADDRESS_BIT:

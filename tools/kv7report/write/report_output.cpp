@@ -591,6 +591,42 @@ void ShortJson(const Finding& f, Json* j)
     CountsJson(f, j);
 }
 
+// "0, 29 and 31"
+std::string BitList(uint64_t bits)
+{
+    std::string text;
+    for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
+    {
+        const bool last = (rest & (rest - 1)) == 0;
+        text += (text.empty() ? "" : last ? " and " : ", ") +
+                std::to_string(__builtin_ctzll(rest));
+    }
+    return text;
+}
+
+std::string ShortUnpinnedText(const Finding& f)
+{
+    const bool one = (f.partners & (f.partners - 1)) == 0;
+    const std::string value = std::to_string(f.value);
+    return WordBitText(f.bit) + " reads " + value + " wherever " + Patterns(f.patterns) +
+           " wrote it " + std::to_string(!f.value) + " beside a " + value + " in " +
+           (one ? "bit " : "bits ") + BitList(f.partners) +
+           ", and nowhere else: bridged to " + (one ? "it" : "one of them") + " or held at " +
+           value + " by " + (one ? "it" : "one") +
+           "; which, the patterns run cannot tell, the bus test (-bustest) can; " + Evidence(f);
+}
+
+void ShortUnpinnedJson(const Finding& f, Json* j)
+{
+    (*j)["bit"] = f.bit;
+    (*j)["value"] = f.value;
+    Json partners = Json::array();
+    for (uint64_t rest = f.partners; rest != 0; rest &= rest - 1)
+        partners.push_back(__builtin_ctzll(rest));
+    (*j)["partners"] = partners;
+    CountsJson(f, j);
+}
+
 std::string BlankReadText(const Finding& f)
 {
     return Hex(f.address) + ", " + Hex(f.length) +
@@ -796,6 +832,7 @@ constexpr struct
     {FINDING_ADDRESS_BIT, AddressBitText, AddressBitJson},
     {FINDING_DATA_BIT, DataBitText, DataBitJson},
     {FINDING_SHORT, ShortText, ShortJson},
+    {FINDING_SHORT_UNPINNED, ShortUnpinnedText, ShortUnpinnedJson},
     {FINDING_BLANK_READ, BlankReadText, BlankReadJson},
     {FINDING_LOST_WRITE, LostWriteText, LostWriteJson},
     {FINDING_COLUMN, ColumnText, ColumnJson},
@@ -958,6 +995,9 @@ std::string MainFindingWords(const Diagnosis& d, const Finding& f)
     case FINDING_SHORT:
         return "data lines " + std::to_string(f.bit) + " and " + std::to_string(f.otherBit) +
                " bridged";
+    case FINDING_SHORT_UNPINNED:
+        return "data bit " + std::to_string(f.bit) + " reads " + std::to_string(f.value) +
+               " beside a " + std::to_string(f.value) + ": bridged or held (-bustest tells which)";
     case FINDING_BLANK_READ:
         return "a DMA read at " + Hex(f.address) + " delivered nothing";
     case FINDING_LOST_WRITE:
