@@ -23,18 +23,6 @@ td.clean{background:#e4f2e4}td.some{background:#f4b860}td.dead{background:#c0282
 td.none{background:#fff}.note{color:#555;font-size:.9em}svg text{font-family:monospace}
 )";
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%" PRIX64 "h", value);
-    return text;
-}
-
-std::string Count(uint64_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A count in at most four characters, for the cells of the bit table: 7, 512, 3k, 134M.
 std::string ShortCount(uint64_t count)
 {

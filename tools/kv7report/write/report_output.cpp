@@ -18,19 +18,6 @@ typedef nlohmann::ordered_json Json;
 // cells, as when only half the memory is fitted.
 constexpr int TOP_OFFSET_BIT = 30;
 
-// Numbers as the tool prints them: upper-case hex and an h.
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    snprintf(text, sizeof text, "%" PRIX64 "h", value);
-    return text;
-}
-
-std::string Count(uint64_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // "1, 3, 5", or "1-6" for the six patterns of a pass (1-7, 1-8 with the bus test's).
 std::string PatternList(PatternSet patterns)
 {
@@ -195,6 +182,19 @@ std::string ToolEndText(const ReportContext& c)
 }
 
 } // namespace
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIX64 "h", value);
+    return text;
+}
+
+std::string Count(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 
 std::string UtcText(int64_t when)
 {

@@ -86,6 +86,11 @@ std::vector<PassRun> FoldedPasses(const Analysis& analysis);
 // "Pass 3", "Passes 1-38", "Passes 1001-3000".
 std::string PassRunName(const Analysis& analysis, const PassRun& run);
 
+// Numbers as the tool prints them, upper-case hex and an h ("80001234h"); a count with its noun
+// ("1 mismatch", "2 mismatches").
+std::string Hex(uint64_t value);
+std::string Count(uint64_t count, const char* one, const char* many);
+
 // A finding's text as the summary gives it after its kind's name.
 std::string FindingText(const Finding& finding);
 // A length of time as a person reads it: "4.2 s", "2 min 31 s", "3 h 02 min".
