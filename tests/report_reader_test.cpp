@@ -2152,6 +2152,10 @@ TEST(ExtendedTest, EachWordIsNamedForWhatItsReadsShow)
         EXPECT_EQ(report["verdict"], "FAIL") << c.name << "\n" << Summary(r);
         EXPECT_EQ(report["findings"].size(), 1u) << c.name << "\n" << Summary(r);
         EXPECT_TRUE(HasFinding(report, c.finding)) << c.name << "\n" << Summary(r);
+        // The verdict's plain words name the finding, as they do the patterns' findings.
+        EXPECT_EQ(report["verdictLine"].get<std::string>().find("no single fault"),
+                  std::string::npos)
+            << c.name << "\n" << Summary(r);
         EXPECT_EQ(r.analysis->input.unrecognised, 0u) << c.name;
         EXPECT_EQ(r.diagnosis.accountedMismatches, r.analysis->mismatches) << c.name;
         EXPECT_EQ(r.analysis->titlesOutOfOrder, 0u) << c.name;

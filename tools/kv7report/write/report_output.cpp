@@ -966,6 +966,12 @@ std::string CellWords(const Finding& f)
     return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
 }
 
+// The extended test's cell: its bit where one bit read wrong, else its word.
+std::string CellOrWordWords(const Finding& f)
+{
+    return f.bit >= 0 ? CellWords(f) : "the word at " + Hex(f.address);
+}
+
 // The main finding, the first of the first kind found, in a few words: all of that kind together
 // where they add up (cells, failed transfers).
 std::string MainFindingWords(const Diagnosis& d, const Finding& f)
@@ -1019,6 +1025,20 @@ std::string MainFindingWords(const Diagnosis& d, const Finding& f)
             return words + CellWords(f) + " and " + CellWords(*second);
         return words + "the first " + CellWords(f);
     }
+    case FINDING_DECODER:
+        return "an address decoder fault: the word at " + Hex(f.address) +
+               " holds the data written to " + Hex(f.otherAddress);
+    case FINDING_WRITE_DESTRUCTIVE:
+        return "a cell that a rewrite upsets, " + CellOrWordWords(f);
+    case FINDING_DECEPTIVE_READ:
+        return "a cell that a read upsets, " + CellOrWordWords(f);
+    case FINDING_REFRESH:
+        return "memory that loses its data within 10 s (no refresh): " +
+               Count(f.addresses, "word", "words") + " from " + Hex(f.address);
+    case FINDING_WEAK_CELL:
+        return "a weak cell that loses its data within 10 s, " + CellOrWordWords(f);
+    case FINDING_COUPLING:
+        return "a cell that a write elsewhere changes, " + CellOrWordWords(f);
     default:
         return Count(f.count, "mismatch", "mismatches") + " that no single fault explains";
     }
