@@ -99,10 +99,12 @@ TEST(RunMode, JunitHasACaseForTheDevicePhaseEachPatternAndTheVerdict)
         {"--run", "--junit", junit, "--", FAKE_TOOL_PATH, "print", Log("stuck_cells.log"), "0"});
     EXPECT_EQ(r.run.exitStatus, 1);
     const std::string read = JunitAsRead(junit);
-    EXPECT_EQ(read.substr(0, read.find("case pattern 2")),
-              "suite kv7memtest 8 5\n"
-              "case device phase passed  False\n"
-              "case pattern 1 FAIL 1 mismatch, 0 transfer failures; in pass 1 of 1 False\n")
+    // (A pattern's time, the line's last word, is how fast this machine ran the stand-in.)
+    EXPECT_EQ(read.rfind("suite kv7memtest 8 5\n"
+                         "case device phase passed  False\n"
+                         "case pattern 1 FAIL 1 mismatch, 0 transfer failures; in pass 1 of 1 ",
+                         0),
+              0u)
         << read;
     EXPECT_NE(read.find("case pattern 4 FAIL 2 mismatches, 0 transfer failures; in pass 1 of 1"),
               std::string::npos);
@@ -602,10 +604,10 @@ TEST(RunMode, APatternStoppedBeforeItsEndIsNoPassedCase)
     const struct
     {
         std::string text;
-        const char* listed; // the stopped pattern's case
+        const char* listed; // the stopped pattern's case, but for its time (the machine's)
     } CASES[] = {
         {loop.substr(0, cut),
-         "case pattern 1 FAIL 2 mismatches, 0 transfer failures; in passes 1-2 of 2 False"},
+         "case pattern 1 FAIL 2 mismatches, 0 transfer failures; in passes 1-2 of 2 "},
         {loop.substr(0, cut) + mismatch,
          "case pattern 1 FAIL 3 mismatches, 0 transfer failures; in passes 1-3 of 3 (pass 3 "
          "stopped before its end)"},
