@@ -210,6 +210,28 @@ std::string BitList(uint64_t bits)
     return text.empty() ? "none" : text;
 }
 
+// Of the 2016 pairs of data bits, those the patterns never write differently and those they
+// never write both 1.
+struct PairCounts
+{
+    int alike;
+    int neverBoth;
+};
+
+PairCounts CountPairs(const PairFacts& facts)
+{
+    PairCounts counts = {0, 0};
+    for (int b = 0; b < DATA_BITS; ++b)
+    {
+        for (int c = b + 1; c < DATA_BITS; ++c)
+        {
+            counts.alike += (facts.different[b] >> c & 1) == 0;
+            counts.neverBoth += (facts.bothOne[b] >> c & 1) == 0;
+        }
+    }
+    return counts;
+}
+
 // Per pattern, from its row: the address bits it separates, the data-bit pairs it never writes
 // differently or never both 1, and the pairs of bits B and B + 32 none of the six writes
 // differently.
@@ -217,17 +239,9 @@ int PrintBlindSpots()
 {
     for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
     {
-        const PairFacts facts = PairFactsOf(1u << p);
-        int alike = 0;
-        int neverBoth = 0;
-        for (int b = 0; b < DATA_BITS; ++b)
-        {
-            for (int c = b + 1; c < DATA_BITS; ++c)
-            {
-                alike += (facts.different[b] >> c & 1) == 0;
-                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
-            }
-        }
+        const PairCounts counts = CountPairs(PairFactsOf(1u << p));
+        const int alike = counts.alike;
+        const int neverBoth = counts.neverBoth;
         printf("pattern %d: separates address bits %s; of the 2016 data-bit pairs, %d never written "
                "differently, %d never both 1\n",
                p + 1, BitList(SeparatedAddressBits(TEST_PATTERNS[p])).c_str(), alike, neverBoth);
@@ -235,17 +249,13 @@ int PrintBlindSpots()
     for (const uint32_t patterns : {(1u << TEST_PATTERN_COUNT) - 1, (1u << ALL_TEST_PATTERN_COUNT) - 1})
     {
         const PairFacts facts = PairFactsOf(patterns);
+        const PairCounts counts = CountPairs(facts);
+        const int alike = counts.alike;
+        const int neverBoth = counts.neverBoth;
         uint64_t far = 0;
-        int alike = 0;
-        int neverBoth = 0;
-        for (int b = 0; b < DATA_BITS; ++b)
+        for (int b = 0; b < 32; ++b)
         {
-            for (int c = b + 1; c < DATA_BITS; ++c)
-            {
-                alike += (facts.different[b] >> c & 1) == 0;
-                neverBoth += (facts.bothOne[b] >> c & 1) == 0;
-            }
-            if (b < 32 && (facts.different[b] >> (b + 32) & 1) == 0)
+            if ((facts.different[b] >> (b + 32) & 1) == 0)
                 far |= uint64_t(1) << b;
         }
         printf("patterns 1-%d: %d pairs never written differently (bridges they miss), %d never "
