@@ -51,16 +51,51 @@ void VisitOffsets(Visit visit)
 
 } // namespace
 
+namespace
+{
+
+// The bytes of an 8-byte word whose bit `bit` (0 to 2) of their place is clear, as a mask.
+const uint64_t LOW_BIT_CLEAR[3] = {0x00FF00FF00FF00FFull, 0x0000FFFF0000FFFFull,
+                                   0x00000000FFFFFFFFull};
+
+// VisitOffsets by 8-byte word: each word once, with a mask of the bytes of it visited.
+template <typename Visit>
+void VisitWords(Visit visit)
+{
+    uint32_t word = 0;
+    uint64_t bytes = 0;
+    VisitOffsets(
+        [&](uint32_t offset)
+        {
+            if ((offset & ~7u) != word && bytes != 0)
+            {
+                visit(word, bytes);
+                bytes = 0;
+            }
+            word = offset & ~7u;
+            bytes |= uint64_t(0xFF) << (8 * (offset % 8));
+        });
+    visit(word, bytes);
+}
+
+} // namespace
+
 uint32_t SeparatedAddressBits(const TestPattern& pattern)
 {
+    // The bytes at an offset and at the offset with bit A set, compared a word at a time: in the
+    // same word for A below 3, in the word 2^A further for the others.
     uint32_t bits = 0;
-    VisitOffsets(
-        [&pattern, &bits](uint32_t offset)
+    VisitWords(
+        [&pattern, &bits](uint32_t word, uint64_t bytes)
         {
+            const uint64_t data = pattern.bytesAt(pattern, word);
             for (int a = 0; a < 31; ++a)
             {
-                const uint32_t other = offset | (1u << a);
-                if (other != offset && PatternUnit(pattern, offset, 1) != PatternUnit(pattern, other, 1))
+                if ((bits >> a & 1) != 0 || (word >> a & 1) != 0)
+                    continue;
+                const uint64_t differ = a < 3 ? (data ^ data >> (8 << a)) & LOW_BIT_CLEAR[a]
+                                              : data ^ pattern.bytesAt(pattern, word | 1u << a);
+                if ((differ & bytes) != 0)
                     bits |= 1u << a;
             }
         });
