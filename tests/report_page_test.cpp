@@ -183,4 +183,23 @@ TEST(ReportPage, TheMapDrawsEachFindingAsWhatItIs)
         << page;
 }
 
+// The findings table's patterns: the extended test's elements too, numbered after the patterns,
+// as the summary numbers them.
+TEST(ReportPage, TheFindingsTableNamesTheExtendedTestsElementsToo)
+{
+    ReadResult r = ReadLog(LogFile("stuck_cells.log"));
+    Finding weak;
+    weak.kind = FINDING_WEAK_CELL;
+    weak.bit = 3;
+    weak.value = 1;
+    weak.hasAddress = true;
+    weak.address = 0x80001234;
+    weak.patterns = PatternBit(PATTERNS) | PatternBit(PATTERNS + 1);
+    weak.count = 2;
+    r.diagnosis.findings.push_back(weak);
+    const std::string page = Page({&r}, {ReportContext()}, false);
+    EXPECT_NE(page.find("</td><td>9, 10</td><td class=\"num\">2</td></tr>"), std::string::npos)
+        << page;
+}
+
 } // namespace

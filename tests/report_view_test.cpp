@@ -2,6 +2,7 @@
 // times included: how far into the pass, the time left for --passes and --duration, and the
 // line cut to the terminal's width, the least needed parts first.
 #include "kv7report/run/live_status.h"
+#include "kv7report/write/report_output.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,9 @@ TEST(LiveStatus, TheLineFitsItsWidthGivingUpTheLeastNeededFirst)
 
 TEST(LiveStatus, CountsAndTimesInWords)
 {
-    EXPECT_EQ(CountText(1, "mismatch", "mismatches"), "1 mismatch");
-    EXPECT_EQ(CountText(0, "mismatch", "mismatches"), "0 mismatches");
-    EXPECT_EQ(CountText(2, "mismatch", "mismatches"), "2 mismatches");
+    EXPECT_EQ(Count(1, "mismatch", "mismatches"), "1 mismatch");
+    EXPECT_EQ(Count(0, "mismatch", "mismatches"), "0 mismatches");
+    EXPECT_EQ(Count(2, "mismatch", "mismatches"), "2 mismatches");
     EXPECT_EQ(ClockText(3 * 3600 + 2 * 60 + 1.9), "03:02:01");
     EXPECT_EQ(ClockText(-1), "00:00:00");
     EXPECT_EQ(LeftText(59), "< 1 min left");

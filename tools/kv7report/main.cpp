@@ -480,6 +480,44 @@ void WriteJson(FILE* out, const std::string& path, const std::string& text, Repo
     context->outputLost = true;
 }
 
+// The report files, opened before anything runs so that a path that cannot be written is a
+// usage error; null where none is named.
+struct ReportFiles
+{
+    FILE* json = nullptr;
+    FILE* junit = nullptr;
+    FILE* html = nullptr;
+};
+
+void CloseReportFiles(const ReportFiles& files)
+{
+    for (FILE* file : {files.json, files.junit, files.html})
+    {
+        if (file != nullptr)
+            fclose(file);
+    }
+}
+
+// Opens the files named. Returns 1, or 0 with *status set (the files opened closed again).
+int OpenReportFiles(const Options& o, ReportFiles* files, int* status)
+{
+    const struct
+    {
+        const std::string& path;
+        FILE** file;
+    } named[] = {{o.json, &files->json}, {o.junit, &files->junit}, {o.html, &files->html}};
+    for (const auto& n : named)
+    {
+        if (n.path.empty() || (*n.file = fopen(n.path.c_str(), "wb")) != nullptr)
+            continue;
+        const int why = errno;
+        CloseReportFiles(*files);
+        *status = UsageError(n.path + " cannot be written: " + strerror(why));
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -503,26 +541,9 @@ int main(int argc, char** argv)
     if (!InitLogScanner(&r->scanner))
         return UsageError("a message of the tool has a conversion this reader cannot read");
     InitAnalysis(&r->analysis);
-    FILE* json = nullptr;
-    if (!o.json.empty() && (json = fopen(o.json.c_str(), "wb")) == nullptr)
-        return UsageError(o.json + " cannot be written: " + strerror(errno));
-    FILE* junit = nullptr;
-    if (!o.junit.empty() && (junit = fopen(o.junit.c_str(), "wb")) == nullptr)
-    {
-        if (json != nullptr)
-            fclose(json);
-        return UsageError(o.junit + " cannot be written: " + strerror(errno));
-    }
-    FILE* html = nullptr;
-    if (!o.html.empty() && (html = fopen(o.html.c_str(), "wb")) == nullptr)
-    {
-        for (FILE* opened : {json, junit})
-        {
-            if (opened != nullptr)
-                fclose(opened);
-        }
-        return UsageError(o.html + " cannot be written: " + strerror(errno));
-    }
+    ReportFiles files;
+    if (!OpenReportFiles(o, &files, &status))
+        return status;
     InstallInterruptHandler();
 
     ReportContext context;
@@ -534,12 +555,7 @@ int main(int argc, char** argv)
                    : ReadLogs(o, r.get(), &context, &end);
     if (status != 0)
     {
-        if (json != nullptr)
-            fclose(json);
-        if (junit != nullptr)
-            fclose(junit);
-        if (html != nullptr)
-            fclose(html);
+        CloseReportFiles(files);
         return status;
     }
     if (context.terminated && !o.run)
@@ -554,13 +570,14 @@ int main(int argc, char** argv)
         PrintSummary(stdout, r->analysis, diagnosis, context);
     FlushStandardOutput(&context);
     const std::string report = JsonReport(r->analysis, diagnosis, context);
-    if (json != nullptr)
-        WriteJson(json, o.json, report, &context);
-    if (junit != nullptr)
-        WriteJson(junit, o.junit,
+    if (files.json != nullptr)
+        WriteJson(files.json, o.json, report, &context);
+    if (files.junit != nullptr)
+        WriteJson(files.junit, o.junit,
                   JunitReport({{"kv7memtest", nlohmann::json::parse(report, nullptr, false)}}),
                   &context);
-    if (html != nullptr)
-        WriteJson(html, o.html, HtmlReport({{0, &r->analysis, &diagnosis, &context}}), &context);
+    if (files.html != nullptr)
+        WriteJson(files.html, o.html, HtmlReport({{0, &r->analysis, &diagnosis, &context}}),
+                  &context);
     return ReportExitStatus(diagnosis.verdict, context.outputLost);
 }

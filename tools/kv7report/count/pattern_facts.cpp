@@ -49,10 +49,6 @@ void VisitOffsets(Visit visit)
     }
 }
 
-} // namespace
-
-namespace
-{
 
 // The bytes of an 8-byte word whose bit `bit` (0 to 2) of their place is clear, as a mask.
 const uint64_t LOW_BIT_CLEAR[3] = {0x00FF00FF00FF00FFull, 0x0000FFFF0000FFFFull,

@@ -240,18 +240,15 @@ int PrintBlindSpots()
     for (int p = 0; p < ALL_TEST_PATTERN_COUNT; ++p)
     {
         const PairCounts counts = CountPairs(PairFactsOf(1u << p));
-        const int alike = counts.alike;
-        const int neverBoth = counts.neverBoth;
         printf("pattern %d: separates address bits %s; of the 2016 data-bit pairs, %d never written "
                "differently, %d never both 1\n",
-               p + 1, BitList(SeparatedAddressBits(TEST_PATTERNS[p])).c_str(), alike, neverBoth);
+               p + 1, BitList(SeparatedAddressBits(TEST_PATTERNS[p])).c_str(), counts.alike,
+               counts.neverBoth);
     }
     for (const uint32_t patterns : {(1u << TEST_PATTERN_COUNT) - 1, (1u << ALL_TEST_PATTERN_COUNT) - 1})
     {
         const PairFacts facts = PairFactsOf(patterns);
         const PairCounts counts = CountPairs(facts);
-        const int alike = counts.alike;
-        const int neverBoth = counts.neverBoth;
         uint64_t far = 0;
         for (int b = 0; b < 32; ++b)
         {
@@ -263,7 +260,7 @@ int PrintBlindSpots()
                "written differently for B = %s\n",
                patterns == (1u << TEST_PATTERN_COUNT) - 1 ? TEST_PATTERN_COUNT
                                                           : ALL_TEST_PATTERN_COUNT,
-               alike, neverBoth, BitList(far).c_str());
+               counts.alike, counts.neverBoth, BitList(far).c_str());
     }
     return 0;
 }

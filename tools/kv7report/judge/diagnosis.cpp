@@ -158,6 +158,22 @@ void AddTransferFailures(const Analysis& a, Diagnosis* d)
     }
 }
 
+// A finding of one data bit reading one value, which explains that bit and value from here on.
+Finding& AddBitFinding(FindingKind kind, int bit, int value, PatternSet patterns, uint64_t count,
+                       Explainers* e, Diagnosis* d)
+{
+    e->bits[bit][value] = true;
+    e->finding[bit][value] = static_cast<int>(d->findings.size());
+    Finding finding;
+    finding.kind = kind;
+    finding.bit = bit;
+    finding.value = value;
+    finding.patterns = patterns;
+    finding.count = count;
+    d->findings.push_back(finding);
+    return d->findings.back();
+}
+
 void AddDataBits(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2], Explainers* e,
                  Diagnosis* d)
 {
@@ -169,15 +185,7 @@ void AddDataBits(const Analysis& a, const AliasedCounts (&aliased)[DATA_BITS][2]
             uint64_t count = 0;
             if (!DataLineFault(evidence, aliased[bit][value], &count))
                 continue;
-            e->bits[bit][value] = true;
-            e->finding[bit][value] = static_cast<int>(d->findings.size());
-            Finding finding;
-            finding.kind = FINDING_DATA_BIT;
-            finding.bit = bit;
-            finding.value = value;
-            finding.patterns = ObservedPatterns(evidence);
-            finding.count = count;
-            d->findings.push_back(finding);
+            AddBitFinding(FINDING_DATA_BIT, bit, value, ObservedPatterns(evidence), count, e, d);
         }
     }
 }
@@ -315,16 +323,8 @@ void AddUnpinnedShorts(const Analysis& a, const AliasedCounts (&aliased)[DATA_BI
             const uint64_t partners = UnpinnedPartners(evidence, bit, value, unseen);
             if (partners == 0)
                 continue;
-            e->bits[bit][value] = true;
-            e->finding[bit][value] = static_cast<int>(d->findings.size());
-            Finding finding;
-            finding.kind = FINDING_SHORT_UNPINNED;
-            finding.bit = bit;
-            finding.value = value;
-            finding.partners = partners;
-            finding.patterns = patterns;
-            finding.count = count;
-            d->findings.push_back(finding);
+            AddBitFinding(FINDING_SHORT_UNPINNED, bit, value, patterns, count, e, d).partners =
+                partners;
         }
     }
 }
@@ -1199,7 +1199,7 @@ Diagnosis Diagnose(const Analysis& a)
     d.notListedMismatches = 0;
     d.rangesNotKept = a.rangesNotKept;
     d.failuresNotKept = a.failuresNotKept;
-    DiagnosisWork work = {a, {}, {}, &d, {}};
+    DiagnosisWork work = {a, {}, {}, &d, {}, {}};
     work.v.explainedBy.assign(a.signatures.size(), -1);
     for (const FindingKindRow& row : FINDING_KINDS)
     {
@@ -1219,6 +1219,18 @@ const char* VerdictWord(Verdict verdict)
 {
     static const char* const WORDS[] = {"PASS", "FAIL", "NOT TESTED", "INCOMPLETE"};
     return WORDS[verdict];
+}
+
+Verdict WorseVerdict(Verdict first, Verdict second)
+{
+    // Worse first.
+    const Verdict ranked[] = {VERDICT_FAIL, VERDICT_NOT_TESTED, VERDICT_INCOMPLETE, VERDICT_PASS};
+    for (Verdict verdict : ranked)
+    {
+        if (first == verdict || second == verdict)
+            return verdict;
+    }
+    return first;
 }
 
 int VerdictExitStatus(Verdict verdict)

@@ -127,6 +127,9 @@ Diagnosis Diagnose(const Analysis& analysis);
 // "PASS", "FAIL", "NOT TESTED", "INCOMPLETE".
 const char* VerdictWord(Verdict verdict);
 
+// The verdict that is worse of the two: FAIL, then NOT TESTED, then INCOMPLETE, then PASS.
+Verdict WorseVerdict(Verdict first, Verdict second);
+
 // The reader's exit status for the verdict: 0, 1, 2, 3.
 int VerdictExitStatus(Verdict verdict);
 

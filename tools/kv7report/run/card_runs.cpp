@@ -35,19 +35,6 @@ struct CardRun
     Json report; // the card's JSON report, read back for the table
 };
 
-// Worse first.
-const Verdict VERDICT_RANK[] = {VERDICT_FAIL, VERDICT_NOT_TESTED, VERDICT_INCOMPLETE, VERDICT_PASS};
-
-int Rank(Verdict verdict)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        if (VERDICT_RANK[i] == verdict)
-            return i;
-    }
-    return 0;
-}
-
 // The card's first finding in a few words, or why it was not tested.
 std::string MainFinding(const Json& report)
 {
@@ -179,6 +166,17 @@ Json SummaryJson(const std::vector<std::unique_ptr<CardRun>>& runs, const RunOpt
             {"cards", cards}};
 }
 
+// A report file opened before the run, or null where none is named. Returns false, after the
+// error line, where it cannot be.
+bool OpenReportFile(const std::string& path, FILE** file)
+{
+    *file = path.empty() ? nullptr : fopen(path.c_str(), "wb");
+    if (path.empty() || *file != nullptr)
+        return true;
+    fprintf(stderr, "kv7report: %s cannot be written: %s\n", path.c_str(), strerror(errno));
+    return false;
+}
+
 // Writes a file opened before the run. Returns whether it was written, after the error line.
 bool WriteOpened(FILE* out, const std::string& path, const std::string& text)
 {
@@ -199,11 +197,6 @@ std::string CardFileName(const std::string& path, uint32_t card)
         dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
     const std::string number = "-" + std::to_string(card);
     return extension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
-}
-
-Verdict WorseVerdict(Verdict first, Verdict second)
-{
-    return Rank(first) <= Rank(second) ? first : second;
 }
 
 int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
@@ -239,26 +232,12 @@ int RunCards(const RunOptions& options, const std::vector<uint32_t>& cards,
     }
     if (!OpenCardFiles(&runs))
         return 64;
-    FILE* summary = jsonPath.empty() ? nullptr : fopen(jsonPath.c_str(), "wb");
-    if (!jsonPath.empty() && summary == nullptr)
-    {
-        fprintf(stderr, "kv7report: %s cannot be written: %s\n", jsonPath.c_str(), strerror(errno));
+    FILE* summary = nullptr;
+    FILE* junit = nullptr;
+    FILE* html = nullptr;
+    if (!OpenReportFile(jsonPath, &summary) || !OpenReportFile(junitPath, &junit) ||
+        !OpenReportFile(htmlPath, &html))
         return 64;
-    }
-    FILE* junit = junitPath.empty() ? nullptr : fopen(junitPath.c_str(), "wb");
-    if (!junitPath.empty() && junit == nullptr)
-    {
-        fprintf(stderr, "kv7report: %s cannot be written: %s\n", junitPath.c_str(),
-                strerror(errno));
-        return 64;
-    }
-    FILE* html = htmlPath.empty() ? nullptr : fopen(htmlPath.c_str(), "wb");
-    if (!htmlPath.empty() && html == nullptr)
-    {
-        fprintf(stderr, "kv7report: %s cannot be written: %s\n", htmlPath.c_str(),
-                strerror(errno));
-        return 64;
-    }
     if (!StandardOutputLost())
         printf("kv7report: %zu cards, one tool each, all at once\n", runs.size());
     fflush(stdout);

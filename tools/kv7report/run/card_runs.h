@@ -13,9 +13,6 @@
 // A file name with the card's number added before its extension: card.log, 2 -> card-2.log.
 std::string CardFileName(const std::string& path, uint32_t card);
 
-// The verdict that is worse of the two: FAIL, then NOT TESTED, then INCOMPLETE, then PASS.
-Verdict WorseVerdict(Verdict first, Verdict second);
-
 // What RunCards writes besides the summaries on standard output.
 struct CardReports
 {

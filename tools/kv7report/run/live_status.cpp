@@ -1,6 +1,7 @@
 #include "kv7report/run/live_status.h"
 
 #include "kv7report/count/pattern_facts.h"
+#include "kv7report/write/report_output.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -73,12 +74,13 @@ std::string Joined(const std::vector<StatusPart>& parts)
     return line;
 }
 
-// "3 of 20", or "3/20" in brief; the number alone where no count is known.
+// "pass 3 of 20", or "pass 3/20" in brief; the number alone where no count is known.
 void Numbered(StatusPart* part, const char* word, uint32_t number, uint32_t count)
 {
-    const std::string text = std::string(word) + " " + std::to_string(number);
-    part->text = count == 0 ? text : text + " of " + std::to_string(count);
-    part->brief = count == 0 ? std::string() : text + "/" + std::to_string(count);
+    part->text = NumberedText(word, number, count);
+    part->brief = count == 0 ? std::string()
+                             : std::string(word) + " " + std::to_string(number) + "/" +
+                                   std::to_string(count);
 }
 
 std::vector<StatusPart> Parts(const LiveProgress& p)
@@ -105,11 +107,11 @@ std::vector<StatusPart> Parts(const LiveProgress& p)
             parts.push_back({PART_NAME, 2, ", ", name, ""});
     }
     parts.push_back(
-        {PART_MISMATCHES, 3, "", CountText(p.mismatches, "mismatch", "mismatches"), ""});
+        {PART_MISMATCHES, 3, "", Count(p.mismatches, "mismatch", "mismatches"), ""});
     parts.push_back({PART_FAILURES, 3, ", ",
-                     CountText(p.failures, "transfer failure", "transfer failures"), ""});
+                     Count(p.failures, "transfer failure", "transfer failures"), ""});
     if (p.findings != 0)
-        parts.push_back({PART_FINDINGS, 3, ", ", CountText(p.findings, "finding", "findings"), ""});
+        parts.push_back({PART_FINDINGS, 3, ", ", Count(p.findings, "finding", "findings"), ""});
     parts.push_back({PART_ELAPSED, 4, "", ClockText(p.elapsed), ""});
     const double left = SecondsLeft(p);
     if (left >= 0 && !AllPassesDone(p))
@@ -169,9 +171,10 @@ double PassLeft(const LiveProgress& p, double mean)
 
 } // namespace
 
-std::string CountText(uint64_t count, const char* one, const char* many)
+std::string NumberedText(const char* word, uint32_t number, uint32_t count)
 {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+    const std::string text = std::string(word) + " " + std::to_string(number);
+    return count == 0 ? text : text + " of " + std::to_string(count);
 }
 
 std::string ClockText(double seconds)

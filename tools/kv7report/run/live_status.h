@@ -57,5 +57,5 @@ std::string LeftText(double seconds);
 // The status line, at most `width` characters (std::string::npos: no limit).
 std::string LiveStatusLine(const LiveProgress& p, size_t width);
 
-// "1 mismatch", "2 mismatches".
-std::string CountText(uint64_t count, const char* one, const char* many);
+// "pass 3 of 20"; "pass 3" where no count is known (0).
+std::string NumberedText(const char* word, uint32_t number, uint32_t count);

@@ -104,8 +104,7 @@ void TimePattern(LiveView* view, double now)
 // "pass 3" or "pass 3 of 20".
 std::string PassText(const LiveView& view, uint32_t pass)
 {
-    return "pass " + std::to_string(pass) +
-           (view.asked.passes != 0 ? " of " + std::to_string(view.asked.passes) : "");
+    return NumberedText("pass", pass, view.asked.passes);
 }
 
 LiveFindingKey KeyOf(const Finding& f)
@@ -200,9 +199,9 @@ void AnnouncePattern(LiveView* view, uint32_t pass, int pattern, double now)
     if (view->mode == LIVE_PLAIN)
     {
         const std::string name = PatternName(pattern);
-        ShowLine(view, "[" + ClockText(now - view->started) + "] " + PassText(*view, pass) +
-                           ", pattern " + std::to_string(pattern + 1) + " of " +
-                           std::to_string(view->asked.patternsPerPass) +
+        ShowLine(view, "[" + ClockText(now - view->started) + "] " + PassText(*view, pass) + ", " +
+                           NumberedText("pattern", static_cast<uint32_t>(pattern + 1),
+                                        static_cast<uint32_t>(view->asked.patternsPerPass)) +
                            (name.empty() ? "" : " (" + name + ")") + " started");
     }
 }
@@ -234,7 +233,7 @@ void AnnouncePassEnd(LiveView* view, uint32_t number, double now)
         const bool more = left >= 0 && !AllPassesDone(progress);
         ShowLine(view,
                  "[" + ClockText(now - view->started) + "] " + PassText(*view, number) + " ended: " +
-                     CountText(a.mismatches - view->passMismatches, "mismatch", "mismatches") +
+                     Count(a.mismatches - view->passMismatches, "mismatch", "mismatches") +
                      text + (more ? "; " + LeftText(left) : ""));
     }
     view->passMismatches = a.mismatches;

@@ -65,12 +65,12 @@ void OnTerminate(int)
     ++stops;
 }
 
-void OnChildEnd(int) {}
+void OnChildEnd(int) {} // only so that a waiting poll returns when the program ends
 
 void OnResize(int)
 {
     resized.store(true);
-} // only so that a waiting poll returns when the program ends
+}
 
 // restart: whether a call the signal interrupts goes on. Ctrl+C and SIGTERM must cut a waiting
 // read short; the end of a child must not cut short a write to a slow terminal (poll returns

@@ -38,17 +38,6 @@ std::string ShortCount(uint64_t count)
     return std::to_string(count) + units[unit];
 }
 
-std::string PatternListText(PatternSet patterns)
-{
-    std::string list;
-    for (int p = 0; p < PATTERNS; ++p)
-    {
-        if (patterns & (1u << p))
-            list += (list.empty() ? "" : ", ") + std::to_string(PatternNumber(p));
-    }
-    return list;
-}
-
 // A class name from the verdict word ("NOT TESTED" has a space).
 std::string VerdictClass(Verdict verdict)
 {
@@ -152,7 +141,7 @@ std::string FindingRows(const Diagnosis& d)
             f.kind == FINDING_TRANSFER_FAILURE ? PatternSet(1u << f.pattern) : f.patterns;
         rows += "<tr><td class=\"num\">" + std::to_string(n) + "</td><td>" +
                 FindingKindName(f.kind) + "</td><td class=\"mono\">" + text + "</td><td>" +
-                PatternListText(patterns) + "</td><td class=\"num\">" + std::to_string(f.count) +
+                PatternNumbers(patterns) + "</td><td class=\"num\">" + std::to_string(f.count) +
                 "</td></tr>\n";
     }
     return rows;
@@ -455,13 +444,9 @@ std::string CardHtml(const HtmlCard& card)
 // With more than one card: the worst verdict and a row per card, linked to its part.
 std::string CardsHtml(const std::vector<HtmlCard>& cards)
 {
-    const Verdict order[] = {VERDICT_FAIL, VERDICT_NOT_TESTED, VERDICT_INCOMPLETE, VERDICT_PASS};
     Verdict worst = VERDICT_PASS;
-    for (Verdict v : order)
-    {
-        for (const HtmlCard& card : cards)
-            worst = card.diagnosis->verdict == v && worst == VERDICT_PASS ? v : worst;
-    }
+    for (const HtmlCard& card : cards)
+        worst = WorseVerdict(worst, card.diagnosis->verdict);
     std::string html = "<div class=\"verdict " + VerdictClass(worst) + "\">" + VerdictWord(worst) +
                        ": the worst of " + std::to_string(cards.size()) +
                        " cards</div>\n<table class=\"cards\">\n<tr><th>card</th><th>verdict</th>"

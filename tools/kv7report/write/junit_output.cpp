@@ -149,11 +149,6 @@ Case DevicePhase(const Json& report)
     return c;
 }
 
-std::string Count(uint64_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Pass numbers as ranges: "1-3, 5".
 std::string PassList(const std::vector<std::pair<uint64_t, uint64_t>>& passes)
 {
@@ -257,9 +252,7 @@ std::string IntermittentCountText(const Json& report)
     uint64_t count = 0;
     for (const Json& finding : Field(report, "findings"))
         count += Field(finding, "intermittent") == true ? 1 : 0;
-    if (count == 0)
-        return "";
-    return "; " + std::to_string(count) + " intermittent finding" + (count == 1 ? "" : "s");
+    return count == 0 ? "" : "; " + Count(count, "intermittent finding", "intermittent findings");
 }
 
 Case VerdictCase(const Json& report)

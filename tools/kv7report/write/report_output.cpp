@@ -26,13 +26,7 @@ std::string PatternList(PatternSet patterns)
         if (patterns == (1u << n) - 1)
             return "1-" + std::to_string(n);
     }
-    std::string list;
-    for (int p = 0; p < REPORTED_PATTERNS; ++p)
-    {
-        if (patterns & (1u << p))
-            list += (list.empty() ? "" : ", ") + std::to_string(PatternNumber(p));
-    }
-    return list;
+    return PatternNumbers(patterns);
 }
 
 std::string Patterns(PatternSet patterns)
@@ -183,6 +177,17 @@ std::string ToolEndText(const ReportContext& c)
 
 } // namespace
 
+std::string PatternNumbers(PatternSet patterns)
+{
+    std::string list;
+    for (int p = 0; p < REPORTED_PATTERNS; ++p)
+    {
+        if (patterns & (1u << p))
+            list += (list.empty() ? "" : ", ") + std::to_string(PatternNumber(p));
+    }
+    return list;
+}
+
 std::string Hex(uint64_t value)
 {
     char text[24];
@@ -194,7 +199,6 @@ std::string Count(uint64_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
-
 
 std::string UtcText(int64_t when)
 {
@@ -692,10 +696,22 @@ void ColumnJson(const Finding& f, Json* j)
     CountsJson(f, j);
 }
 
+// "bit 3 of the byte at 80001234h"
+std::string CellWords(const Finding& f)
+{
+    return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
+}
+
+// The extended test's cell: its bit where one bit read wrong, else its word.
+std::string CellOrWordWords(const Finding& f)
+{
+    return f.bit >= 0 ? CellWords(f) : "the word at " + Hex(f.address);
+}
+
 std::string CellText(const Finding& f)
 {
-    return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address) + " reads " +
-           std::to_string(f.value) + IntermittentText(f) + "; " + Evidence(f);
+    return CellWords(f) + " reads " + std::to_string(f.value) + IntermittentText(f) + "; " +
+           Evidence(f);
 }
 
 void CellJson(const Finding& f, Json* j)
@@ -710,9 +726,9 @@ void CellJson(const Finding& f, Json* j)
 // The extended test's findings: a cell (byte and bit) where one bit read wrong, else the word.
 std::string ExtendedCellText(const Finding& f)
 {
+    const std::string text = CellOrWordWords(f);
     if (f.bit < 0)
-        return "the word at " + Hex(f.address);
-    std::string text = "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
+        return text;
     return f.value >= 0 ? text + " reads " + std::to_string(f.value) : text + " reads both ways";
 }
 
@@ -959,17 +975,6 @@ uint64_t CellCount(const Diagnosis& d)
     for (const Finding& f : d.findings)
         cells += f.kind == FINDING_CELL;
     return cells;
-}
-
-std::string CellWords(const Finding& f)
-{
-    return "bit " + std::to_string(f.bit) + " of the byte at " + Hex(f.address);
-}
-
-// The extended test's cell: its bit where one bit read wrong, else its word.
-std::string CellOrWordWords(const Finding& f)
-{
-    return f.bit >= 0 ? CellWords(f) : "the word at " + Hex(f.address);
 }
 
 // The main finding, the first of the first kind found, in a few words: all of that kind together

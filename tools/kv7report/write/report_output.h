@@ -86,6 +86,8 @@ std::vector<PassRun> FoldedPasses(const Analysis& analysis);
 // "Pass 3", "Passes 1-38", "Passes 1001-3000".
 std::string PassRunName(const Analysis& analysis, const PassRun& run);
 
+// The patterns' numbers, each one: "1, 3, 5" (the extended test's elements numbered after them).
+std::string PatternNumbers(PatternSet patterns);
 // Numbers as the tool prints them, upper-case hex and an h ("80001234h"); a count with its noun
 // ("1 mismatch", "2 mismatches").
 std::string Hex(uint64_t value);
